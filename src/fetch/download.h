@@ -1,0 +1,26 @@
+// The one-message download: select, send the read command, receive up to the
+// prompt into the temporary file (and the capture file), store the message
+// in its own file or in the MBX file.
+//
+//   download_message    0 read and stored, 21 not selected, or a failure
+//   save_unmatched      appends a list line to unmatched_file
+//   open_message_file   creates mail_dir/NUMBER
+//   store_message       copies the temporary file to its destination
+//
+// State owned here: msg_counter, total_bytes, own_mail_count.
+#pragma once
+
+#include <cstdint>
+
+#include "frame/results.h"
+#include "platform/platform.h"
+
+extern uint16_t msg_counter;
+extern int32_t total_bytes;
+extern uint16_t own_mail_count;     // own-mail messages read and stored
+extern uint16_t own_mail_failed;    // own-mail messages that could not be stored
+
+result_code download_message(char* slot, char mode);
+result_code save_unmatched(const char* line);
+plat_file open_message_file(uint16_t msg_number);
+result_code store_message(uint16_t msg_number);

@@ -1,0 +1,10 @@
+// The download passes: E over the unprocessed lines, E over the new lines,
+// R over the unprocessed lines, R over the new lines; then "KM" when own
+// mail was read.
+//
+//   download_passes   0, 30 at the size limit, or the failure of a message
+#pragma once
+
+#include "frame/results.h"
+
+result_code download_passes();

@@ -1,0 +1,29 @@
+// Command line and usage.
+//
+//   parse_command_line   fills option_flags, com_port and config_path
+//   show_usage           prints the usage text
+//
+// State owned here: option_flags, com_port, config_path.
+#pragma once
+
+#include <cstdint>
+
+enum : uint16_t {
+    OPT_D = 0x01,  // show the rule table
+    OPT_L = 0x02,  // save the message list
+    OPT_N = 0x04,  // keep no message files
+    OPT_M = 0x08,  // no "KM" after own mail was read
+    OPT_X = 0x10,  // MBX file; clear: one file per message
+    OPT_S = 0x20,  // direct line, no TNC
+    OPT_U = 0x40,  // save unmatched list lines
+    OPT_A = 0x80,  // capture everything received while reading
+};
+
+extern uint16_t option_flags;   // 0x13 at start
+extern int8_t com_port;         // 0 = COM1
+extern const char* config_path; // "BOXGET.CNF" at start
+
+// 0 when every argument was accepted, 1 after printing the usage for a
+// refused one.  "-h" prints the usage and ends the program with status 3.
+int parse_command_line(int argc, char** argv);
+void show_usage();

@@ -1,0 +1,44 @@
+// The configuration file: connect script, connect line, the fourteen fixed
+// settings, the rule marker and the rule rows (parsed by rules.h).
+//
+//   load_config        reads config_path once at start-up; start-up code
+//   read_config_line   the next line that is not skipped, line end removed
+//   copy_upper         bounded copy that upper-cases a-z
+//   add_script_line    appends cfg_line to script
+//
+// State owned here: every setting below, cfg_line, script.  Filled once by
+// load_config and then only read (read_cmd is rewritten once at the SID).
+#pragma once
+
+#include <cstdint>
+
+#include "frame/results.h"
+
+struct script_node {
+    char* text;  // the line as read, followed by "\n"
+    script_node* next;
+};
+
+extern char cfg_line[256];
+extern script_node* script;
+
+extern char connect_line[128];   // upper-cased, ends in "\n"
+extern char prompt_pattern[81];
+extern int16_t list_count;
+extern uint16_t read_limit;      // 0 = no limit
+extern int32_t size_limit;       // bytes; 0 = no limit
+extern char* mail_dir;           // case kept, stored whole
+extern char* control_file;
+extern char* pending_file;
+extern char* Msg_list_file;
+extern char* mbx_file;
+extern char* temp_file;
+extern char* unmatched_file;
+extern char* capture_file;
+extern char read_cmd[6];         // upper-cased; rewritten at the SID
+extern char rline_bbs[129];      // upper-cased; may be empty
+
+result_code load_config();
+bool read_config_line();
+void copy_upper(char* dest, const char* src, int n);
+result_code add_script_line();

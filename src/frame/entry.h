@@ -1,0 +1,18 @@
+// The program entry: banners, command line, driver check, break key,
+// configuration, run.
+//
+//   program_main   returns the exit status (1, 2 and 3 end the program
+//                  earlier through plat_exit)
+#pragma once
+
+int program_main(int argc, char** argv);
+
+// Exit statuses after the end banner.
+enum {
+    EXIT_RUN_DONE = 0,
+    EXIT_NO_DRIVER = 1,
+    EXIT_BAD_ARGUMENT = 2,
+    EXIT_HELP = 3,
+    EXIT_NO_CONFIG = 4,
+    EXIT_RUN_FAILED = 5,
+};

@@ -1,0 +1,53 @@
+// Result codes and their console texts.
+//
+//   result_code      every operation that can fail returns one; 0 is success
+//   startup_text     the texts of the configuration loader's codes
+//   result_text      the texts of the codes reported during a run
+//   report_result    prints "\n\n%s\n" with a run-time code's text, or nothing
+//
+// The texts are code page 932 (Shift-JIS) bytes.
+#pragma once
+
+#include <cstdint>
+
+typedef int16_t result_code;
+
+enum : result_code {
+    RC_OK = 0,
+    // start-up codes of load_config
+    RC_CFG_OPEN = 1,
+    RC_CFG_LINE = 2,
+    RC_MEMORY = 3,  // also during a run
+    RC_CFG_RULE = 4,
+    RC_CFG_MARKER = 7,
+    // run-time codes
+    RC_CTL_SIZE = 10,
+    RC_CTL_READ = 11,
+    RC_DISCONNECTED = 13,
+    RC_RETRY = 14,
+    RC_BUSY = 15,
+    RC_CTL_WRITE = 16,
+    RC_MSGLIST_OPEN = 17,
+    RC_SCRIPT = 18,
+    RC_MBX_OPEN = 20,
+    RC_NOT_SELECTED = 21,
+    RC_UNMATCHED_OPEN = 22,
+    RC_TEMP_OPEN = 23,
+    RC_PENDING_TOO_BIG = 25,
+    RC_CAPTURE_OPEN = 26,
+    RC_PENDING_SIZE = 27,
+    RC_PENDING_READ = 28,
+    RC_PENDING_WRITE = 29,
+    RC_SIZE_LIMIT = 30,
+    RC_LINE = 100,
+    RC_ESCAPE = 101,
+    RC_CUT = 102,
+    RC_TIMEOUT = 103,
+    RC_NO_NEW = 105,
+};
+
+// Text of a start-up code (1, 2, 3, 4, 7), or nullptr.
+const char* startup_text(result_code code);
+// Text of a run-time code, or nullptr for a code without a text.
+const char* result_text(result_code code);
+void report_result(result_code code);

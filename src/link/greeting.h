@@ -1,0 +1,23 @@
+// The BBS greeting, the SID and the failure texts of the TNC and the BBS.
+//
+//   wait_greeting      reads lines up to the prompt after the SID
+//   recognise_sid      "[MBL", "[MBX", "[RLI", "[FBB", "[MSY": sets bbs_type
+//                      and rewrites read_cmd
+//   classify_failure   13 link lost, 14 retries or failure, 15 busy, else 0
+//
+// State owned here: bbs_type, sid_seen, connected.
+#pragma once
+
+#include <cstdint>
+
+#include "frame/results.h"
+
+enum : uint8_t { BBS_MBL = 0, BBS_MBX = 1, BBS_RLI = 2, BBS_FBB = 3, BBS_MSYS = 4 };
+
+extern uint8_t bbs_type;
+extern uint16_t sid_seen;
+extern uint16_t connected;
+
+result_code wait_greeting();
+int recognise_sid();
+result_code classify_failure();

@@ -1,0 +1,16 @@
+// The TNC's command mode outside connecting and disconnecting.
+//
+//   drain_to_console   shows every character still waiting
+//   probe_link         asks "C" and decides: 1 link up or being set up,
+//                      2 no link, PROBE_GAVE_UP when the TNC never answered
+//   init_tnc           Ctrl-C, "M OFF", "CONOK OFF", probe, old link down
+#pragma once
+
+#include "frame/results.h"
+
+enum { PROBE_LINK_UP = 1, PROBE_NO_LINK = 2, PROBE_GAVE_UP = 3 };
+
+void drain_to_console();
+int probe_link();
+// 0, or RC_TIMEOUT when the TNC never answered the link-state query.
+result_code init_tnc();

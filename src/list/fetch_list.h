@@ -1,0 +1,24 @@
+// Fetching the list of new messages.
+//
+//   fetch_list         "LL n" or "L a b" ("L a-b" on FBB), lines until the
+//                      prompt, reversed, appended to Msg_list_file
+//   list_number        the message number a list line starts with, or 0
+//   is_list_header     the column header line of the current bbs_type
+//   reverse_new_list   the line received first goes last
+//   append_msg_list    appends new_list to Msg_list_file (option L)
+//
+// State owned here: new_list (list_count slots, taken by the run driver).
+#pragma once
+
+#include <cstdint>
+
+#include "frame/results.h"
+#include "list/state.h"
+
+extern list_slot* new_list;
+
+result_code fetch_list();
+uint16_t list_number();
+int is_list_header();
+void reverse_new_list();
+result_code append_msg_list();

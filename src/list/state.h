@@ -1,0 +1,57 @@
+// The state carried from one run to the next: the control file (one
+// control_record of 128 bytes, little-endian) and the unprocessed-list file
+// (text, one list line per line).
+//
+//   load_state             reads both at the start of a run
+//   save_state             writes both at the end of a run
+//   clear_control_record   all zero, then control_fresh 1
+//   parse_pending          fills pending_list from the file's text
+//
+// State owned here: control_record, pending_list.
+#pragma once
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+
+#include "frame/results.h"
+
+static_assert(std::endian::native == std::endian::little,
+              "control_record is stored in memory as it is in the file");
+
+#pragma pack(push, 1)
+struct control_record_t {
+    uint16_t last_number;   // number of the first line of the last list
+    char bbs_call[10];      // NUL-terminated
+    uint8_t last_bbs_type;
+    uint16_t pending_count;
+    uint16_t pending_index;
+    uint16_t new_count;
+    uint16_t new_index;
+    uint16_t control_fresh; // 1: no usable record at the start of this run
+    uint8_t pass_flags;     // passes finished in this run; 0 in the file
+    uint8_t pass_skip;      // 0x01 both E passes, 0x02 both R passes done
+    uint8_t reserved[103];
+};
+#pragma pack(pop)
+static_assert(sizeof(control_record_t) == 128);
+static_assert(offsetof(control_record_t, pending_count) == 13);
+static_assert(offsetof(control_record_t, pass_skip) == 24);
+
+enum : uint8_t {
+    PASS1_DONE = 0x01,  // E over pending_list
+    PASS2_DONE = 0x10,  // E over new_list
+    PASS3_DONE = 0x02,  // R over pending_list
+    PASS4_DONE = 0x20,  // R over new_list
+};
+
+constexpr int LIST_SLOT = 128;
+typedef char list_slot[LIST_SLOT];
+
+extern control_record_t control_record;
+extern list_slot* pending_list;   // control_record.pending_count slots
+
+result_code load_state();
+result_code save_state();
+void clear_control_record();
+void parse_pending(const char* text, long size);

@@ -1,0 +1,113 @@
+// The platform layer: the services of the host system that the program needs,
+// as plain functions.  The real program links the POSIX implementation in
+// src/platform/posix/; the tests link the fake in tests/support/ (virtual
+// clock, scripted serial peer, in-memory files).  No state of the program
+// lives here; each implementation keeps its own.
+//
+//   serial driver   plat_serial_present/_send/_receive/_status
+//   console         plat_console_putc, plat_console_write, plat_error
+//   keyboard        plat_key_waiting, plat_read_key
+//   break key       plat_break_ignore, plat_break_default
+//   clock           plat_time_seconds, plat_sleep_seconds, plat_pause,
+//                   plat_idle_wait, plat_local_date_time
+//   process         plat_exit
+//   files           plat_open_read, plat_create, plat_append, plat_read_line,
+//                   plat_read, plat_write, plat_close, plat_size, plat_tell,
+//                   plat_seek, plat_remove, plat_rename, plat_truncate
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// ---- serial driver -------------------------------------------------------
+// The four functions of a resident serial driver, for port 0 (COM1) to 8.
+
+// Presence check: 0xAA when the port is configured and could be opened.
+// Otherwise any other value; the implementation may have written one line on
+// standard error saying why (bad setting, port in use).
+int plat_serial_present(int port);
+// Send one character (called only when the status allows it).
+void plat_serial_send(int port, uint8_t ch);
+// Take the next received character (called only when one is waiting).
+uint8_t plat_serial_receive(int port);
+// Line status in the high byte, modem status in the low byte:
+// 0x0100 character waiting, 0x2000 transmitter empty, 0x0010 clear to send.
+uint16_t plat_serial_status(int port);
+
+enum : uint16_t {
+    PLAT_RX_READY = 0x0100,
+    PLAT_TX_EMPTY = 0x2000,
+    PLAT_CTS = 0x0010,
+};
+
+// ---- console -------------------------------------------------------------
+// Standard output, unbuffered enough that the dialogue shows as it happens.
+// Bytes are code page 932; the implementation may convert them for a UTF-8
+// terminal.
+void plat_console_putc(uint8_t ch);
+void plat_console_write(const char* text, size_t len);
+// One line on standard error (the text without its line end).
+void plat_error(const char* text);
+
+// ---- keyboard ------------------------------------------------------------
+// 0 when no key is waiting, 0xFF when one is.
+int plat_key_waiting();
+// The next key, waiting for one.  An extended key comes as 0, then its code.
+uint8_t plat_read_key();
+
+// ---- break key -----------------------------------------------------------
+void plat_break_ignore();   // Ctrl-C and the quit key do nothing
+void plat_break_default();  // they end the program again
+
+// ---- clock ---------------------------------------------------------------
+// Calendar time in whole seconds.
+int32_t plat_time_seconds();
+void plat_sleep_seconds(int seconds);
+// A short pause between polls, standing for an empty counting loop of
+// `iterations` (100 and 500 are used).
+void plat_pause(int iterations);
+// Called by a polling loop whose pass found nothing to do: blocks until a
+// character arrives on `port`, a key is pressed, or a short bound (well under
+// a second) passes.  Keeps a waiting program from spinning.
+void plat_idle_wait(int port);
+
+struct plat_date_time {
+    int year_1900;  // year minus 1900 (101 for 2001)
+    int month;      // 1-12
+    int day;        // 1-31
+    int hour;       // 0-23
+    int minute;     // 0-59
+};
+void plat_local_date_time(plat_date_time* out);
+
+// ---- process -------------------------------------------------------------
+// Ends the program with the status (restoring the terminal first).
+[[noreturn]] void plat_exit(int status);
+
+// ---- files ---------------------------------------------------------------
+// Paths are host paths as the configuration gives them.  Byte-exact files
+// store bytes as they are; in text mode every line feed written is stored as
+// carriage return and line feed.  Reads are always byte-exact.
+typedef int plat_file;
+constexpr plat_file PLAT_NO_FILE = -1;
+enum plat_file_mode { PLAT_BINARY = 0, PLAT_TEXT = 1 };
+
+plat_file plat_open_read(const char* path);
+plat_file plat_create(const char* path, plat_file_mode mode);  // truncates
+plat_file plat_append(const char* path, plat_file_mode mode);  // creates when missing
+// Reads bytes up to and including the next line feed, at most size - 1 of
+// them, and ends buf with a NUL.  Returns the number of bytes read, 0 at the
+// end of the file, -1 on an error.
+int plat_read_line(plat_file f, char* buf, int size);
+// Reads up to n bytes; returns the number read (0 at the end), -1 on error.
+long plat_read(plat_file f, void* buf, long n);
+// Writes n bytes; 0 when all were written, -1 on an error.
+int plat_write(plat_file f, const void* data, long n);
+// Closes the file, flushing what was written; 0 or -1 on an error.
+int plat_close(plat_file f);
+long plat_size(plat_file f);             // -1 on error
+long plat_tell(plat_file f);             // -1 on error
+int plat_seek(plat_file f, long pos);    // 0 or -1
+int plat_remove(const char* path);       // 0 or -1
+int plat_rename(const char* from, const char* to);  // replaces `to`; 0 or -1
+int plat_truncate(const char* path, long size);     // 0 or -1

@@ -1,0 +1,27 @@
+// The line receiver: collects received characters into rx_line until a
+// carriage return, with the 80-column cut that keeps a two-byte character
+// whole, Escape from the keyboard and the receive time-out.
+//
+//   receive_line   100 line, 101 Escape, 102 cut at 80 columns, 103 time-out
+//   lead_byte_at   1 when a two-byte character starts at a position
+//   line_to_crlf   turns the final line feed of rx_line into CR LF
+//
+// State owned here: rx_line, rx_len, rx_carry_lead, rx_carry_char,
+// rx_timeout, timer_start.
+#pragma once
+
+#include <cstdint>
+
+extern uint8_t rx_line[128];
+extern int16_t rx_len;
+extern uint8_t rx_carry_lead;
+extern uint8_t rx_carry_char;
+extern int32_t rx_timeout;   // 180 at start, 600 once connected
+extern int32_t timer_start;
+
+int16_t receive_line(int16_t max_len, uint16_t echo);
+int lead_byte_at(int16_t position);
+void line_to_crlf();
+
+// rx_line as a C string, for the text searches of the callers.
+inline const char* rx_text() { return reinterpret_cast<const char*>(rx_line); }

@@ -1,0 +1,391 @@
+#include "fake_platform.h"
+
+#include <algorithm>
+#include <ctime>
+#include <map>
+
+#include "platform/platform.h"
+
+namespace fake {
+namespace {
+
+constexpr int32_t kDefaultEpoch = 983783220;  // 2001-03-05 09:07:00 UTC
+constexpr uint64_t kIdleBoundUs = 100 * 1000;
+constexpr long kSpinLimit = 20 * 1000 * 1000;  // polls without the clock moving
+
+struct fault {
+    int remaining;
+    op which;
+    std::string path;
+    bool crashes;
+};
+
+struct open_file {
+    std::string path;
+    long pos = 0;
+    bool writable = false;
+    bool append = false;
+    plat_file_mode mode = PLAT_BINARY;
+    bool open = false;
+};
+
+struct world {
+    uint64_t now_us = 0;
+    int32_t epoch = kDefaultEpoch;
+    uint64_t horizon_us = 48ull * 3600 * 1000 * 1000;
+    long polls_since_tick = 0;
+
+    std::multimap<uint64_t, uint8_t> serial_in;  // arrival time -> byte
+    std::function<void(uint8_t, uint64_t)> responder;
+    std::string sent;
+    bool present = true;
+    bool cts = true;
+    int port = -1;
+
+    std::multimap<uint64_t, uint8_t> keys;
+    std::string console;
+    std::string errors;
+    bool break_ignored = false;
+    int break_default_calls = 0;
+
+    std::map<std::string, std::string> files;
+    std::vector<open_file> handles;
+    std::vector<fault> faults;
+    int file_calls = 0;
+};
+
+world& w() {
+    static world the_world;
+    return the_world;
+}
+
+void tick(uint64_t us) {
+    world& s = w();
+    s.now_us += us;
+    s.polls_since_tick = 0;
+    if (s.now_us > s.horizon_us) throw hang{"virtual time passed the horizon"};
+}
+
+void poll_made() {
+    if (++w().polls_since_tick > kSpinLimit) throw hang{"polling without the clock moving"};
+}
+
+uint64_t ms_to_us(uint64_t ms) { return ms * 1000; }
+
+// True when this file call is to fail; throws when it is to crash.
+bool file_call(op which, const std::string& path) {
+    world& s = w();
+    ++s.file_calls;
+    for (auto it = s.faults.begin(); it != s.faults.end(); ++it) {
+        if (it->which != op::any && it->which != which) continue;
+        if (!it->path.empty() && it->path != path) continue;
+        if (--it->remaining > 0) continue;
+        bool crashes = it->crashes;
+        s.faults.erase(it);
+        if (crashes) throw crash{};
+        return true;
+    }
+    return false;
+}
+
+open_file* handle(plat_file f) {
+    world& s = w();
+    if (f < 0 || static_cast<size_t>(f) >= s.handles.size() || !s.handles[f].open) return nullptr;
+    return &s.handles[f];
+}
+
+plat_file new_handle(open_file of) {
+    world& s = w();
+    of.open = true;
+    s.handles.push_back(of);
+    return static_cast<plat_file>(s.handles.size() - 1);
+}
+
+const std::string& path_of(plat_file f) {
+    static const std::string none;
+    open_file* h = handle(f);
+    return h ? h->path : none;
+}
+
+}  // namespace
+
+void reset() { w() = world{}; }
+
+uint64_t now_ms() { return w().now_us / 1000; }
+void advance_ms(uint64_t ms) { tick(ms_to_us(ms)); }
+void set_epoch(int32_t calendar_seconds) { w().epoch = calendar_seconds; }
+int32_t epoch() { return w().epoch; }
+void set_horizon_ms(uint64_t ms) { w().horizon_us = ms_to_us(ms); }
+
+void serial_at(uint64_t at_ms, const std::string& bytes) {
+    uint64_t at = std::max(ms_to_us(at_ms), w().now_us);
+    for (unsigned char c : bytes) w().serial_in.emplace(at, c);
+}
+void serial_now(const std::string& bytes) { serial_at(now_ms(), bytes); }
+void set_responder(std::function<void(uint8_t, uint64_t)> responder) { w().responder = std::move(responder); }
+const std::string& serial_sent() { return w().sent; }
+void clear_serial_sent() { w().sent.clear(); }
+size_t serial_unread() { return w().serial_in.size(); }
+size_t serial_due() {
+    auto end = w().serial_in.upper_bound(w().now_us);
+    return static_cast<size_t>(std::distance(w().serial_in.begin(), end));
+}
+void set_present(bool present) { w().present = present; }
+void set_cts(bool cts) { w().cts = cts; }
+int last_port() { return w().port; }
+
+void key_at(uint64_t at_ms, uint8_t key) { w().keys.emplace(std::max(ms_to_us(at_ms), w().now_us), key); }
+
+const std::string& console() { return w().console; }
+void clear_console() { w().console.clear(); }
+const std::string& errors() { return w().errors; }
+
+bool break_ignored() { return w().break_ignored; }
+int break_default_calls() { return w().break_default_calls; }
+
+void fs_put(const std::string& path, const std::string& data) { w().files[path] = data; }
+std::optional<std::string> fs_get(const std::string& path) {
+    auto it = w().files.find(path);
+    if (it == w().files.end()) return std::nullopt;
+    return it->second;
+}
+bool fs_exists(const std::string& path) { return w().files.count(path) != 0; }
+void fs_erase(const std::string& path) { w().files.erase(path); }
+std::vector<std::string> fs_paths() {
+    std::vector<std::string> paths;
+    for (auto& [path, data] : w().files) paths.push_back(path);
+    return paths;
+}
+int open_files() {
+    return static_cast<int>(std::count_if(w().handles.begin(), w().handles.end(),
+                                          [](const open_file& h) { return h.open; }));
+}
+
+void fail_call(int nth, op which, const std::string& path) { w().faults.push_back({nth, which, path, false}); }
+void crash_call(int nth, op which, const std::string& path) { w().faults.push_back({nth, which, path, true}); }
+void clear_faults() { w().faults.clear(); }
+int file_calls() { return w().file_calls; }
+
+}  // namespace fake
+
+using fake::op;
+using fake::w;
+
+// ---- serial driver
+
+int plat_serial_present(int port) {
+    w().port = port;
+    return w().present ? 0xAA : 0;
+}
+
+void plat_serial_send(int port, uint8_t ch) {
+    w().port = port;
+    w().sent.push_back(static_cast<char>(ch));
+    if (w().responder) w().responder(ch, fake::now_ms());
+}
+
+uint8_t plat_serial_receive(int port) {
+    w().port = port;
+    auto& in = w().serial_in;
+    if (in.empty() || in.begin()->first > w().now_us) return 0;
+    uint8_t ch = in.begin()->second;
+    in.erase(in.begin());
+    return ch;
+}
+
+uint16_t plat_serial_status(int port) {
+    w().port = port;
+    fake::poll_made();
+    uint16_t status = PLAT_TX_EMPTY;
+    if (w().cts) status |= PLAT_CTS;
+    auto& in = w().serial_in;
+    if (!in.empty() && in.begin()->first <= w().now_us) status |= PLAT_RX_READY;
+    return status;
+}
+
+// ---- console
+
+void plat_console_putc(uint8_t ch) { w().console.push_back(static_cast<char>(ch)); }
+void plat_console_write(const char* text, size_t len) { w().console.append(text, len); }
+void plat_error(const char* text) {
+    w().errors += text;
+    w().errors += '\n';
+}
+
+// ---- keyboard
+
+int plat_key_waiting() {
+    fake::poll_made();
+    auto& keys = w().keys;
+    return (!keys.empty() && keys.begin()->first <= w().now_us) ? 0xFF : 0;
+}
+
+uint8_t plat_read_key() {
+    auto& keys = w().keys;
+    if (keys.empty()) throw fake::hang{"read_key with no key scripted"};
+    if (keys.begin()->first > w().now_us) fake::tick(keys.begin()->first - w().now_us);
+    uint8_t key = keys.begin()->second;
+    keys.erase(keys.begin());
+    return key;
+}
+
+// ---- break key
+
+void plat_break_ignore() { w().break_ignored = true; }
+void plat_break_default() {
+    w().break_ignored = false;
+    ++w().break_default_calls;
+}
+
+// ---- clock
+
+int32_t plat_time_seconds() {
+    fake::poll_made();
+    return w().epoch + static_cast<int32_t>(w().now_us / 1000000);
+}
+
+void plat_sleep_seconds(int seconds) {
+    if (seconds > 0) fake::tick(static_cast<uint64_t>(seconds) * 1000000);
+}
+
+void plat_pause(int iterations) {
+    if (iterations > 0) fake::tick(static_cast<uint64_t>(iterations) * 20);
+}
+
+void plat_idle_wait(int port) {
+    w().port = port;
+    uint64_t until = w().now_us + fake::kIdleBoundUs;
+    auto& in = w().serial_in;
+    auto& keys = w().keys;
+    if (!in.empty()) until = std::min(until, in.begin()->first);
+    if (!keys.empty()) until = std::min(until, keys.begin()->first);
+    if (until > w().now_us) fake::tick(until - w().now_us);
+}
+
+void plat_local_date_time(plat_date_time* out) {
+    time_t now = plat_time_seconds();
+    struct tm tm_now;
+    gmtime_r(&now, &tm_now);
+    out->year_1900 = tm_now.tm_year;
+    out->month = tm_now.tm_mon + 1;
+    out->day = tm_now.tm_mday;
+    out->hour = tm_now.tm_hour;
+    out->minute = tm_now.tm_min;
+}
+
+// ---- process
+
+void plat_exit(int status) { throw fake::exit_called{status}; }
+
+// ---- files
+
+plat_file plat_open_read(const char* path) {
+    if (fake::file_call(op::open_read, path) || !fake::fs_exists(path)) return PLAT_NO_FILE;
+    return fake::new_handle({path, 0, false, false, PLAT_BINARY, true});
+}
+
+plat_file plat_create(const char* path, plat_file_mode mode) {
+    if (fake::file_call(op::create, path) || path[0] == '\0') return PLAT_NO_FILE;
+    w().files[path].clear();
+    return fake::new_handle({path, 0, true, false, mode, true});
+}
+
+plat_file plat_append(const char* path, plat_file_mode mode) {
+    if (fake::file_call(op::append, path) || path[0] == '\0') return PLAT_NO_FILE;
+    long size = static_cast<long>(w().files[path].size());
+    return fake::new_handle({path, size, true, true, mode, true});
+}
+
+int plat_read_line(plat_file f, char* buf, int size) {
+    fake::open_file* h = fake::handle(f);
+    if (fake::file_call(op::read_line, fake::path_of(f)) || !h || size < 1) return -1;
+    const std::string& data = w().files[h->path];
+    int n = 0;
+    while (n < size - 1 && h->pos < static_cast<long>(data.size())) {
+        char c = data[h->pos++];
+        buf[n++] = c;
+        if (c == '\n') break;
+    }
+    buf[n] = '\0';
+    return n;
+}
+
+long plat_read(plat_file f, void* buf, long n) {
+    fake::open_file* h = fake::handle(f);
+    if (fake::file_call(op::read, fake::path_of(f)) || !h || n < 0) return -1;
+    const std::string& data = w().files[h->path];
+    long left = std::max(0L, static_cast<long>(data.size()) - h->pos);
+    long count = std::min(n, left);
+    std::copy_n(data.data() + h->pos, count, static_cast<char*>(buf));
+    h->pos += count;
+    return count;
+}
+
+int plat_write(plat_file f, const void* data, long n) {
+    fake::open_file* h = fake::handle(f);
+    bool fails = fake::file_call(op::write, fake::path_of(f));
+    if (!h || !h->writable || n < 0) return -1;
+    std::string bytes(static_cast<const char*>(data), static_cast<size_t>(n));
+    if (fails) bytes.resize(bytes.size() / 2);
+    if (h->mode == PLAT_TEXT) {
+        std::string text;
+        for (char c : bytes) {
+            if (c == '\n') text += '\r';
+            text += c;
+        }
+        bytes = text;
+    }
+    std::string& file = w().files[h->path];
+    if (h->append) h->pos = static_cast<long>(file.size());
+    if (static_cast<long>(file.size()) < h->pos) file.resize(h->pos, '\0');
+    file.replace(h->pos, std::min(bytes.size(), file.size() - h->pos), bytes);
+    h->pos += static_cast<long>(bytes.size());
+    return fails ? -1 : 0;
+}
+
+int plat_close(plat_file f) {
+    fake::open_file* h = fake::handle(f);
+    bool fails = fake::file_call(op::close, fake::path_of(f));
+    if (!h) return -1;
+    h->open = false;
+    return fails ? -1 : 0;
+}
+
+long plat_size(plat_file f) {
+    fake::open_file* h = fake::handle(f);
+    if (fake::file_call(op::size, fake::path_of(f)) || !h) return -1;
+    return static_cast<long>(w().files[h->path].size());
+}
+
+long plat_tell(plat_file f) {
+    fake::open_file* h = fake::handle(f);
+    if (fake::file_call(op::tell, fake::path_of(f)) || !h) return -1;
+    return h->pos;
+}
+
+int plat_seek(plat_file f, long pos) {
+    fake::open_file* h = fake::handle(f);
+    if (fake::file_call(op::seek, fake::path_of(f)) || !h || pos < 0) return -1;
+    h->pos = pos;
+    return 0;
+}
+
+int plat_remove(const char* path) {
+    if (fake::file_call(op::remove, path) || !fake::fs_exists(path)) return -1;
+    w().files.erase(path);
+    return 0;
+}
+
+int plat_rename(const char* from, const char* to) {
+    if (fake::file_call(op::rename, from) || !fake::fs_exists(from)) return -1;
+    std::string data = w().files[from];
+    w().files.erase(from);
+    w().files[to] = data;
+    return 0;
+}
+
+int plat_truncate(const char* path, long size) {
+    if (fake::file_call(op::truncate, path) || !fake::fs_exists(path) || size < 0) return -1;
+    w().files[path].resize(static_cast<size_t>(size), '\0');
+    return 0;
+}

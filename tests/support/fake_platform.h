@@ -1,0 +1,87 @@
+// The fake platform for tests: it implements src/platform/platform.h with a
+// virtual clock, a scripted serial peer, scripted keys, a captured console
+// and in-memory files with fault injection.  Sleeps and idle waits advance
+// the virtual clock at once, so whole runs take milliseconds.
+//
+// Time is virtual milliseconds since fake::reset(); the calendar clock is
+// epoch() + elapsed seconds, and local time is UTC.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace fake {
+
+// Thrown by plat_exit().
+struct exit_called {
+    int status;
+};
+// Thrown at a file call chosen with crash_call(): the process "ends" there.
+struct crash {};
+// Thrown when the program waits past the horizon or spins without the clock
+// moving: a test that would hang fails instead.
+struct hang {
+    std::string what;
+};
+
+// Clears everything: clock at 0 (calendar 2001-03-05 09:07:00 UTC), serial
+// line empty and present with CTS on, no keys, console empty, no files, no
+// faults, break key at its default.
+void reset();
+
+// ---- clock
+uint64_t now_ms();
+void advance_ms(uint64_t ms);
+void set_epoch(int32_t calendar_seconds);  // calendar time at virtual 0
+int32_t epoch();
+void set_horizon_ms(uint64_t ms);          // default 48 hours
+
+// ---- serial line (one port; the port number is recorded)
+// Bytes that arrive at the virtual time at_ms (at once when at_ms <= now).
+void serial_at(uint64_t at_ms, const std::string& bytes);
+void serial_now(const std::string& bytes);
+// Called with every byte the program sends, at the time it is sent.
+void set_responder(std::function<void(uint8_t byte, uint64_t now_ms)> responder);
+// Every byte the program has sent.
+const std::string& serial_sent();
+void clear_serial_sent();
+// Bytes arrived or scheduled that the program has not taken yet.
+size_t serial_unread();
+size_t serial_due();  // of those, the ones that have arrived by now
+void set_present(bool present);
+void set_cts(bool cts);
+int last_port();
+
+// ---- keyboard
+void key_at(uint64_t at_ms, uint8_t key);
+
+// ---- console
+const std::string& console();
+void clear_console();
+const std::string& errors();  // lines written with plat_error, each + "\n"
+
+// ---- break key
+bool break_ignored();
+int break_default_calls();
+
+// ---- files
+void fs_put(const std::string& path, const std::string& data);
+std::optional<std::string> fs_get(const std::string& path);
+bool fs_exists(const std::string& path);
+void fs_erase(const std::string& path);
+std::vector<std::string> fs_paths();
+int open_files();  // handles not yet closed
+
+enum class op { any, open_read, create, append, read_line, read, write, close, size, tell, seek, remove, rename, truncate };
+// The nth matching file call from now on fails (1 = the next one).  A failing
+// write stores the first half of its bytes.  An empty path matches any path.
+void fail_call(int nth, op which = op::any, const std::string& path = "");
+// The nth matching file call throws fake::crash before doing anything.
+void crash_call(int nth, op which = op::any, const std::string& path = "");
+void clear_faults();
+int file_calls();  // file calls made since reset()
+
+}  // namespace fake
