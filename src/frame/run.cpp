@@ -1,0 +1,94 @@
+#include "frame/run.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "fetch/download.h"
+#include "fetch/passes.h"
+#include "frame/cmdline.h"
+#include "frame/config.h"
+#include "frame/sjis.h"
+#include "link/connect.h"
+#include "link/disconnect.h"
+#include "link/probe.h"
+#include "list/fetch_list.h"
+#include "list/state.h"
+#include "platform/platform.h"
+#include "serial/receiver.h"
+
+namespace {
+
+// The state files are written and the link is taken down first; then the
+// codes are reported, the phase's own code before that of save_state.
+result_code end_after_list_failure(result_code list_code) {
+    disconnect_link(DISC_ABORT);
+    result_code save_code = save_state();
+    report_result(list_code);
+    if (save_code != RC_OK) report_result(save_code);
+    return list_code;
+}
+
+void print_byte_count() {
+    char text[96];
+    int n = std::snprintf(text, sizeof text, to_cp932("\n %ld byte  をダウンロードしました。\n"),
+                          static_cast<long>(total_bytes));
+    plat_console_write(text, static_cast<size_t>(n));
+}
+
+result_code download_and_finish() {
+    result_code passes_code = download_passes();
+    disconnect_link(passes_code == RC_ESCAPE ? DISC_ABORT : DISC_NORMAL);
+    if (passes_code != RC_ESCAPE) report_result(passes_code);
+    result_code save_code = save_state();
+    report_result(save_code);  // nothing for 0
+    print_byte_count();
+    plat_remove(temp_file);
+    return passes_code != RC_OK ? passes_code : save_code;
+}
+
+}  // namespace
+
+// One run:
+//   load_state -> init_tnc (not in direct-line mode) -> connect_bbs
+//   -> fetch_list -> download_passes -> disconnect_link -> save_state
+//   -> byte count, temporary file removed
+result_code exe_autm() {
+    new_list = static_cast<list_slot*>(std::calloc(static_cast<size_t>(list_count), sizeof(list_slot)));
+    if (new_list == nullptr) {
+        report_result(RC_MEMORY);
+        return RC_MEMORY;
+    }
+
+    timer_start = plat_time_seconds();
+    result_code code = load_state();
+    if (code != RC_OK) {
+        report_result(code);
+        return code;
+    }
+
+    timer_start = plat_time_seconds();
+    if (!(option_flags & OPT_S)) {
+        code = init_tnc();
+        if (code != RC_OK) {  // the TNC never answered: nothing to connect with
+            report_result(code);
+            return code;
+        }
+    }
+
+    code = connect_bbs();
+    if (code != RC_OK) {
+        report_result(code);  // prints nothing for Escape
+        if (code != RC_BUSY) disconnect_link(DISC_ABORT);
+        return code;
+    }
+
+    timer_start = plat_time_seconds();
+    code = fetch_list();
+    if (code == RC_NO_NEW && control_record.pending_count == 0) {
+        disconnect_link(DISC_NORMAL);
+        return RC_OK;
+    }
+    if (code != RC_OK && code != RC_NO_NEW) return end_after_list_failure(code);
+    return download_and_finish();
+}
