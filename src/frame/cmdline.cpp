@@ -1,0 +1,88 @@
+#include "frame/cmdline.h"
+
+#include <cstring>
+
+#include "frame/sjis.h"
+#include "platform/platform.h"
+
+uint16_t option_flags = 0x13;
+int8_t com_port = 0;
+const char* config_path = "BOXGET.CNF";
+
+namespace {
+
+char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// "y"/"Y" sets the bit, "n"/"N" clears it, anything else leaves it.
+void set_by_answer(uint16_t bit, char answer) {
+    answer = upper(answer);
+    if (answer == 'Y') option_flags |= bit;
+    if (answer == 'N') option_flags &= static_cast<uint16_t>(~bit);
+}
+
+// One "-" argument; false when it is refused.
+bool take_option(const char* arg) {
+    char letter = upper(arg[1]);
+    switch (letter) {
+    case 'A': option_flags |= OPT_A; return true;
+    case 'C': config_path = arg + 2; return true;
+    case 'D': set_by_answer(OPT_D, arg[2]); return true;
+    case 'H': show_usage(); plat_exit(3);
+    case 'L': set_by_answer(OPT_L, arg[2]); return true;
+    case 'M': option_flags |= OPT_M; return true;
+    case 'N': option_flags |= OPT_N; return true;
+    case 'S': option_flags |= OPT_S; return true;
+    case 'U': option_flags |= OPT_U; return true;
+    case 'X': set_by_answer(OPT_X, arg[2]); return true;
+    default: return false;
+    }
+}
+
+// A "COMn" argument, any case, n from 1 to 9; later characters are ignored.
+// COM0 names no port.
+bool take_port(const char* arg) {
+    if (upper(arg[0]) != 'C' || upper(arg[1]) != 'O' || upper(arg[2]) != 'M') return false;
+    if (arg[3] < '1' || arg[3] > '9') return false;
+    com_port = static_cast<int8_t>(arg[3] - '1');
+    return true;
+}
+
+}  // namespace
+
+int parse_command_line(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const char* arg = argv[i];
+        bool accepted = false;
+        if (arg[0] == '-') accepted = take_option(arg);
+        else if (arg[0] == 'C' || arg[0] == 'c') accepted = take_port(arg);
+        if (!accepted) {
+            show_usage();
+            return 1;
+        }
+    }
+    return 0;
+}
+
+void show_usage() {
+    static const char* const pieces[] = {
+        "\nUsage: Boxget <-h> [COM#] [-Cconfig] [-M] [-N] [-A] [-U]",
+        "\n                   [-D{y/n}] [-L{y/n}] [-X{y/n}]\n",
+        "\n       H       - This Help message.",
+        "\n       COM#    - Port 番号 (Default:COM1)",
+        "\n       config  - Config File の指定 (Default:BOXGET.CNF)",
+        "\n       M       - 自分宛のメール呼び出し後，KM しない.",
+        "\n       N       - 読みだしメールのファイルを作らない. ",
+        "\n       A       - 受信文字列をそのままダウンロードする. ",
+        "\n       U       - 読み込み指定にないリストを保存する. ",
+        "\n       D{y/n}  - 読みだしメール定義情報詳細表示   (Default:表示[y])",
+        "\n       L{y/n}  - メッセージリストを保存           (Default:保存[y])",
+        "\n       X{y/n}  - MBX 用ファイルを作成。           (Default:作成[y])",
+        "\n                  （ただし　ｰN が指定されればファイルは作成されない）",
+        "\n                { }は入力しない. y or n ",
+        "\n",
+    };
+    for (const char* piece : pieces) {
+        const char* text = to_cp932(piece);
+        plat_console_write(text, std::strlen(text));
+    }
+}

@@ -1,0 +1,224 @@
+#include "frame/config.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "frame/cmdline.h"
+#include "frame/rules.h"
+#include "platform/platform.h"
+
+char cfg_line[256];
+script_node* script = nullptr;
+
+char connect_line[128];
+char prompt_pattern[81];
+int16_t list_count = 0;
+uint16_t read_limit = 0;
+int32_t size_limit = 0;
+char* mail_dir = nullptr;
+char* control_file = nullptr;
+char* pending_file = nullptr;
+char* Msg_list_file = nullptr;
+char* mbx_file = nullptr;
+char* temp_file = nullptr;
+char* unmatched_file = nullptr;
+char* capture_file = nullptr;
+char read_cmd[6];
+char rline_bbs[129];
+
+namespace {
+
+plat_file cfg_file = PLAT_NO_FILE;
+// Set when read_config_line stopped at a line it could not take whole (or a
+// read error) rather than at the end of the file.
+bool cfg_line_refused = false;
+
+bool is_skipped(char first) { return first == '\r' || first == '\n' || first == 0x1A || first == ';'; }
+
+// Removes the line end that is there: LF or CR LF, nothing else.
+void remove_line_end(int length) {
+    if (length > 0 && cfg_line[length - 1] == '\n') {
+        cfg_line[--length] = '\0';
+        if (length > 0 && cfg_line[length - 1] == '\r') cfg_line[--length] = '\0';
+    }
+}
+
+// A full buffer without a line feed is a longer line, unless the file ends
+// right there.
+bool line_is_whole(int length) {
+    if (length < static_cast<int>(sizeof cfg_line) - 1 || cfg_line[length - 1] == '\n') return true;
+    char rest[2];
+    return plat_read_line(cfg_file, rest, sizeof rest) == 0;
+}
+
+void copy_bounded(char* dest, const char* src, size_t n) {
+    size_t i = 0;
+    for (; i < n && src[i] != '\0'; ++i) dest[i] = src[i];
+    dest[i] = '\0';
+}
+
+// Decimal number: white space, one sign, digits up to the first other
+// character; 0 without digits.  Wraps instead of overflowing.
+uint32_t parse_number(const char* text) {
+    while (*text == ' ' || (*text >= '\t' && *text <= '\r')) ++text;
+    bool negative = *text == '-';
+    if (*text == '+' || *text == '-') ++text;
+    uint32_t value = 0;
+    for (; *text >= '0' && *text <= '9'; ++text) value = value * 10u + static_cast<uint32_t>(*text - '0');
+    return negative ? 0u - value : value;
+}
+
+// A copy of cfg_line in storage of its own length; nullptr without memory.
+char* copy_line() {
+    size_t length = std::strlen(cfg_line);
+    char* copy = static_cast<char*>(std::malloc(length + 1));
+    if (copy != nullptr) std::memcpy(copy, cfg_line, length + 1);
+    return copy;
+}
+
+bool is_c(char c) { return c == 'C' || c == 'c'; }
+
+bool is_script_line() {
+    char first = cfg_line[0];
+    if (first == 'R' || first == 'r' || first == 'S' || first == 's') return true;
+    return is_c(first) && is_c(cfg_line[1]);
+}
+
+// Script lines up to and including the connect line.
+result_code read_script_and_connect_line() {
+    while (read_config_line()) {
+        if (is_script_line()) {
+            result_code code = add_script_line();
+            if (code != RC_OK) return code;
+        } else if (is_c(cfg_line[0])) {
+            copy_upper(connect_line, cfg_line, 126);
+            std::strcat(connect_line, "\n");
+            return RC_OK;
+        } else {
+            return RC_CFG_LINE;
+        }
+    }
+    return RC_CFG_LINE;
+}
+
+result_code read_numbers() {
+    if (!read_config_line()) return RC_CFG_LINE;
+    list_count = static_cast<int16_t>(parse_number(cfg_line));
+    // Nothing could be listed or stored with fewer than one slot.
+    if (list_count < 1) return RC_CFG_LINE;
+    if (!read_config_line()) return RC_CFG_LINE;
+    read_limit = static_cast<uint16_t>(parse_number(cfg_line));
+    if (!read_config_line()) return RC_CFG_LINE;
+    size_limit = static_cast<int32_t>(parse_number(cfg_line) * 1024u);
+    return RC_OK;
+}
+
+// mail_dir and the seven paths, each stored whole with its case.
+result_code read_paths() {
+    char** const paths[] = {&mail_dir, &control_file, &pending_file, &Msg_list_file,
+                            &mbx_file, &temp_file,    &unmatched_file, &capture_file};
+    for (char** path : paths) {
+        if (!read_config_line()) return RC_CFG_LINE;
+        *path = copy_line();
+        if (*path == nullptr) return RC_MEMORY;
+    }
+    return RC_OK;
+}
+
+result_code read_fixed_lines() {
+    if (!read_config_line()) return RC_CFG_LINE;
+    copy_bounded(prompt_pattern, cfg_line, 80);
+    result_code code = read_numbers();
+    if (code == RC_OK) code = read_paths();
+    if (code != RC_OK) return code;
+    if (!read_config_line()) return RC_CFG_LINE;
+    copy_upper(read_cmd, cfg_line, 5);
+    if (!read_config_line()) return RC_CFG_LINE;
+    if (cfg_line[0] == '/') rline_bbs[0] = '\0';
+    else copy_upper(rline_bbs, cfg_line, 128);
+    return RC_OK;
+}
+
+// Counts the rule rows after the marker and returns to the first of them.
+result_code count_rule_rows() {
+    long first_row = plat_tell(cfg_file);
+    if (first_row < 0) return RC_CFG_LINE;
+    int rows = 0;
+    while (read_config_line()) {
+        if (++rows > INT16_MAX) return RC_CFG_LINE;
+    }
+    if (cfg_line_refused || plat_seek(cfg_file, first_row) != 0) return RC_CFG_LINE;
+    rule_count = static_cast<int16_t>(rows);
+    return RC_OK;
+}
+
+result_code read_rule_table() {
+    if (!read_config_line()) return RC_CFG_LINE;
+    if (cfg_line[0] != '*') return RC_CFG_MARKER;
+    result_code code = count_rule_rows();
+    if (code != RC_OK) return code;
+    // An empty table would let a run mark every list line done and read none.
+    if (rule_count == 0) return RC_CFG_RULE;
+    rule_table = static_cast<rule_entry*>(std::malloc(sizeof(rule_entry) * static_cast<size_t>(rule_count)));
+    if (rule_table == nullptr) return RC_MEMORY;
+    return parse_rules();
+}
+
+result_code read_settings() {
+    result_code code = read_script_and_connect_line();
+    if (code == RC_OK) code = read_fixed_lines();
+    if (code == RC_OK) code = read_rule_table();
+    if (code == RC_OK && (option_flags & OPT_D)) show_rules();
+    return code;
+}
+
+}  // namespace
+
+result_code load_config() {
+    script = nullptr;
+    cfg_line_refused = false;
+    cfg_file = plat_open_read(config_path);
+    if (cfg_file == PLAT_NO_FILE) return RC_CFG_OPEN;
+    result_code code = read_settings();
+    plat_close(cfg_file);
+    cfg_file = PLAT_NO_FILE;
+    return code;
+}
+
+bool read_config_line() {
+    for (;;) {
+        int length = plat_read_line(cfg_file, cfg_line, sizeof cfg_line);
+        if (length == 0) return false;
+        if (length < 0 || !line_is_whole(length)) {
+            cfg_line_refused = true;
+            return false;
+        }
+        if (is_skipped(cfg_line[0])) continue;
+        remove_line_end(length);
+        return true;
+    }
+}
+
+void copy_upper(char* dest, const char* src, int n) {
+    int i = 0;
+    for (; i < n && src[i] != '\0'; ++i) {
+        char c = src[i];
+        dest[i] = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    }
+    dest[i] = '\0';
+}
+
+result_code add_script_line() {
+    script_node* node = new (std::nothrow) script_node;
+    size_t length = std::strlen(cfg_line);
+    char* text = static_cast<char*>(std::malloc(length + 2));
+    if (node == nullptr || text == nullptr) return RC_MEMORY;
+    std::memcpy(text, cfg_line, length);
+    std::memcpy(text + length, "\n", 2);
+    *node = {text, nullptr};
+    script_node** tail = &script;
+    while (*tail != nullptr) tail = &(*tail)->next;
+    *tail = node;
+    return RC_OK;
+}

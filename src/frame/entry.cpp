@@ -1,0 +1,51 @@
+#include "frame/entry.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "frame/cmdline.h"
+#include "frame/config.h"
+#include "frame/results.h"
+#include "frame/run.h"
+#include "platform/platform.h"
+#include "serial/driver.h"
+
+namespace {
+
+const char version_text[] = "Aug  1.1992  Ver 1.45";
+
+void write_text(const char* text) { plat_console_write(text, std::strlen(text)); }
+
+void show_start_banner() {
+    char banner[80];
+    int n = std::snprintf(banner, sizeof banner, "\n[* Auto Mail Down Program     %s *]\n", version_text);
+    plat_console_write(banner, static_cast<size_t>(n));
+}
+
+// load_config closes the file on every way out, so only the text is left.
+void report_startup_failure(result_code code) {
+    write_text("\n");
+    const char* text = startup_text(code);
+    if (text != nullptr) write_text(text);
+}
+
+}  // namespace
+
+int program_main(int argc, char** argv) {
+    show_start_banner();
+    config_path = "BOXGET.CNF";
+    if (parse_command_line(argc, argv) != 0) plat_exit(EXIT_BAD_ARGUMENT);
+    if (!driver_present()) plat_exit(EXIT_NO_DRIVER);
+    break_ignore();
+
+    int status = EXIT_RUN_DONE;
+    result_code code = load_config();
+    if (code != RC_OK) {
+        report_startup_failure(code);
+        status = EXIT_NO_CONFIG;
+    } else if (exe_autm() != RC_OK) {
+        status = EXIT_RUN_FAILED;
+    }
+    write_text("\n\n[* Auto Mail Down Program end. V__{^_^}__Have_a_nice_day! *]\n");
+    return status;
+}

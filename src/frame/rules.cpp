@@ -1,0 +1,79 @@
+#include "frame/rules.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "frame/config.h"
+#include "frame/sjis.h"
+#include "platform/platform.h"
+
+rule_entry* rule_table = nullptr;
+int16_t rule_count = 0;
+
+namespace {
+
+constexpr int pattern_width = 6;  // a call sign has at most 6 characters
+
+// Copies the next token after `*at` into field; false when there is none or
+// it does not fit (cutting it would change what it matches).
+bool take_pattern(int* at, char* field) {
+    int length = 0;
+    int start = next_token(*at, &length);
+    if (start == 0 || length > pattern_width) return false;
+    copy_upper(field, cfg_line + start, length);
+    *at = start + length;
+    return true;
+}
+
+result_code parse_rule_row(rule_entry* row) {
+    if (cfg_line[0] == '\0') return RC_CFG_RULE;
+    row->mode = static_cast<char>(cfg_line[0] & ~0x20);
+    int at = 1;
+    if (!take_pattern(&at, row->to) || !take_pattern(&at, row->from) || !take_pattern(&at, row->at)) {
+        return RC_CFG_RULE;
+    }
+    return RC_OK;
+}
+
+void write_text(const char* text) { plat_console_write(text, std::strlen(text)); }
+
+}  // namespace
+
+result_code parse_rules() {
+    for (int i = 0; i < rule_count; ++i) {
+        // The rows were counted just before; a row missing now is a read fault.
+        if (!read_config_line()) return RC_CFG_LINE;
+        result_code code = parse_rule_row(&rule_table[i]);
+        if (code != RC_OK) return code;
+    }
+    return RC_OK;
+}
+
+int next_token(int start, int* length) {
+    int at = start;
+    while (cfg_line[at] == ' ') ++at;
+    if (cfg_line[at] == '\0') return 0;
+    int end = at;
+    while (cfg_line[end] != ' ' && cfg_line[end] != '\0') ++end;
+    *length = end - at;
+    return at;
+}
+
+void show_rules() {
+    write_text("\n**********************************");
+    write_text(to_cp932("\n* ダウンロードパラメータ情報表示 *"));
+    write_text("\n**********************************");
+    write_text(to_cp932("\n| Mode の意味は以下の通り"));
+    write_text(to_cp932("\n| E - 優先して読む."));
+    write_text(to_cp932("\n| R - この行に適合するのを読む."));
+    write_text(to_cp932("\n| U - この行に適合するのは読まない."));
+    write_text("\n\n   Mode     To      From    @bbs");
+    for (int i = 0; i < rule_count; ++i) {
+        const rule_entry& row = rule_table[i];
+        char text[48];
+        int n = std::snprintf(text, sizeof text, "\n    %c       %-6s  %-6s  %-6s", row.mode, row.to, row.from,
+                              row.at);
+        plat_console_write(text, static_cast<size_t>(n));
+    }
+    write_text("\n\n");
+}
