@@ -1,0 +1,145 @@
+#include "serial/receiver.h"
+
+#include <cstring>
+
+#include "frame/cmdline.h"
+#include "platform/platform.h"
+#include "serial/driver.h"
+
+uint8_t rx_line[128];
+int16_t rx_len = 0;
+uint8_t rx_carry_lead = 0;
+uint8_t rx_carry_char = 0;
+int32_t rx_timeout = 180;
+int32_t timer_start = 0;
+
+namespace {
+
+constexpr int16_t LINE_COLUMNS = 80;
+constexpr uint8_t KEY_ESCAPE = 27;
+
+enum : int16_t { RX_LINE = 100, RX_ESCAPE = 101, RX_CUT = 102, RX_TIMEOUT = 103 };
+
+enum pass_outcome { PASS_IDLE, PASS_BUSY, PASS_DONE };
+
+bool is_lead_byte(uint8_t b) { return (b >= 0x80 && b <= 0xA0) || b >= 0xE0; }
+
+void store(uint8_t b) { rx_line[rx_len++] = b; }
+
+void take_carried_bytes() {
+    if (rx_carry_lead != 0) {
+        store(rx_carry_lead);
+        rx_carry_lead = 0;
+    }
+    if (rx_carry_char != 0) {
+        store(rx_carry_char);
+        rx_carry_char = 0;
+    }
+}
+
+void echo_line(uint16_t echo) {
+    if (echo == 0) return;
+    plat_console_write(rx_text(), strnlen(rx_text(), sizeof rx_line));
+}
+
+// Ends the line after a carriage return or a cut; the character that caused
+// the cut opens the next line.
+int16_t finish_line(int16_t result, uint8_t ch, uint16_t echo) {
+    if (ch != '\r' && ch != 0) rx_carry_char = ch;
+    if (result == RX_LINE) store('\n');
+    rx_line[rx_len] = 0;
+    echo_line(echo);
+    return result;
+}
+
+// One waiting character: stored, or it ends the line.
+pass_outcome take_char(int16_t max_len, uint16_t echo, int16_t* result) {
+    int16_t ending = 0;
+    if (rx_len >= LINE_COLUMNS) {
+        ending = RX_CUT;
+        if (lead_byte_at(static_cast<int16_t>(rx_len - 1))) {
+            rx_carry_lead = rx_line[--rx_len];
+        }
+    }
+    uint8_t ch = receive_char();
+    if (ch == '\r') ending = RX_LINE;
+    if (ending != 0) {
+        *result = finish_line(ending, ch, echo);
+        return PASS_DONE;
+    }
+    store(ch);
+    if (max_len != 0 && rx_len >= max_len) {
+        rx_line[rx_len] = 0;
+        echo_line(echo);
+        *result = RX_LINE;
+        return PASS_DONE;
+    }
+    return PASS_BUSY;
+}
+
+// A key: Escape ends the call, an extended key is swallowed whole.
+pass_outcome take_key(int16_t* result) {
+    uint8_t key = read_key();
+    if (key == 0) {
+        read_key();
+        return PASS_BUSY;
+    }
+    if (key != KEY_ESCAPE) return PASS_BUSY;
+    *result = RX_ESCAPE;
+    return PASS_DONE;
+}
+
+bool timed_out() {
+    int32_t now = plat_time_seconds();
+    // Wrapping subtraction: a signed 32-bit difference without overflow.
+    int32_t elapsed = static_cast<int32_t>(static_cast<uint32_t>(now) - static_cast<uint32_t>(timer_start));
+    if (elapsed <= rx_timeout) return false;
+    timer_start = plat_time_seconds();
+    return true;
+}
+
+}  // namespace
+
+// One character, one key and one clock reading per pass; a pass that found
+// nothing waits on the platform until something may have arrived.
+int16_t receive_line(int16_t max_len, uint16_t echo) {
+    rx_len = 0;
+    take_carried_bytes();
+    int16_t result = 0;
+    for (;;) {
+        pass_outcome outcome = PASS_IDLE;
+        if (char_waiting()) outcome = take_char(max_len, echo, &result);
+        if (outcome == PASS_DONE) return result;
+        if (key_waiting()) {
+            if (take_key(&result) == PASS_DONE) return result;
+            outcome = PASS_BUSY;
+        }
+        if (timed_out()) return RX_TIMEOUT;
+        if (outcome == PASS_IDLE) plat_idle_wait(com_port);
+    }
+}
+
+int lead_byte_at(int16_t position) {
+    int16_t limit = static_cast<int16_t>(sizeof rx_line);
+    for (int16_t at = 0; at <= position && at < limit;) {
+        if (!is_lead_byte(rx_line[at])) {
+            ++at;
+            continue;
+        }
+        if (at == position) return 1;
+        at = static_cast<int16_t>(at + 2);
+    }
+    return 0;
+}
+
+// A line whose text does not end in a line feed (a NUL received inside it
+// ends the text early) gets CR LF after its text instead of losing its last
+// byte.
+void line_to_crlf() {
+    size_t n = strnlen(rx_text(), sizeof rx_line);
+    if (n + 2 >= sizeof rx_line) return;
+    if (n > 0 && rx_line[n - 1] == '\n') --n;
+    rx_line[n] = '\r';
+    rx_line[n + 1] = '\n';
+    rx_line[n + 2] = 0;
+}
