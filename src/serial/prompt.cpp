@@ -1,0 +1,102 @@
+#include "serial/prompt.h"
+
+#include <cstring>
+
+#include "frame/config.h"
+#include "platform/platform.h"
+#include "serial/driver.h"
+#include "serial/receiver.h"
+
+namespace {
+
+constexpr int SETTLE_SECONDS = 2;
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Where the line ends: its line feed at or after `from`, else its NUL.
+size_t line_end(const char* line, size_t from) {
+    const char* lf = std::strchr(line + from, '\n');
+    return lf ? static_cast<size_t>(lf - line) : std::strlen(line);
+}
+
+// The pattern and line positions the match has reached.
+struct match_state {
+    const char* pattern;
+    const char* line;
+    size_t i;
+    size_t p;
+};
+
+enum step_outcome { STEP_GO_ON, STEP_MATCH, STEP_FAIL };
+
+// The match is whole when the pattern is used up at the line's line feed.
+step_outcome at_pattern_end(const match_state& m) { return m.line[m.p] == '\n' ? STEP_MATCH : STEP_FAIL; }
+
+// '*': jump to the first occurrence of the next pattern byte; when only
+// literals follow, they are anchored at the end of the line instead.
+step_outcome star_step(match_state& m) {
+    ++m.i;
+    char x = m.pattern[m.i];
+    if (x == '\0') return STEP_MATCH;
+    const char* found = std::strchr(m.line + m.p, x);
+    if (found == nullptr) return STEP_FAIL;
+    m.p = static_cast<size_t>(found - m.line);
+    size_t tail = std::strcspn(m.pattern + m.i, "#*");
+    if (m.pattern[m.i + tail] != '\0') return STEP_GO_ON;
+    size_t end = line_end(m.line, m.p);
+    if (end < tail) return STEP_FAIL;
+    m.p = end - tail;
+    return STEP_GO_ON;
+}
+
+// '#': one or more digits, as many as there are.
+step_outcome digits_step(match_state& m) {
+    size_t start = m.p;
+    while (m.line[m.p] != '\n' && is_digit(m.line[m.p])) ++m.p;
+    if (m.p == start) return STEP_FAIL;
+    ++m.i;
+    return m.pattern[m.i] == '\0' ? at_pattern_end(m) : STEP_GO_ON;
+}
+
+// Any other byte (and whatever byte the steps before left at i): equal bytes.
+step_outcome literal_step(match_state& m) {
+    if (m.line[m.p] != m.pattern[m.i]) return STEP_FAIL;
+    ++m.i;
+    ++m.p;
+    if (m.pattern[m.i] == '\0') return at_pattern_end(m);
+    return m.line[m.p] == '\n' ? STEP_FAIL : STEP_GO_ON;
+}
+
+// The three steps run in turn on one pattern position, each on what the
+// step before left: so "*#" looks for a literal '#' and then for digits
+// after it, and a wildcard right after '#' is compared literally.
+step_outcome match_pass(match_state& m) {
+    step_outcome outcome = STEP_GO_ON;
+    if (m.pattern[m.i] == '*') outcome = star_step(m);
+    if (outcome != STEP_GO_ON) return outcome;
+    if (m.pattern[m.i] == '#') outcome = digits_step(m);
+    if (outcome != STEP_GO_ON) return outcome;
+    return literal_step(m);
+}
+
+bool line_settled() {
+    if (char_waiting()) return false;
+    plat_sleep_seconds(SETTLE_SECONDS);
+    return !char_waiting();
+}
+
+}  // namespace
+
+int prompt_text_matches(const char* pattern, const char* line) {
+    match_state m{pattern, line, 0, 0};
+    while (m.pattern[m.i] != '\0') {
+        step_outcome outcome = match_pass(m);
+        if (outcome != STEP_GO_ON) return outcome == STEP_MATCH ? 1 : 0;
+    }
+    return 0;  // the empty pattern
+}
+
+int match_prompt() {
+    if (!prompt_text_matches(prompt_pattern, rx_text())) return 0;
+    return line_settled() ? 1 : 0;
+}
