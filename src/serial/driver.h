@@ -5,7 +5,8 @@
 //                    "Not install COM-Driver. \n" when it is missing
 //   receive_char     next character, 0x7F delivered as 0x08
 //   char_waiting     1 when a character is waiting
-//   transmit_char    waits for transmitter empty and clear to send, sends
+//   transmit_char    waits for transmitter empty and clear to send, sends;
+//                    after 30 seconds without them the program ends (5)
 //   send_char        line-end and echo rules: CR dropped, LF sent as CR,
 //                    echo only when the flag is exactly 1
 //   send_text        send_char for each byte of a text

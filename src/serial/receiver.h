@@ -1,6 +1,7 @@
 // The line receiver: collects received characters into rx_line until a
 // carriage return, with the 80-column cut that keeps a two-byte character
-// whole, Escape from the keyboard and the receive time-out.
+// whole, Escape from the keyboard and the receive time-out.  When a pass
+// finds nothing to do it waits on the platform instead of spinning.
 //
 //   receive_line   100 line, 101 Escape, 102 cut at 80 columns, 103 time-out
 //   lead_byte_at   1 when a two-byte character starts at a position
