@@ -1,0 +1,273 @@
+#include "fetch/mbx_header.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "frame/config.h"
+#include "link/greeting.h"
+#include "serial/driver.h"
+#include "serial/receiver.h"
+
+namespace {
+
+// A text built up to a fixed capacity; appends past it are cut, never
+// written beyond the buffer.  The capacities below are chosen so that no
+// line the receiver can return fills them.
+template <size_t N>
+struct bounded_text {
+    char text[N];
+    size_t len;
+
+    void clear() {
+        len = 0;
+        text[0] = '\0';
+    }
+    void append(const char* s, size_t n) {
+        size_t room = N - 1 - len;
+        if (n > room) n = room;
+        std::memcpy(text + len, s, n);
+        len += n;
+        text[len] = '\0';
+    }
+    void append(const char* s) { append(s, std::strlen(s)); }
+};
+
+// The "S" line under construction (FBB form) and the sender (line form);
+// both live from one header line to the next of the same message.
+bounded_text<512> s_line;
+bounded_text<sizeof rx_line> sender;
+
+struct token {
+    const char* start;
+    size_t len;
+    bool found;
+};
+
+// Splits `text` from `*pos`: skips delimiters, takes the run of other
+// characters and consumes the one delimiter that ends it.
+struct splitter {
+    const char* text;
+    size_t len;
+    size_t pos;
+
+    token next(const char* delims) {
+        while (pos < len && std::strchr(delims, text[pos]) != nullptr) ++pos;
+        size_t start = pos;
+        while (pos < len && std::strchr(delims, text[pos]) == nullptr) ++pos;
+        token t{text + start, pos - start, pos > start};
+        if (pos < len) ++pos;
+        return t;
+    }
+};
+
+constexpr const char* kBlank = " ";
+constexpr const char* kBlankCrLf = " \r\n";
+
+// The received line or piece, never read past the buffer.
+splitter rx_splitter() {
+    const char* line = rx_text();
+    return splitter{line, strnlen(line, sizeof rx_line), 0};
+}
+
+bool token_is(const token& t, const char* word) {
+    return t.found && t.len == std::strlen(word) && std::memcmp(t.start, word, t.len) == 0;
+}
+
+bool token_starts(const token& t, const char* prefix) {
+    size_t n = std::strlen(prefix);
+    return t.found && t.len >= n && std::memcmp(t.start, prefix, n) == 0;
+}
+
+bool write_text(plat_file temp, const char* text, size_t len) {
+    return plat_write(temp, text, static_cast<long>(len)) == 0;
+}
+
+bool write_text(plat_file temp, const char* text) { return write_text(temp, text, std::strlen(text)); }
+
+bool write_line(plat_file temp, const char* text, size_t len) {
+    return write_text(temp, text, len) && write_text(temp, "\r\n");
+}
+
+bool write_r_line(plat_file temp, const plat_date_time& when, uint16_t msg_number, const char* bbs,
+                  size_t bbs_len) {
+    char name[sizeof rline_bbs];
+    if (bbs_len >= sizeof name) bbs_len = sizeof name - 1;
+    std::memcpy(name, bbs, bbs_len);
+    name[bbs_len] = '\0';
+    char line[sizeof name + 64];
+    int n = std::snprintf(line, sizeof line, "R:%02d%02d%02d/%02d%02di %u@%6s [BOXGET V1.45 DUMMY]\r\n",
+                          when.year_1900 % 100, when.month, when.day, when.hour, when.minute,
+                          static_cast<unsigned>(msg_number), name);
+    if (n < 0) return false;
+    return write_text(temp, line, static_cast<size_t>(n) < sizeof line ? static_cast<size_t>(n) : sizeof line - 1);
+}
+
+// The "R:" line of the BBS connected to (its call without SSID, taken from
+// connect_line after the command letter and its blank), then one for each
+// word of rline_bbs.
+bool write_r_lines(plat_file temp, uint16_t msg_number) {
+    int16_t year, month, day, hour, minute;
+    get_date_time(&year, &month, &day, &hour, &minute);
+    plat_date_time when{year, month, day, hour, minute};
+
+    size_t connect_len = strnlen(connect_line, sizeof connect_line);
+    splitter own{connect_line, connect_len, connect_len < 2 ? connect_len : 2};
+    token call = own.next("- \r\n");
+    if (!write_r_line(temp, when, msg_number, call.start, call.len)) return false;
+
+    splitter more{rline_bbs, strnlen(rline_bbs, sizeof rline_bbs), 0};
+    for (token word = more.next(kBlank); word.found; word = more.next(kBlank)) {
+        if (!write_r_line(temp, when, msg_number, word.start, word.len)) return false;
+    }
+    return true;
+}
+
+// ---- column form (MBX and MSYS with "RH"): one header line laid out like
+// the list lines.
+
+struct header_columns {
+    size_t to, from, at, subject;
+};
+
+bool is_numbered_line(const char* line, size_t len) {
+    uint16_t number = 0;
+    for (size_t p = 0; p < len; ++p) {
+        char c = line[p];
+        if (c == ' ') {
+            if (number != 0) return true;
+        } else if (c >= '0' && c <= '9') {
+            number = static_cast<uint16_t>(number * 10 + (c - '0'));
+        } else {
+            return false;
+        }
+    }
+    return false;
+}
+
+void append_column(const char* line, size_t len, size_t column, size_t width) {
+    if (column >= len) return;
+    s_line.append(line + column, len - column < width ? len - column : width);
+}
+
+bool ascii_alnum(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+}
+
+int column_form(uint16_t msg_number, plat_file temp) {
+    const char* line = rx_text();
+    size_t len = strnlen(line, sizeof rx_line);
+    if (!is_numbered_line(line, len)) return 1;
+    if (len > 0 && line[len - 1] == '\n') --len;  // the fields stop at the line end
+
+    header_columns col = bbs_type == BBS_MSYS ? header_columns{15, 22, 29, 43} : header_columns{15, 22, 30, 47};
+    s_line.append("S ");
+    append_column(line, len, col.to, 6);
+    if (col.at < len && ascii_alnum(line[col.at])) {
+        s_line.append(" @ ");
+        append_column(line, len, col.at, 6);
+    }
+    s_line.append(" < ");
+    append_column(line, len, col.from, 6);
+    s_line.append("\r\n");
+
+    size_t subject_len = col.subject < len ? len - col.subject : 0;
+    bool ok = write_text(temp, s_line.text, s_line.len) &&
+              write_line(temp, line + (subject_len ? col.subject : 0), subject_len) &&
+              write_r_lines(temp, msg_number);
+    return ok ? 0 : -1;
+}
+
+// ---- FBB form: "To:", "@" and "From:" tokens, then "Bid   :", a dropped
+// line, then "Subject :".
+
+void fbb_addresses() {
+    s_line.append("S ");
+    splitter line = rx_splitter();
+    // The line end is a delimiter of the first token too: a line holding
+    // one token alone must not carry its line feed into the "S" line.
+    for (token t = line.next(kBlankCrLf); t.found; t = line.next(kBlankCrLf)) {
+        if (token_starts(t, "To:")) {
+            s_line.append(t.start + 3, t.len - 3);
+        } else if (token_starts(t, "@")) {
+            s_line.append(" @ ");
+            s_line.append(t.start + 1, t.len - 1);
+        } else if (token_starts(t, "From:")) {
+            s_line.append(" < ");
+            s_line.append(t.start + 5, t.len - 5);
+            break;
+        }
+    }
+}
+
+int fbb_form(int state, uint16_t msg_number, plat_file temp) {
+    if (state == 1) {
+        fbb_addresses();
+        return 2;
+    }
+    if (state == 3) return 4;
+
+    splitter line = rx_splitter();
+    token key = line.next(":");
+    if (state == 2) {
+        if (!token_is(key, "Bid   ")) return 2;
+        token bid = line.next(kBlankCrLf);
+        if (bid.found) {
+            s_line.append(" $");
+            s_line.append(bid.start, bid.len);
+        }
+        s_line.append("\r\n");
+        return write_text(temp, s_line.text, s_line.len) ? 3 : -1;
+    }
+    if (!token_is(key, "Subject ")) return 4;
+    token subject = line.next(kBlankCrLf);
+    bool ok = write_line(temp, subject.start, subject.len) && write_r_lines(temp, msg_number);
+    return ok ? 0 : -1;
+}
+
+// ---- line form: "From:", "To:" and "Subject:" lines (MBL, RLI, and MBX
+// and MSYS with another read command).
+
+int line_form(int state, uint16_t msg_number, plat_file temp) {
+    if (state == 4) return write_r_lines(temp, msg_number) ? 0 : -1;
+
+    splitter line = rx_splitter();
+    if (state == 1) {
+        if (!token_is(line.next(kBlank), "From:")) return 1;
+        token from = line.next(" @\r\n");
+        sender.append(from.start, from.len);
+        return 2;
+    }
+    if (state == 2) {
+        if (!token_is(line.next(kBlank), "To:")) return 2;
+        token to = line.next("@\r\n");
+        token at = line.next(kBlankCrLf);
+        s_line.append("S ");
+        s_line.append(to.start, to.len);
+        if (at.found) {
+            s_line.append(" @ ");
+            s_line.append(at.start, at.len);
+        }
+        s_line.append(" < ");
+        s_line.append(sender.text, sender.len);
+        s_line.append("\r\n");
+        return write_text(temp, s_line.text, s_line.len) ? 3 : -1;
+    }
+    if (!token_is(line.next(kBlankCrLf), "Subject:")) return 3;
+    token subject = line.next("\r\n");
+    if (!write_line(temp, subject.start, subject.len)) return -1;
+    if (bbs_type == BBS_MBL) return 4;  // MBL sends one more header line
+    return write_r_lines(temp, msg_number) ? 0 : -1;
+}
+
+}  // namespace
+
+int convert_header(int state, uint16_t msg_number, plat_file temp) {
+    if (state == 1) {  // a new message: nothing carried over from the last one
+        s_line.clear();
+        sender.clear();
+    }
+    bool rh = std::strcmp(read_cmd, "RH") == 0;
+    if ((bbs_type == BBS_MBX || bbs_type == BBS_MSYS) && rh) return column_form(msg_number, temp);
+    if (bbs_type == BBS_FBB) return fbb_form(state, msg_number, temp);
+    return line_form(state, msg_number, temp);
+}

@@ -1,0 +1,104 @@
+#include "fetch/select.h"
+
+#include <cstring>
+
+#include "frame/rules.h"
+#include "link/greeting.h"
+
+uint16_t skip_flag;
+uint16_t own_mail_flag;
+
+namespace {
+
+struct list_columns {
+    int to;
+    int from;
+    int at;
+};
+
+// Where To, From and @BBS start in a list line, by bbs_type.
+constexpr list_columns kColumns[] = {
+    {16, 30, 23},  // MBL
+    {15, 22, 30},  // MBX
+    {16, 23, 30},  // RLI
+    {15, 29, 22},  // FBB
+    {15, 22, 29},  // MSYS
+};
+
+enum field_result { FIELD_NO = 0, FIELD_YES = 1, LINE_ENDED = 2 };
+
+bool ascii_alnum(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+}
+
+// The number the line starts with; '*' right after it selects the line
+// without looking at the rules.
+uint16_t scan_number(const char* line, size_t len, bool* starred) {
+    uint16_t number = 0;
+    *starred = false;
+    for (size_t p = 0; p < len; ++p) {
+        char c = line[p];
+        if (c == ' ') {
+            if (number != 0) break;
+        } else if (c >= '0' && c <= '9') {
+            number = static_cast<uint16_t>(number * 10 + (c - '0'));
+        } else {
+            *starred = (c == '*');
+            break;
+        }
+    }
+    return number;
+}
+
+// One rule field against the list column starting at `column`.  The word of
+// a To field ends at any byte that is no ASCII letter or digit; From and
+// @BBS words end only at a blank.
+field_result match_field(const char* pattern, const char* line, size_t len, size_t column,
+                         bool to_field) {
+    size_t p = column;
+    for (int k = 0; k < 7; ++k, ++p) {
+        if (p >= len) return LINE_ENDED;
+        unsigned char c = static_cast<unsigned char>(line[p]);
+        char r = pattern[k];
+        if (r == '\0') {
+            bool word_ends = to_field ? !ascii_alnum(c) : c == ' ';
+            return word_ends ? FIELD_YES : FIELD_NO;
+        }
+        if (r == '*') return FIELD_YES;
+        if (static_cast<unsigned char>(r) != c) return FIELD_NO;
+    }
+    return FIELD_NO;
+}
+
+}  // namespace
+
+uint16_t select_line(const char* line, char wanted_mode) {
+    own_mail_flag = 0;  // the flag belongs to this line alone
+    if (line[0] == '%') {
+        skip_flag = 1;
+        return 0;
+    }
+    size_t len = std::strlen(line);
+    bool starred = false;
+    uint16_t number = scan_number(line, len, &starred);
+    if (starred) return number;
+
+    const list_columns& col = kColumns[bbs_type < 5 ? bbs_type : 0];
+    bool wanted = false;
+    for (int i = 0; i < rule_count; ++i) {
+        const rule_entry& row = rule_table[i];
+        field_result to = match_field(row.to, line, len, static_cast<size_t>(col.to), true);
+        field_result from = match_field(row.from, line, len, static_cast<size_t>(col.from), false);
+        field_result at = match_field(row.at, line, len, static_cast<size_t>(col.at), false);
+        if (to == LINE_ENDED || from == LINE_ENDED || at == LINE_ENDED) {
+            own_mail_flag = 0;
+            return 0;
+        }
+        if (!(to && from && at)) continue;
+        if (row.mode == 'U') skip_flag = 1;
+        else if (row.mode == wanted_mode) wanted = true;
+        // A priority row naming one call exactly is where the user names himself.
+        if (row.mode == 'E' && std::strchr(row.to, '*') == nullptr) own_mail_flag = 1;
+    }
+    return (wanted && skip_flag == 0) ? number : 0;
+}
