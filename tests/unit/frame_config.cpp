@@ -1,0 +1,195 @@
+// The configuration file: layout, skipped lines, line ends, settings and the
+// start-up codes of the loader.
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "fake_platform.h"
+#include "frame/cmdline.h"
+#include "frame/config.h"
+#include "frame/rules.h"
+#include "program_reset.h"
+
+namespace {
+
+// Fixed lines 1 to 14 of a valid file.
+const std::vector<std::string> fixed_lines = {
+    "JA1BBS>", "20", "50", "64", "mail", "ctl.dat", "pending.lst", "msglist.txt",
+    "mail.mbx", "temp.tmp", "unmatch.lst", "capture.log", "YES", "/"};
+
+std::vector<std::string> lines_of(std::initializer_list<std::vector<std::string>> parts) {
+    std::vector<std::string> all;
+    for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
+// connect line, fixed lines with line `index` (1-based) replaced, marker, one row
+std::vector<std::string> with_fixed(int index, const std::string& value) {
+    std::vector<std::string> fixed = fixed_lines;
+    fixed[static_cast<size_t>(index - 1)] = value;
+    return lines_of({{"C JA1BBS"}, fixed, {"*", "R * * *"}});
+}
+
+std::string join(const std::vector<std::string>& lines, const std::string& line_end) {
+    std::string text;
+    for (const std::string& l : lines) text += l + line_end;
+    return text;
+}
+
+result_code load(const std::string& file_bytes) {
+    reset_program();
+    option_flags &= static_cast<uint16_t>(~OPT_D);
+    fake::fs_put("BOXGET.CNF", file_bytes);
+    result_code code = load_config();
+    EXPECT_EQ(fake::open_files(), 0) << "the file is closed on every way out";
+    return code;
+}
+
+std::string script_texts() {
+    std::string texts;
+    for (script_node* n = script; n != nullptr; n = n->next) texts += std::string("[") + n->text + "]";
+    return texts;
+}
+
+std::string text_or_null(const char* text) { return text ? text : "(null)"; }
+
+std::string setting(const std::string& name) {
+    if (name == "script") return script_texts();
+    if (name == "connect") return connect_line;
+    if (name == "prompt") return prompt_pattern;
+    if (name == "list") return std::to_string(list_count);
+    if (name == "read") return std::to_string(read_limit);
+    if (name == "size") return std::to_string(size_limit);
+    if (name == "mail_dir") return text_or_null(mail_dir);
+    if (name == "control") return text_or_null(control_file);
+    if (name == "capture") return text_or_null(capture_file);
+    if (name == "read_cmd") return read_cmd;
+    if (name == "rline") return rline_bbs;
+    if (name == "rules") return std::to_string(rule_count);
+    return "unknown setting " + name;
+}
+
+struct config_case {
+    const char* name;
+    std::vector<std::string> lines;
+    result_code code;
+    std::vector<std::pair<std::string, std::string>> settings;
+};
+
+const std::string long_path(200, 'p');
+
+const std::vector<config_case>& config_cases() {
+    static const std::vector<config_case> cases = {
+        {"only comments and blank lines", {"; a comment", "", ";", "\x1A"}, 2, {}},
+        {"empty file", {}, 2, {}},
+        {"no script",
+         lines_of({{"C JA1BBS"}, fixed_lines, {"*", "R * * *"}}),
+         0,
+         {{"script", ""}, {"connect", "C JA1BBS\n"}, {"prompt", "JA1BBS>"}, {"list", "20"}, {"read", "50"},
+          {"size", "65536"}, {"mail_dir", "mail"}, {"control", "ctl.dat"}, {"capture", "capture.log"},
+          {"read_cmd", "YES"}, {"rline", ""}, {"rules", "1"}}},
+        {"one-step CC script and R/S steps in any case",
+         lines_of({{"; script", "cC JA1DIGI", "r*** CONNECTED to JA1DIGI", "s C JA1BBS", "c ja1bbs v ja1digi"},
+                   fixed_lines, {"*", "R * * *"}}),
+         0,
+         {{"script", "[cC JA1DIGI\n][r*** CONNECTED to JA1DIGI\n][s C JA1BBS\n]"},
+          {"connect", "C JA1BBS V JA1DIGI\n"}}},
+        {"lower-case connect line and paths",
+         lines_of({{"c ja1bbs"}, {"bbs>"}, {"20", "0", "0"},
+                   {"Mail/Inbox", "ctl.dat", "p", "m", "x", "t", "u", "cap.log"}, {"yes", "ja2bbs ja3bbs"},
+                   {"*", "R * * *"}}),
+         0,
+         {{"connect", "C JA1BBS\n"}, {"prompt", "bbs>"}, {"mail_dir", "Mail/Inbox"}, {"capture", "cap.log"},
+          {"read_cmd", "YES"}, {"rline", "JA2BBS JA3BBS"}}},
+        {"the line after the connect line is the prompt, whatever it starts with",
+         lines_of({{"C JA1BBS", "CC>"}, {fixed_lines.begin() + 1, fixed_lines.end()}, {"*", "R * * *"}}),
+         0,
+         {{"prompt", "CC>"}, {"script", ""}, {"list", "20"}}},
+        {"a line before the connect line that is no script line", lines_of({{"X"}, {"C JA1BBS"}, fixed_lines}), 2,
+         {}},
+        {"file ends before the connect line", {"CC JA1DIGI", "S hello"}, 2, {}},
+        {"file ends within the fixed lines", lines_of({{"C JA1BBS"}, {fixed_lines.begin(), fixed_lines.end() - 1}}), 2,
+         {}},
+        {"file ends right after fixed line 14", lines_of({{"C JA1BBS"}, fixed_lines}), 2, {}},
+        {"marker missing", lines_of({{"C JA1BBS"}, fixed_lines, {"R * * *"}}), 7, {}},
+        {"marker with text, comments between rule rows",
+         lines_of({{"C JA1BBS"}, fixed_lines, {"*** rules", "; own mail", "E JA1XYZ * *", "", "; others",
+                                               "\x1A", "R * * JA1BBS"}}),
+         0,
+         {{"rules", "2"}}},
+        {"marker with no rule rows", lines_of({{"C JA1BBS"}, fixed_lines, {"*", "; nothing"}}), 4, {}},
+        {"a rule row without its patterns", lines_of({{"C JA1BBS"}, fixed_lines, {"*", "R * *"}}), 4, {}},
+        {"rline_bbs beginning with /", with_fixed(14, "/JA2BBS"), 0, {{"rline", ""}}},
+        {"size 0", with_fixed(4, "0"), 0, {{"size", "0"}}},
+        {"size 100", with_fixed(4, "100"), 0, {{"size", "102400"}}},
+        {"size 3000000 KB in 32 bits", with_fixed(4, "3000000"), 0, {{"size", "-1222967296"}}},
+        {"numbers: blanks, sign, trailing text", with_fixed(3, "  +12 messages"), 0, {{"read", "12"}}},
+        {"number without digits", with_fixed(3, "none"), 0, {{"read", "0"}}},
+        {"list count 0", with_fixed(2, "0"), 2, {}},
+        {"list count negative", with_fixed(2, "-5"), 2, {}},
+        {"list count 1", with_fixed(2, "1"), 0, {{"list", "1"}}},
+        {"read command upper-cased, cut at 5", with_fixed(13, "yesplease"), 0, {{"read_cmd", "YESPL"}}},
+        {"connect line cut at 126", lines_of({{"C " + std::string(200, 'b')}, fixed_lines, {"*", "R * * *"}}), 0,
+         {{"connect", "C " + std::string(124, 'B') + "\n"}}},
+        {"prompt cut at 80, case kept", with_fixed(1, std::string(90, 'p')), 0, {{"prompt", std::string(80, 'p')}}},
+        {"mail_dir stored whole", with_fixed(5, "/home/" + long_path), 0, {{"mail_dir", "/home/" + long_path}}},
+        {"the longest line that fits", with_fixed(6, std::string(253, 'c')), 0, {{"control", std::string(253, 'c')}}},
+        {"a line over 255 bytes", with_fixed(6, std::string(300, 'c')), 2, {}},
+        {"a comment over 255 bytes", lines_of({{";" + std::string(300, 'x'), "C JA1BBS"}, fixed_lines, {"*", "R * * *"}}),
+         2, {}},
+        {"an over-long rule row", lines_of({{"C JA1BBS"}, fixed_lines, {"*", "R * * " + std::string(300, 'x')}}), 2,
+         {}},
+    };
+    return cases;
+}
+
+TEST(FrameConfig, FilesGiveCodesAndSettingsWithEitherLineEnd) {
+    for (const config_case& c : config_cases()) {
+        for (const char* line_end : {"\r\n", "\n"}) {
+            SCOPED_TRACE(std::string(c.name) + (line_end[1] ? " (CR LF)" : " (LF)"));
+            // a line that has to fit with CR LF fits with LF as well
+            ASSERT_EQ(load(join(c.lines, line_end)), c.code);
+            for (const auto& [name, value] : c.settings) EXPECT_EQ(setting(name), value) << name;
+        }
+    }
+}
+
+// Only the line end that is there is removed, and the last line may have none.
+TEST(FrameConfig, LineEndsRemovedExactly) {
+    const std::string body = join(lines_of({{"C N0BBS"}, fixed_lines, {"*"}}), "\n");
+    const std::pair<std::string, const char*> last_rows[] = {
+        {"R * * N0BBS", "N0BBS"},       // no line end at all
+        {"R * * N0BBS\r", "N0BBS\r"},   // a CR without LF is no line end
+        {"R * * N0BBS\r\n", "N0BBS"},
+    };
+    for (const auto& [last_row, at] : last_rows) {
+        SCOPED_TRACE(last_row);
+        ASSERT_EQ(load(body + last_row), 0);
+        EXPECT_STREQ(connect_line, "C N0BBS\n");
+        EXPECT_STREQ(rule_table[0].at, at);
+    }
+    // a last line of exactly 255 bytes without a line end is whole
+    ASSERT_EQ(load(body + "R * * *" + std::string(248, ' ')), 0);
+    EXPECT_STREQ(rule_table[0].at, "*");
+}
+
+TEST(FrameConfig, MissingOrEmptyPathIsCodeOne) {
+    reset_program();
+    EXPECT_EQ(load_config(), 1);
+    config_path = "";
+    EXPECT_EQ(load_config(), 1);
+}
+
+TEST(FrameConfig, ReadFaultIsNotTakenForTheEndOfTheRuleRows) {
+    const std::string file = join(lines_of({{"C JA1BBS"}, fixed_lines, {"*", "R * * *", "E JA1XYZ * *"}}), "\r\n");
+    reset_program();
+    fake::fs_put("BOXGET.CNF", file);
+    fake::fail_call(18, fake::op::read_line);  // the second rule row while counting
+    EXPECT_EQ(load_config(), 2);
+    EXPECT_EQ(fake::open_files(), 0);
+}
+
+}  // namespace
