@@ -1,0 +1,318 @@
+// The one-message download on the fake platform: a scripted BBS answers the
+// read command; what reaches the temporary, per-message, MBX, capture and
+// unmatched-list files, the byte counts, the marks, and every file failure.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "command_peer.h"
+#include "fake_platform.h"
+#include "fetch/download.h"
+#include "fetch/select.h"
+#include "fetch_list_line.h"
+#include "frame/cmdline.h"
+#include "frame/config.h"
+#include "frame/rules.h"
+#include "link/greeting.h"
+#include "serial/receiver.h"
+
+namespace {
+
+char kMailDir[] = "Mail";
+char kTemp[] = "MSG.TMP";
+char kMbx[] = "BOX.MBX";
+char kCapture[] = "CAPTURE.TXT";
+char kUnmatched[] = "UNMATCH.TXT";
+
+rule_entry kRules[] = {
+    {'E', "DL1ABC", "*", "*"},
+    {'R', "*", "*", "WW"},
+    {'U', "*", "SPAM", "*"},
+};
+
+void setup(uint16_t options, uint8_t kind = BBS_MBX, const char* command = "R") {
+    fake::reset();
+    option_flags = options;
+    com_port = 0;
+    std::strcpy(read_cmd, command);
+    std::strcpy(prompt_pattern, "DB0XYZ>");
+    std::strcpy(connect_line, "C DB0XYZ-8\n");
+    rline_bbs[0] = '\0';
+    mail_dir = kMailDir;
+    temp_file = kTemp;
+    mbx_file = kMbx;
+    capture_file = kCapture;
+    unmatched_file = kUnmatched;
+    read_limit = 0;
+    rule_table = kRules;
+    rule_count = 3;
+    bbs_type = kind;
+    connected = 1;
+    rx_timeout = 600;
+    std::memset(rx_line, 0, sizeof rx_line);
+    rx_len = 0;
+    rx_carry_lead = rx_carry_char = 0;
+    msg_counter = 0;
+    total_bytes = 0;
+    own_mail_count = own_mail_failed = 0;
+}
+
+// An MBX list line.
+std::string mbx_line(const std::string& number, const std::string& status, const std::string& to,
+                     const std::string& from, const std::string& at) {
+    return list_line(number, {{6, status}, {15, to}, {22, from}, {30, at}, {37, "0305 Subject"}});
+}
+
+struct slot_text {
+    char text[128] = {};
+    explicit slot_text(const std::string& line) { std::strncpy(text, line.c_str(), sizeof text - 1); }
+};
+
+// The BBS: each read command is answered with `reply` (lines without their
+// carriage return); the prompt follows unless `with_prompt` is false.
+void bbs_answers(const std::vector<std::string>& reply, bool with_prompt = true) {
+    std::string text;
+    for (const std::string& line : reply) text += line + "\r";
+    if (with_prompt) text += "DB0XYZ>\r";
+    peer::answer_commands([text](const std::string& command) {
+        return command.rfind("R ", 0) == 0 || command.rfind("RH ", 0) == 0 ? text : std::string();
+    });
+}
+
+std::map<std::string, std::string> all_files() {
+    std::map<std::string, std::string> files;
+    for (const std::string& path : fake::fs_paths()) files[path] = *fake::fs_get(path);
+    return files;
+}
+
+const std::string kAllLine = mbx_line("123", "BN", "ALL", "DL2XYZ", "WW");
+
+struct read_case {
+    const char* name;
+    uint16_t options;
+    std::vector<std::string> reply;
+    std::map<std::string, std::string> files;
+    int32_t bytes;
+    std::string line = kAllLine;
+    uint8_t kind = BBS_MBX;
+    const char* command = "R";
+};
+
+TEST(FetchDownload, MessagesIntoTheirFiles) {
+    const std::string a80(80, 'a'), b20(20, 'b');
+    const std::string r123 = "R:010305/0907i 123@DB0XYZ [BOXGET V1.45 DUMMY]\r\n";
+    const std::string header = list_line("123   BN    512", {{15, "ALL"}, {22, "DL2XYZ"}, {30, "WW"}, {47, "Hi"}}, true);
+    const std::vector<read_case> cases = {
+        {"own file", 0, {"Hello", "", "World"},
+         {{"Mail/123", "Hello\r\n\r\nWorld\r\n"}, {"MSG.TMP", "Hello\r\n\r\nWorld\r\n"}}, 16},
+        {"100-column line", 0, {a80 + b20},
+         {{"Mail/123", a80 + b20 + "\r\n"}, {"MSG.TMP", a80 + b20 + "\r\n"}}, 81 + 22},
+        {"message 40000", 0, {"x"}, {{"Mail/40000", "x\r\n"}, {"MSG.TMP", "x\r\n"}}, 3,
+         mbx_line("40000", "BN", "ALL", "DL2XYZ", "WW")},
+        {"error reply is the message", 0, {"*** Error : Message #123 does not exist."},
+         {{"Mail/123", "*** Error : Message #123 does not exist.\r\n"},
+          {"MSG.TMP", "*** Error : Message #123 does not exist.\r\n"}},
+         42},
+        {"MBX record", OPT_X, {"Msg#  caption", header, "Body", ""},
+         {{"BOX.MBX", "S ALL    @ WW     < DL2XYZ\r\nHi\r\n" + r123 + "Body\r\n\r\n/ex\r\n"},
+          {"MSG.TMP", "S ALL    @ WW     < DL2XYZ\r\nHi\r\n" + r123 + "Body\r\n\r\n/ex\r\n"}},
+         8, kAllLine, BBS_MBX, "RH"},
+        {"MBX record, prompt inside the header", OPT_X, {"From: DL2XYZ"},
+         {{"BOX.MBX", "/ex\r\n"}, {"MSG.TMP", "/ex\r\n"}}, 0, kAllLine, BBS_RLI},
+        {"capture beside the own file", OPT_A, {a80 + b20, "end"},
+         {{"Mail/123", a80 + b20 + "\r\nend\r\n"},
+          {"MSG.TMP", a80 + b20 + "\r\nend\r\n"},
+          {"CAPTURE.TXT", a80 + b20 + "\r\nend\r\n/ex\r\n"}},
+         81 + 22 + 5},
+        {"option N", OPT_N, {"Hello"}, {}, 0},
+        {"options N and A", OPT_N | OPT_A, {"Hello", ""}, {{"CAPTURE.TXT", "Hello\r\n\r\n/ex\r\n"}}, 0},
+    };
+    for (const read_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        setup(c.options, c.kind, c.command);
+        bbs_answers(c.reply);
+        slot_text slot(c.line);
+        EXPECT_EQ(download_message(slot.text, 'R'), RC_OK);
+        EXPECT_EQ(slot.text[0], '%');
+        EXPECT_EQ(total_bytes, c.bytes);
+        EXPECT_EQ(all_files(), c.files);
+        EXPECT_EQ(fake::open_files(), 0);
+        ASSERT_EQ(peer::commands().size(), 1u);
+        std::string number = c.line.substr(0, c.line.find(' '));
+        EXPECT_EQ(peer::commands()[0].text, std::string(c.command) + " " + number);
+        EXPECT_EQ(fake::console().find(std::string(c.command) + " " + number + " : (1/0)\n"), 0u);
+    }
+}
+
+TEST(FetchDownload, ConsoleCountsReadsAgainstTheLimit) {
+    setup(0);
+    read_limit = 0;
+    bbs_answers({"x"});
+    for (int i = 0; i < 3; ++i) {
+        slot_text slot(kAllLine);
+        ASSERT_EQ(download_message(slot.text, 'R'), RC_OK);
+    }
+    EXPECT_NE(fake::console().find("R 123 : (3/0)\n"), std::string::npos);
+    EXPECT_EQ(msg_counter, 3);
+}
+
+struct unselected_case {
+    const char* name;
+    std::string line;
+    char mode;
+    uint16_t options;
+    std::string unmatched;  // what the unmatched-list file holds, "" for none
+};
+
+TEST(FetchDownload, LinesNotRead) {
+    const std::string nobody = mbx_line("7", "BN", "NOBODY", "DL2XYZ", "XX");
+    const std::vector<unselected_case> cases = {
+        {"no row, R pass, U", nobody, 'R', OPT_U, nobody.substr(0, nobody.size() - 1) + "\r\n"},
+        {"no row, E pass, U", nobody, 'E', OPT_U, ""},
+        {"no row, R pass, no U", nobody, 'R', 0, ""},
+        {"processed, R pass, U", "%" + nobody.substr(1), 'R', OPT_U, ""},
+        {"vetoed, R pass, U", mbx_line("7", "BN", "ALL", "SPAM", "WW"), 'R', OPT_U, ""},
+        {"own mail already read", mbx_line("8", "PY", "DL1ABC", "DL2XYZ", "DB0XYZ"), 'E', OPT_U, ""},
+        {"own mail read, status longer", mbx_line("8", "PNY", "DL1ABC", "DL2XYZ", "DB0XYZ"), 'E', OPT_U, ""},
+    };
+    for (const unselected_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        setup(c.options);
+        bbs_answers({"x"});
+        slot_text slot(c.line);
+        EXPECT_EQ(download_message(slot.text, c.mode), RC_NOT_SELECTED);
+        EXPECT_EQ(slot.text[0], c.line[0]);
+        EXPECT_TRUE(peer::commands().empty());
+        EXPECT_EQ(fake::fs_get(kUnmatched).value_or(""), c.unmatched);
+    }
+}
+
+TEST(FetchDownload, OwnMailStatusWithoutYIsRead) {
+    setup(0);
+    bbs_answers({"x"});
+    slot_text slot(mbx_line("8", "PN", "DL1ABC", "DL2XYZ", "DB0XYZ"));
+    EXPECT_EQ(download_message(slot.text, 'E'), RC_OK);
+    EXPECT_EQ(own_mail_count, 1);
+}
+
+struct abort_case {
+    const char* name;
+    std::vector<std::string> reply;  // no prompt follows
+    uint64_t escape_at_ms;           // 0: no key
+    result_code code;
+    std::string capture;
+};
+
+TEST(FetchDownload, MessageCutShortStoresNothing) {
+    const std::vector<abort_case> cases = {
+        {"failure text", {"Hello", "*** DISCONNECTED"}, 0, RC_ESCAPE, "Hello\r\n\r\n/ex\r\n"},
+        {"Escape", {"Hello"}, 30000, RC_ESCAPE, "Hello\r\n\r\n/ex\r\n"},
+        {"time-out", {"Hello"}, 0, RC_TIMEOUT, "Hello\r\n"},
+    };
+    for (const abort_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        setup(OPT_A);
+        bbs_answers(c.reply, false);
+        if (c.escape_at_ms) fake::key_at(c.escape_at_ms, 27);
+        slot_text slot(kAllLine);
+        EXPECT_EQ(download_message(slot.text, 'R'), c.code);
+        EXPECT_EQ(slot.text[0], '1');
+        EXPECT_EQ(total_bytes, 0);
+        EXPECT_FALSE(fake::fs_exists("Mail/123"));
+        EXPECT_EQ(fake::fs_get(kCapture).value_or(""), c.capture);
+        EXPECT_EQ(fake::open_files(), 0);
+    }
+}
+
+struct failure_case {
+    const char* name;
+    uint16_t options;
+    fake::op which;
+    const char* path;
+    int nth;
+    result_code code;
+};
+
+// Every file that fails ends the message with its code; the line stays
+// unmarked so that the next run reads it again, nothing is counted, and the
+// MBX file keeps exactly the records it had.
+TEST(FetchDownload, FileFailuresLeaveTheLineForTheNextRun) {
+    const std::string old_record = "S OLD < X\r\nold\r\n/ex\r\n";
+    const std::vector<failure_case> cases = {
+        {"temporary not created", 0, fake::op::create, "MSG.TMP", 1, RC_TEMP_OPEN},
+        {"temporary write", 0, fake::op::write, "MSG.TMP", 2, RC_TEMP_OPEN},
+        {"temporary close", 0, fake::op::close, "MSG.TMP", 1, RC_TEMP_OPEN},
+        {"temporary not read back", 0, fake::op::open_read, "MSG.TMP", 1, RC_TEMP_OPEN},
+        {"temporary read error", 0, fake::op::read, "MSG.TMP", 1, RC_TEMP_OPEN},
+        {"header write", OPT_X, fake::op::write, "MSG.TMP", 1, RC_TEMP_OPEN},
+        {"trailer write", OPT_X, fake::op::write, "MSG.TMP", 7, RC_TEMP_OPEN},
+        {"capture not opened", OPT_A, fake::op::append, "CAPTURE.TXT", 1, RC_CAPTURE_OPEN},
+        {"capture write", OPT_A, fake::op::write, "CAPTURE.TXT", 1, RC_CAPTURE_OPEN},
+        {"capture trailer", OPT_A, fake::op::write, "CAPTURE.TXT", 4, RC_CAPTURE_OPEN},
+        {"capture close", OPT_A, fake::op::close, "CAPTURE.TXT", 1, RC_CAPTURE_OPEN},
+        {"message file not created", 0, fake::op::create, "Mail/123", 1, RC_MBX_OPEN},
+        {"message file write", 0, fake::op::write, "Mail/123", 1, RC_MBX_OPEN},
+        {"message file close", 0, fake::op::close, "Mail/123", 1, RC_MBX_OPEN},
+        {"MBX not opened", OPT_X, fake::op::append, "BOX.MBX", 1, RC_MBX_OPEN},
+        {"MBX size unknown", OPT_X, fake::op::size, "BOX.MBX", 1, RC_MBX_OPEN},
+        {"MBX write (disk full)", OPT_X, fake::op::write, "BOX.MBX", 1, RC_MBX_OPEN},
+        {"MBX close", OPT_X, fake::op::close, "BOX.MBX", 1, RC_MBX_OPEN},
+    };
+    for (const failure_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        setup(c.options, BBS_MBX, "RH");
+        fake::fs_put(kMbx, old_record);
+        bbs_answers({list_line("123   BN    512", {{15, "ALL"}, {22, "DL2XYZ"}, {30, "WW"}, {47, "Hi"}}, true),
+                     "Body line one", "Body line two"});
+        fake::fail_call(c.nth, c.which, c.path);
+        slot_text slot(kAllLine);
+        EXPECT_EQ(download_message(slot.text, 'R'), c.code);
+        EXPECT_EQ(slot.text[0], '1');
+        EXPECT_EQ(total_bytes, 0);
+        EXPECT_EQ(fake::fs_get(kMbx).value_or(""), old_record);
+        EXPECT_FALSE(fake::fs_exists("Mail/123"));
+        EXPECT_EQ(fake::open_files(), 0);
+    }
+}
+
+TEST(FetchDownload, UnmatchedListFailures) {
+    for (fake::op which : {fake::op::append, fake::op::write, fake::op::close}) {
+        setup(OPT_U);
+        fake::fail_call(1, which, kUnmatched);
+        slot_text slot(mbx_line("7", "BN", "NOBODY", "DL2XYZ", "XX"));
+        EXPECT_EQ(download_message(slot.text, 'R'), RC_UNMATCHED_OPEN);
+        EXPECT_EQ(fake::open_files(), 0);
+    }
+}
+
+struct own_mail_case {
+    const char* name;
+    uint16_t options;
+    bool mbx_fails;
+    uint16_t stored, failed;
+};
+
+// Own mail counts as stored only when its file or record is written and
+// closed; with option N nothing is stored.
+TEST(FetchDownload, OwnMailCounting) {
+    const std::vector<own_mail_case> cases = {
+        {"stored in the MBX file", OPT_X, false, 1, 0},
+        {"MBX write fails", OPT_X, true, 0, 1},
+        {"option N", OPT_N, false, 0, 1},
+    };
+    for (const own_mail_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        setup(c.options);
+        bbs_answers({"From: DL2XYZ", "To: DL1ABC", "Subject: hi", "text"});
+        if (c.mbx_fails) fake::fail_call(1, fake::op::write, kMbx);
+        slot_text slot(mbx_line("9", "PN", "DL1ABC", "DL2XYZ", "DB0XYZ"));
+        download_message(slot.text, 'E');
+        EXPECT_EQ(own_mail_count, c.stored);
+        EXPECT_EQ(own_mail_failed, c.failed);
+    }
+}
+
+}  // namespace
