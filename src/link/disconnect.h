@@ -1,7 +1,11 @@
 // Taking the link down.
 //
 //   disconnect_link   mode 120 says "B" to the BBS first, 121 aborts; in
-//                     direct-line mode only one text is sent
+//                     direct-line mode only one text is sent.  The TNC is
+//                     asked again every 30 seconds, told "D" a second time
+//                     after 10, and the wait ends after 180 at the latest.
+//
+// The break key has its default effect only while disconnect_link runs.
 #pragma once
 
 #include <cstdint>

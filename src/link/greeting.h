@@ -1,9 +1,11 @@
 // The BBS greeting, the SID and the failure texts of the TNC and the BBS.
 //
-//   wait_greeting      reads lines up to the prompt after the SID
-//   recognise_sid      "[MBL", "[MBX", "[RLI", "[FBB", "[MSY": sets bbs_type
-//                      and rewrites read_cmd
-//   classify_failure   13 link lost, 14 retries or failure, 15 busy, else 0
+//   wait_greeting       reads lines up to the prompt after the SID
+//   recognise_sid       "[MBL", "[MBX", "[RLI", "[FBB", "[MSY": sets bbs_type
+//                       and rewrites read_cmd
+//   classify_failure    13 link lost, 14 retries or failure, 15 busy, else 0
+//   mark_connected      connected 1, rx_timeout 600
+//   receive_whole_line  receive_line that completes a line cut at 80 columns
 //
 // State owned here: bbs_type, sid_seen, connected.
 #pragma once
@@ -21,3 +23,7 @@ extern uint16_t connected;
 result_code wait_greeting();
 int recognise_sid();
 result_code classify_failure();
+void mark_connected();
+// 100 with the last piece of the line in rx_line, 101 Escape, 103 time-out
+// (also while the rest of a cut line is awaited).
+int16_t receive_whole_line();

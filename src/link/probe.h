@@ -2,7 +2,8 @@
 //
 //   drain_to_console   shows every character still waiting
 //   probe_link         asks "C" and decides: 1 link up or being set up,
-//                      2 no link, PROBE_GAVE_UP when the TNC never answered
+//                      2 no link, PROBE_GAVE_UP when the TNC gave no answer
+//                      within rx_timeout of the probe's start
 //   init_tnc           Ctrl-C, "M OFF", "CONOK OFF", probe, old link down
 #pragma once
 

@@ -1,0 +1,109 @@
+#include "link/greeting.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "frame/config.h"
+#include "platform/platform.h"
+#include "serial/prompt.h"
+#include "serial/receiver.h"
+
+uint8_t bbs_type = BBS_MBL;
+uint16_t sid_seen = 0;
+uint16_t connected = 0;
+
+namespace {
+
+struct failure_text {
+    const char* text;
+    result_code code;
+    bool busy;  // a busy text fails only before the link is up
+};
+
+// Tested in this order; the first text found decides.
+const failure_text failure_texts[] = {
+    {"*** DISCONNE", RC_DISCONNECTED, false},
+    {"*** retry count exceed", RC_RETRY, false},
+    {"} Failure with ", RC_RETRY, false},
+    {"sorry", RC_BUSY, true},
+    {"Busy from", RC_BUSY, true},
+    {"busy", RC_BUSY, true},
+};
+
+// The software names that follow "[" in a SID, by bbs_type; three letters
+// are compared, so "[MSY" with any fourth letter is MSYS.
+const char* const sid_names[] = {"MBL", "MBX", "RLI", "FBB", "MSYS"};
+
+void rewrite_read_cmd() {
+    const char* command = "R";
+    if (std::strcmp(read_cmd, "YES") == 0) command = (bbs_type == BBS_MBL || bbs_type == BBS_FBB) ? "V" : "RH";
+    std::snprintf(read_cmd, sizeof read_cmd, "%s", command);
+}
+
+bool shows_connection(const char* line) {
+    return std::strstr(line, "*** CONNECTED to") != nullptr || std::strstr(line, "Connected to ") != nullptr;
+}
+
+bool is_connect_request(const char* line) {
+    return connected == 0 && sid_seen == 0 && std::strstr(line, "*** connect request") != nullptr;
+}
+
+result_code prompt_reached() {
+    if (sid_seen != 0) return RC_OK;
+    static const char sid_error[] = "\n---SID Error\n";
+    plat_console_write(sid_error, sizeof sid_error - 1);
+    return RC_ESCAPE;
+}
+
+}  // namespace
+
+void mark_connected() {
+    connected = 1;
+    rx_timeout = 600;
+}
+
+int16_t receive_whole_line() {
+    int16_t result = receive_line(0, 1);
+    // A time-out while the rest is awaited ends the wait too: the receiver
+    // restarts its timer at each time-out, so waiting on would never end.
+    while (result == RC_CUT) result = receive_line(0, 1);
+    return result;
+}
+
+result_code classify_failure() {
+    for (const failure_text& failure : failure_texts) {
+        if (failure.busy && connected != 0) break;
+        if (std::strstr(rx_text(), failure.text) != nullptr) return failure.code;
+    }
+    return RC_OK;
+}
+
+int recognise_sid() {
+    if (rx_line[0] != '[') return 0;
+    for (uint8_t kind = BBS_MBL; kind <= BBS_MSYS; ++kind) {
+        if (std::strncmp(rx_text() + 1, sid_names[kind], 3) != 0) continue;
+        bbs_type = kind;
+        rewrite_read_cmd();
+        return 1;
+    }
+    return 0;
+}
+
+result_code wait_greeting() {
+    for (;;) {
+        int16_t received = receive_whole_line();
+        if (received != RC_LINE) return received;
+        if (shows_connection(rx_text())) {
+            mark_connected();
+            continue;
+        }
+        result_code failure = classify_failure();
+        if (failure != RC_OK) return failure;
+        if (is_connect_request(rx_text())) continue;
+        if (sid_seen == 0 && recognise_sid() == 1) {
+            sid_seen = 1;  // the SID line is never taken for the prompt
+            continue;
+        }
+        if (match_prompt() == 1) return prompt_reached();
+    }
+}

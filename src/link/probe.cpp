@@ -1,0 +1,85 @@
+#include "link/probe.h"
+
+#include <cstring>
+
+#include "link/disconnect.h"
+#include "platform/platform.h"
+#include "serial/driver.h"
+#include "serial/receiver.h"
+
+namespace {
+
+// The TNC's answers to "C", tested in this order; 0 when the line holds none.
+int link_state_in_line() {
+    const char* line = rx_text();
+    if (std::strstr(line, "DISCONNECT ") != nullptr) return PROBE_NO_LINK;
+    if (std::strstr(line, "DISCONNECTED") != nullptr) return PROBE_NO_LINK;
+    if (std::strstr(line, "CONNECTED to") != nullptr) return PROBE_LINK_UP;
+    if (std::strstr(line, "CONNECT in progress") != nullptr) return PROBE_LINK_UP;
+    return 0;
+}
+
+// A TNC that is switched off or on another port never answers; nobody is at
+// the keyboard, so the probe gives up once rx_timeout has passed.
+bool probe_expired(int32_t probe_start) { return plat_time_seconds() - probe_start > rx_timeout; }
+
+// Shows what follows the deciding line, one character at a time.
+void show_rest_of_answer() {
+    plat_pause(500);
+    while (char_waiting() == 1) {
+        receive_line(1, 1);
+        plat_pause(500);
+    }
+}
+
+}  // namespace
+
+void drain_to_console() {
+    while (char_waiting() == 1) {
+        uint8_t ch = receive_char();
+        plat_console_putc(ch == '\r' ? '\n' : ch);
+        plat_pause(100);
+    }
+}
+
+int probe_link() {
+    int32_t probe_start = plat_time_seconds();
+    drain_to_console();
+    send_text("C\n", 1);
+    plat_sleep_seconds(1);
+    int16_t receives = 0;  // receive_line calls since "C" was last sent
+    int decision = 0;
+    for (;;) {
+        if (probe_expired(probe_start)) return PROBE_GAVE_UP;
+        if (char_waiting() == 0) {
+            plat_pause(500);
+            continue;
+        }
+        int16_t received = receive_line(0, 1);
+        ++receives;
+        if (received != RC_LINE) continue;  // Escape, a cut line, a time-out
+        decision = link_state_in_line();
+        if (decision != 0) break;
+        if (receives > 3) {
+            send_text("C\n", 1);
+            receives = 0;
+            plat_pause(500);
+        }
+        plat_pause(500);
+    }
+    show_rest_of_answer();
+    return decision;
+}
+
+result_code init_tnc() {
+    send_text("\x03", 1);
+    plat_sleep_seconds(1);
+    drain_to_console();
+    send_text("M OFF\nCONOK OFF\n", 1);
+    plat_sleep_seconds(1);
+    drain_to_console();
+    int state = probe_link();
+    if (state == PROBE_GAVE_UP) return RC_TIMEOUT;
+    if (state == PROBE_LINK_UP) disconnect_link(DISC_ABORT);
+    return RC_OK;
+}

@@ -1,0 +1,180 @@
+// The failure texts, the SID and the greeting loop, on the fake platform.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "command_peer.h"
+#include "fake_platform.h"
+#include "frame/config.h"
+#include "link/greeting.h"
+#include "platform/platform.h"
+#include "program_reset.h"
+#include "serial/receiver.h"
+
+namespace {
+
+void set_line(const char* text) {
+    std::memset(rx_line, 0, sizeof rx_line);
+    std::strncpy(reinterpret_cast<char*>(rx_line), text, sizeof rx_line - 1);
+}
+
+struct failure_case {
+    const char* line;
+    uint16_t connected;
+    result_code expected;
+};
+
+TEST(ClassifyFailure, FirstTextFoundDecidesAndBusyCountsOnlyBeforeTheLink) {
+    const failure_case cases[] = {
+        {"*** DISCONNECTED from JA1XYZ\n", 0, RC_DISCONNECTED},
+        {"*** DISCONNECTED: busy\n", 0, RC_DISCONNECTED},  // tested before "busy"
+        {"*** DISCONNE\n", 1, RC_DISCONNECTED},
+        {"** DISCONNECTED\n", 0, RC_OK},
+        {"*** retry count exceeded\n", 0, RC_RETRY},
+        {"*** retry count exceeded\n", 1, RC_RETRY},
+        {"*** retry count exceeded, sorry\n", 0, RC_RETRY},
+        {"} Failure with JA1XYZ\n", 1, RC_RETRY},
+        {"}Failure with JA1XYZ\n", 0, RC_OK},
+        {"sorry, no more links\n", 0, RC_BUSY},
+        {"sorry, no more links\n", 1, RC_OK},
+        {"Busy from JA1ABC\n", 0, RC_BUSY},
+        {"Busy from JA1ABC\n", 1, RC_OK},
+        {"station busy\n", 0, RC_BUSY},
+        {"station busy\n", 1, RC_OK},
+        {"BUSY\n", 0, RC_OK},
+        {"Sorry\n", 0, RC_OK},
+        {"*** CONNECTED to JA1XYZ\n", 0, RC_OK},
+        {"\n", 0, RC_OK},
+    };
+    for (const failure_case& c : cases) {
+        reset_program();
+        set_line(c.line);
+        connected = c.connected;
+        EXPECT_EQ(classify_failure(), c.expected) << c.line << " connected " << c.connected;
+    }
+}
+
+struct sid_case {
+    const char* line;
+    const char* read_before;
+    int expected;
+    uint8_t type;
+    const char* read_after;
+};
+
+TEST(RecogniseSid, KindFromThreeLettersAndReadCommandRewrite) {
+    const sid_case cases[] = {
+        {"[MBL-5.12-H$]\n", "YES", 1, BBS_MBL, "V"},
+        {"[FBB-7.00-AB1FHMRX$]\n", "YES", 1, BBS_FBB, "V"},
+        {"[MBX-1.0-H$]\n", "YES", 1, BBS_MBX, "RH"},
+        {"[RLI-3.1$]\n", "YES", 1, BBS_RLI, "RH"},
+        {"[MSYS-1.14-H$]\n", "YES", 1, BBS_MSYS, "RH"},
+        {"[MSYx\n", "YES", 1, BBS_MSYS, "RH"},
+        {"[FBB-7.00$]\n", "NO", 1, BBS_FBB, "R"},
+        {"[MBX-1.0$]\n", "", 1, BBS_MBX, "R"},
+        {"[MBL$]\n", "YESX", 1, BBS_MBL, "R"},
+        {"[MBL$]\n", "YE", 1, BBS_MBL, "R"},
+        {"[mbl-5.12$]\n", "YES", 0, BBS_RLI, "YES"},
+        {" [MBL-5.12$]\n", "YES", 0, BBS_RLI, "YES"},
+        {"\n[MBL-5.12$]\n", "YES", 0, BBS_RLI, "YES"},
+        {"[XYZ-1$]\n", "YES", 0, BBS_RLI, "YES"},
+        {"[MB\n", "YES", 0, BBS_RLI, "YES"},
+        {"MBL-5.12\n", "YES", 0, BBS_RLI, "YES"},
+    };
+    for (const sid_case& c : cases) {
+        reset_program();
+        bbs_type = BBS_RLI;  // shows whether it was stored
+        std::strcpy(read_cmd, c.read_before);
+        set_line(c.line);
+        EXPECT_EQ(recognise_sid(), c.expected) << c.line;
+        EXPECT_EQ(bbs_type, c.type) << c.line;
+        EXPECT_STREQ(read_cmd, c.read_after) << c.line << " read_cmd " << c.read_before;
+    }
+}
+
+struct greeting_case {
+    const char* name;
+    uint16_t connected_before;
+    const char* pattern;
+    std::vector<std::string> lines;  // one every 3 s
+    result_code expected;
+    uint16_t sid_after;
+    uint16_t connected_after;
+};
+
+TEST(WaitGreeting, OrderOfTestsOnEachLine) {
+    const greeting_case cases[] = {
+        {"link notice, SID, prompt", 0, "*>", {"*** CONNECTED to JA1XYZ", "[FBB-7.00-F$]", "JA1XYZ BBS>"}, RC_OK, 1, 1},
+        {"other link notice", 0, "*>", {"Connected to JA1XYZ", "[MBL-5.12$]", "JA1XYZ>"}, RC_OK, 1, 1},
+        {"notice with busy only connects", 0, "*>",
+         {"*** CONNECTED to JA1XYZ busy", "[MBL$]", "busy day>"}, RC_OK, 1, 1},
+        {"busy before the link", 0, "*>", {"JA1XYZ busy"}, RC_BUSY, 0, 0},
+        {"Busy from before the link", 0, "*>", {"Busy from JA1XYZ"}, RC_BUSY, 0, 0},
+        {"busy on a line the BBS sends once connected", 1, "*>", {"busy hour", "[MBL$]", ">"}, RC_OK, 1, 1},
+        {"disconnected beats busy", 0, "*>", {"*** DISCONNECTED busy"}, RC_DISCONNECTED, 0, 0},
+        {"disconnected after the link", 0, "*>", {"*** CONNECTED to X", "*** DISCONNECTED"}, RC_DISCONNECTED, 0, 1},
+        {"retries", 1, "*>", {"*** retry count exceeded"}, RC_RETRY, 0, 1},
+        {"prompt before SID", 0, "*>", {"JA1XYZ>", "[MBL$]", "JA1XYZ>"}, RC_ESCAPE, 0, 0},
+        {"lower-case SID is no SID", 1, "*>", {"[mbl$]", ">"}, RC_ESCAPE, 0, 1},
+        {"connect request passed over before link and SID", 0, "*", {"*** connect request: JA1ABC", "[MBL$]", "x"}, RC_OK, 1, 0},
+        {"connect request after the link is a line", 0, "*", {"*** CONNECTED to X", "*** connect request: JA1ABC"}, RC_ESCAPE, 0, 1},
+        {"SID longer than 80 columns", 1, "*>", {"[MBL" + std::string(80, '-'), ">"}, RC_ESCAPE, 0, 1},
+        {"SID line is not the prompt", 1, "*", {"[MBL-5.12$]", "next"}, RC_OK, 1, 1},
+    };
+    for (const greeting_case& c : cases) {
+        reset_program();
+        if (c.connected_before) mark_connected();
+        std::strcpy(prompt_pattern, c.pattern);
+        peer::lines_from(0, c.lines);
+        timer_start = plat_time_seconds();
+        EXPECT_EQ(wait_greeting(), c.expected) << c.name;
+        EXPECT_EQ(sid_seen, c.sid_after) << c.name;
+        EXPECT_EQ(connected, c.connected_after) << c.name;
+        EXPECT_EQ(rx_timeout, c.connected_after ? 600 : 180) << c.name;
+        bool sid_error = fake::console().find("\n---SID Error\n") != std::string::npos;
+        EXPECT_EQ(sid_error, c.expected == RC_ESCAPE) << c.name;
+    }
+}
+
+TEST(WaitGreeting, SidAfterThePromptIsNeverRead) {
+    reset_program();
+    std::strcpy(prompt_pattern, "*>");
+    peer::lines_from(0, {"JA1XYZ>", "[FBB-7.00$]"});
+    timer_start = plat_time_seconds();
+    EXPECT_EQ(wait_greeting(), RC_ESCAPE);
+    EXPECT_GT(fake::serial_unread(), 0u);
+    EXPECT_EQ(sid_seen, 0);
+}
+
+TEST(WaitGreeting, TimeOutCountsFromTheCallersStart) {
+    reset_program();
+    std::strcpy(prompt_pattern, "*>");
+    timer_start = plat_time_seconds();
+    fake::advance_ms(10000);
+    peer::lines_from(20000, {"*** connect request: JA1ABC", "welcome"});
+    EXPECT_EQ(wait_greeting(), RC_TIMEOUT);
+    EXPECT_EQ(fake::now_ms() / 1000, 181u);
+}
+
+TEST(WaitGreeting, TimeOutWhileTheRestOfACutLineIsAwaited) {
+    reset_program();
+    std::strcpy(prompt_pattern, "*>");
+    fake::serial_now(std::string(100, 'x'));  // no carriage return ever comes
+    timer_start = plat_time_seconds();
+    EXPECT_EQ(wait_greeting(), RC_TIMEOUT);
+    EXPECT_LE(fake::now_ms(), 182000u);
+}
+
+TEST(WaitGreeting, EscapeAlsoWhileACutLineIsCompleted) {
+    reset_program();
+    std::strcpy(prompt_pattern, "*>");
+    fake::serial_now(std::string(90, 'x'));
+    fake::key_at(5000, 27);
+    timer_start = plat_time_seconds();
+    EXPECT_EQ(wait_greeting(), RC_ESCAPE);
+    EXPECT_EQ(fake::console().find("SID Error"), std::string::npos);
+}
+
+}  // namespace
