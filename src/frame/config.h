@@ -6,8 +6,10 @@
 //   copy_upper         bounded copy that upper-cases a-z
 //   add_script_line    appends cfg_line to script
 //
-// State owned here: every setting below, cfg_line, script.  Filled once by
-// load_config and then only read (read_cmd is rewritten once at the SID).
+// State owned here: every setting below, cfg_line, script, and the open
+// configuration file while load_config runs (it closes it on every way out).
+// Filled once by load_config and then only read (read_cmd is rewritten once
+// at the SID).
 #pragma once
 
 #include <cstdint>
