@@ -1,0 +1,182 @@
+// Files on descriptors: byte-exact and text mode (every line feed written is
+// stored as carriage return and line feed).  Writes go to the system at once,
+// so an error (a full disk) is reported by the write that meets it.  Reads
+// go through a buffer per open file, for plat_read_line.
+//
+// State: for every open file, its mode, whether it was opened for writing,
+// and its read buffer.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <map>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/platform.h"
+#include "platform/posix/process.h"
+
+namespace {
+
+constexpr size_t read_buffer_size = 4096;
+constexpr long text_chunk = 512;
+
+struct open_file {
+    plat_file_mode mode = PLAT_BINARY;
+    bool writable = false;
+    char buffer[read_buffer_size];
+    size_t start = 0;
+    size_t end = 0;
+};
+
+std::map<int, open_file> open_files;
+
+open_file* file_of(plat_file f) {
+    auto found = open_files.find(f);
+    return found == open_files.end() ? nullptr : &found->second;
+}
+
+plat_file open_path(const char* path, int flags, plat_file_mode mode) {
+    guard_standard_fds();
+    int fd = open(path, flags | O_CLOEXEC, 0666);
+    if (fd < 0) return PLAT_NO_FILE;
+    struct stat info;
+    if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+        close(fd);
+        return PLAT_NO_FILE;
+    }
+    open_file& file = open_files[fd];
+    file = open_file();
+    file.mode = mode;
+    file.writable = (flags & O_ACCMODE) != O_RDONLY;
+    return fd;
+}
+
+// Refills an empty read buffer; false at the end of the file or on error
+// (*failed tells which).
+bool fill(plat_file f, open_file* file, bool* failed) {
+    if (file->start < file->end) return true;
+    ssize_t got;
+    do got = read(f, file->buffer, sizeof file->buffer);
+    while (got < 0 && errno == EINTR);
+    *failed = got < 0;
+    file->start = 0;
+    file->end = got > 0 ? static_cast<size_t>(got) : 0;
+    return got > 0;
+}
+
+bool write_all(int fd, const char* bytes, size_t len) {
+    while (len > 0) {
+        ssize_t done = write(fd, bytes, len);
+        if (done < 0 && errno == EINTR) continue;
+        if (done <= 0) return false;
+        bytes += done;
+        len -= static_cast<size_t>(done);
+    }
+    return true;
+}
+
+bool write_text(int fd, const char* bytes, long n) {
+    char converted[2 * text_chunk];
+    while (n > 0) {
+        long piece = n < text_chunk ? n : text_chunk;
+        size_t len = 0;
+        for (long i = 0; i < piece; ++i) {
+            if (bytes[i] == '\n') converted[len++] = '\r';
+            converted[len++] = bytes[i];
+        }
+        if (!write_all(fd, converted, len)) return false;
+        bytes += piece;
+        n -= piece;
+    }
+    return true;
+}
+
+}  // namespace
+
+plat_file plat_open_read(const char* path) { return open_path(path, O_RDONLY, PLAT_BINARY); }
+
+plat_file plat_create(const char* path, plat_file_mode mode) {
+    return open_path(path, O_WRONLY | O_CREAT | O_TRUNC, mode);
+}
+
+plat_file plat_append(const char* path, plat_file_mode mode) {
+    plat_file f = open_path(path, O_WRONLY | O_CREAT | O_APPEND, mode);
+    // The position starts at the end, where the first write goes.
+    if (f != PLAT_NO_FILE) lseek(f, 0, SEEK_END);
+    return f;
+}
+
+int plat_read_line(plat_file f, char* buf, int size) {
+    open_file* file = file_of(f);
+    if (file == nullptr || file->writable || size < 1) return -1;
+    int n = 0;
+    bool failed = false;
+    while (n < size - 1 && fill(f, file, &failed)) {
+        char c = file->buffer[file->start++];
+        buf[n++] = c;
+        if (c == '\n') break;
+    }
+    buf[n] = '\0';
+    return failed ? -1 : n;
+}
+
+long plat_read(plat_file f, void* buf, long n) {
+    open_file* file = file_of(f);
+    if (file == nullptr || file->writable || n < 0) return -1;
+    char* into = static_cast<char*>(buf);
+    long count = 0;
+    bool failed = false;
+    while (count < n && fill(f, file, &failed)) {
+        size_t piece = file->end - file->start;
+        if (piece > static_cast<size_t>(n - count)) piece = static_cast<size_t>(n - count);
+        std::memcpy(into + count, file->buffer + file->start, piece);
+        file->start += piece;
+        count += static_cast<long>(piece);
+    }
+    return failed ? -1 : count;
+}
+
+int plat_write(plat_file f, const void* data, long n) {
+    open_file* file = file_of(f);
+    if (file == nullptr || !file->writable || n < 0) return -1;
+    const char* bytes = static_cast<const char*>(data);
+    bool written = file->mode == PLAT_TEXT ? write_text(f, bytes, n) : write_all(f, bytes, static_cast<size_t>(n));
+    return written ? 0 : -1;
+}
+
+int plat_close(plat_file f) {
+    if (file_of(f) == nullptr) return -1;
+    open_files.erase(f);
+    return close(f) == 0 ? 0 : -1;
+}
+
+long plat_size(plat_file f) {
+    struct stat info;
+    if (file_of(f) == nullptr || fstat(f, &info) != 0) return -1;
+    return static_cast<long>(info.st_size);
+}
+
+long plat_tell(plat_file f) {
+    open_file* file = file_of(f);
+    if (file == nullptr) return -1;
+    off_t at = lseek(f, 0, SEEK_CUR);
+    if (at < 0) return -1;
+    return static_cast<long>(at) - static_cast<long>(file->end - file->start);
+}
+
+int plat_seek(plat_file f, long pos) {
+    open_file* file = file_of(f);
+    if (file == nullptr || pos < 0 || lseek(f, pos, SEEK_SET) < 0) return -1;
+    file->start = file->end = 0;
+    return 0;
+}
+
+int plat_remove(const char* path) { return unlink(path) == 0 ? 0 : -1; }
+
+int plat_rename(const char* from, const char* to) { return rename(from, to) == 0 ? 0 : -1; }
+
+int plat_truncate(const char* path, long size) {
+    if (size < 0) return -1;
+    return truncate(path, size) == 0 ? 0 : -1;
+}

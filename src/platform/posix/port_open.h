@@ -1,0 +1,17 @@
+// Opening the line of a port, one procedure per kind of line.
+//
+//   open_tty_line   the device, locked (flock, as serial terminals do), set to
+//                   raw 8N1 at its baud rate, CLOCAL, no XON/XOFF
+//   open_tcp_line   a TCP connection, made within a bound
+//
+// No state.  Every descriptor is non-blocking and close-on-exec.
+#pragma once
+
+#include <string>
+
+#include "platform/posix/port_table.h"
+
+// The descriptor, or -1 with the reason in *why.  *is_pty tells whether the
+// device is a pseudo-terminal (no output queue, no modem lines).
+int open_tty_line(const port_setting& setting, bool* is_pty, std::string* why);
+int open_tcp_line(const port_setting& setting, std::string* why);

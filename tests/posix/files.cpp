@@ -1,0 +1,137 @@
+// Files on the real file system, in a fresh temporary directory.
+#include <cstdlib>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/platform.h"
+
+namespace {
+
+class Files : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/boxget-files-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir = pattern;
+    }
+    void TearDown() override {
+        std::string command = "rm -rf '" + dir + "'";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+    }
+    std::string path(const char* name) { return dir + "/" + name; }
+    std::string contents(const std::string& file) {
+        std::ifstream in(file, std::ios::binary);
+        std::stringstream all;
+        all << in.rdbuf();
+        return all.str();
+    }
+    void put(const std::string& file, const std::string& bytes) {
+        plat_file f = plat_create(file.c_str(), PLAT_BINARY);
+        ASSERT_NE(f, PLAT_NO_FILE);
+        ASSERT_EQ(plat_write(f, bytes.data(), static_cast<long>(bytes.size())), 0);
+        ASSERT_EQ(plat_close(f), 0);
+    }
+    std::string dir;
+};
+
+TEST_F(Files, TextModeStoresEachLineFeedAsCrLfAndBinaryModeAsItIs) {
+    const std::string lines = "a\nb\r\n\n" + std::string(1500, '\n');
+    std::string stored = "a\r\nb\r\r\n\r\n";
+    for (int i = 0; i < 1500; ++i) stored += "\r\n";
+    std::string text_path = path("text.lst");
+    plat_file f = plat_create(text_path.c_str(), PLAT_TEXT);
+    ASSERT_NE(f, PLAT_NO_FILE);
+    ASSERT_EQ(plat_write(f, lines.data(), static_cast<long>(lines.size())), 0);
+    ASSERT_EQ(plat_close(f), 0);
+    EXPECT_EQ(contents(text_path), stored);
+
+    put(path("binary.msg"), lines);
+    EXPECT_EQ(contents(path("binary.msg")), lines);
+}
+
+TEST_F(Files, AppendCreatesOrAddsAtTheEndAndCreateTruncates) {
+    std::string file = path("pending.lst");
+    for (int round = 0; round < 2; ++round) {
+        plat_file f = plat_append(file.c_str(), PLAT_TEXT);
+        ASSERT_NE(f, PLAT_NO_FILE);
+        EXPECT_EQ(plat_tell(f), round * 4L);
+        ASSERT_EQ(plat_write(f, "x\ny", 3), 0);
+        EXPECT_EQ(plat_tell(f), round * 4L + 4);
+        ASSERT_EQ(plat_close(f), 0);
+    }
+    EXPECT_EQ(contents(file), "x\r\nyx\r\ny");
+    put(file, "z");
+    EXPECT_EQ(contents(file), "z");
+}
+
+TEST_F(Files, ReadLineReadTellAndSeek) {
+    std::string file = path("BOXGET.CNF");
+    put(file, std::string("first\r\nsec\0nd\nlast", 18));
+    plat_file f = plat_open_read(file.c_str());
+    ASSERT_NE(f, PLAT_NO_FILE);
+    EXPECT_EQ(plat_size(f), 18);
+    char line[8];
+    EXPECT_EQ(plat_read_line(f, line, sizeof line), 7);
+    EXPECT_STREQ(line, "first\r\n");
+    long second = plat_tell(f);
+    EXPECT_EQ(second, 7);
+    EXPECT_EQ(plat_read_line(f, line, 5), 4);  // size - 1 bytes at most
+    EXPECT_EQ(std::string(line, 4), std::string("sec\0", 4));
+    EXPECT_EQ(plat_read_line(f, line, sizeof line), 3);
+    EXPECT_STREQ(line, "nd\n");
+    EXPECT_EQ(plat_read_line(f, line, sizeof line), 4);
+    EXPECT_STREQ(line, "last");
+    EXPECT_EQ(plat_read_line(f, line, sizeof line), 0);
+    EXPECT_EQ(plat_tell(f), 18);
+
+    ASSERT_EQ(plat_seek(f, second), 0);
+    char rest[32];
+    EXPECT_EQ(plat_read(f, rest, sizeof rest), 11);
+    EXPECT_EQ(std::string(rest, 11), std::string("sec\0nd\nlast", 11));
+    EXPECT_EQ(plat_read(f, rest, sizeof rest), 0);
+    EXPECT_EQ(plat_write(f, "no", 2), -1);  // opened for reading
+    EXPECT_EQ(plat_close(f), 0);
+    EXPECT_EQ(plat_close(f), -1);
+}
+
+TEST_F(Files, ErrorsAreReported) {
+    EXPECT_EQ(plat_open_read(path("missing").c_str()), PLAT_NO_FILE);
+    EXPECT_EQ(plat_open_read(dir.c_str()), PLAT_NO_FILE);
+    EXPECT_EQ(plat_create(path("no/such/dir").c_str(), PLAT_BINARY), PLAT_NO_FILE);
+    EXPECT_EQ(plat_create("", PLAT_BINARY), PLAT_NO_FILE);
+
+    // A full disk fails the write that meets it.
+    for (plat_file_mode mode : {PLAT_BINARY, PLAT_TEXT}) {
+        plat_file full = plat_create("/dev/full", mode);
+        ASSERT_NE(full, PLAT_NO_FILE);
+        EXPECT_EQ(plat_write(full, "a\nb", 3), -1);
+        char line[4];
+        EXPECT_EQ(plat_read_line(full, line, sizeof line), -1);  // opened for writing
+        plat_close(full);
+    }
+    EXPECT_EQ(plat_remove(path("missing").c_str()), -1);
+    EXPECT_EQ(plat_rename(path("missing").c_str(), path("other").c_str()), -1);
+    EXPECT_EQ(plat_truncate(path("missing").c_str(), 0), -1);
+}
+
+TEST_F(Files, RenameReplacesTruncateShortensRemoveDeletes) {
+    std::string control = path("control.dat");
+    std::string fresh = path("control.new");
+    put(control, "old record");
+    put(fresh, "new record");
+    ASSERT_EQ(plat_rename(fresh.c_str(), control.c_str()), 0);
+    EXPECT_EQ(contents(control), "new record");
+    EXPECT_NE(access(fresh.c_str(), F_OK), 0);
+
+    ASSERT_EQ(plat_truncate(control.c_str(), 3), 0);
+    EXPECT_EQ(contents(control), "new");
+    EXPECT_EQ(plat_truncate(control.c_str(), -1), -1);
+
+    ASSERT_EQ(plat_remove(control.c_str()), 0);
+    EXPECT_NE(access(control.c_str(), F_OK), 0);
+}
+
+}  // namespace

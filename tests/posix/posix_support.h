@@ -1,0 +1,77 @@
+// Helpers for the tests of the POSIX platform layer: capturing what goes
+// to a descriptor, pseudo-terminal pairs, reading with a bound.
+#pragma once
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <functional>
+#include <poll.h>
+#include <pty.h>
+#include <string>
+#include <unistd.h>
+
+namespace posix_test {
+
+// What `body` writes to descriptor fd (1 or 2).
+inline std::string capture_fd(int fd, const std::function<void()>& body) {
+    int pipe_fds[2];
+    if (pipe(pipe_fds) != 0) return "<no pipe>";
+    int saved = dup(fd);
+    dup2(pipe_fds[1], fd);
+    close(pipe_fds[1]);
+    body();
+    dup2(saved, fd);
+    close(saved);
+    std::string got;
+    char chunk[256];
+    fcntl(pipe_fds[0], F_SETFL, O_NONBLOCK);
+    ssize_t n;
+    while ((n = read(pipe_fds[0], chunk, sizeof chunk)) > 0) got.append(chunk, static_cast<size_t>(n));
+    close(pipe_fds[0]);
+    return got;
+}
+
+// Reads what arrives on fd until `want` bytes came or wait_ms passed
+// without a byte.
+inline std::string read_some(int fd, size_t want, int wait_ms = 500) {
+    std::string got;
+    struct pollfd in = {fd, POLLIN, 0};
+    while (got.size() < want && poll(&in, 1, wait_ms) > 0) {
+        char chunk[256];
+        ssize_t n = read(fd, chunk, sizeof chunk);
+        if (n <= 0) break;
+        got.append(chunk, static_cast<size_t>(n));
+    }
+    return got;
+}
+
+inline void write_bytes(int fd, const std::string& bytes) {
+    ssize_t unused = write(fd, bytes.data(), bytes.size());
+    (void)unused;
+}
+
+// A pseudo-terminal pair; the test plays the TNC on the master side.
+struct pty_pair {
+    int master = -1;
+    int slave = -1;
+    std::string slave_path;
+    pty_pair() {
+        char name[256];
+        if (openpty(&master, &slave, name, nullptr, nullptr) == 0) slave_path = name;
+    }
+    ~pty_pair() {
+        if (master >= 0) close(master);
+        if (slave >= 0) close(slave);
+    }
+    void close_slave() {
+        close(slave);
+        slave = -1;
+    }
+};
+
+inline void set_port_env(int port, const std::string& value) {
+    setenv(("BOXGET_COM" + std::to_string(port + 1)).c_str(), value.c_str(), 1);
+}
+
+}  // namespace posix_test
