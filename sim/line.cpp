@@ -1,0 +1,60 @@
+#include <algorithm>
+
+#include "bbs.h"
+#include "line_state.h"
+#include "node.h"
+#include "sim.h"
+#include "tnc.h"
+
+namespace sim {
+
+void far_line(LineState& s, const std::string& line, uint64_t at) {
+    if (s.far == Far::Node) node_line(s, line, at);
+    if (s.far == Far::Bbs) bbs_line(s, line, at);
+}
+
+void far_hangup(LineState& s, uint64_t at) {
+    if (s.cfg.direct)
+        s.closed = true;
+    else
+        tnc_link_down(s, at + s.cfg.disconnect_delay_ms, true);
+}
+
+void far_drop(LineState& s, uint64_t at) {
+    if (s.cfg.direct)
+        s.closed = true;
+    else
+        tnc_link_down(s, at, true);
+}
+
+Line::Line(Config config) : state_(std::make_unique<LineState>()) {
+    LineState& s = *state_;
+    s.cfg = std::move(config);
+    s.out.chars_per_second = s.cfg.chars_per_second;
+    s.out.line_delay_ms = s.cfg.line_delay_ms;
+    s.tnc.echo = s.cfg.tnc_echo;
+}
+
+Line::~Line() = default;
+
+void Line::feed(uint8_t byte, uint64_t now_ms) {
+    LineState& s = *state_;
+    s.received += static_cast<char>(byte);
+    out_received(s.out, byte, now_ms);
+    if (s.closed) return;
+    uint64_t at = std::max(now_ms, s.hold_until);
+    if (s.cfg.direct)
+        bbs_direct_byte(s, byte, at);
+    else if (s.cfg.fault != Fault::TncSilent)
+        tnc_byte(s, byte, at);
+}
+
+std::vector<std::pair<uint64_t, uint8_t>> Line::take_output() { return out_take(state_->out); }
+const std::string& Line::received() const { return state_->received; }
+std::string Line::transcript() const { return out_transcript(state_->out); }
+bool Line::closed() const { return state_->closed; }
+std::vector<uint16_t> Line::killed() const { return state_->killed; }
+std::vector<uint16_t> Line::read_numbers() const { return state_->read; }
+std::vector<Message> Line::messages() const { return state_->cfg.messages; }
+
+}  // namespace sim

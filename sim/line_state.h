@@ -1,0 +1,59 @@
+// The state of one simulated run, shared by the parts of the model: the
+// scenario (whose message store the BBS changes), the output line, the TNC,
+// the node and the BBS session, and what the run has recorded.  Also the
+// three ways the far end (node or BBS) talks back to the carrier.
+//
+//   far_line     a line from the program reaches the node or the BBS
+//   far_hangup   the far end ends the link after its goodbye
+//   far_drop     the link is lost at once
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "output.h"
+#include "sim.h"
+
+namespace sim {
+
+enum class LinkState { Down, Connecting, Up };
+enum class Far { Nobody, Node, Bbs };
+
+struct TncState {
+    bool command_mode = true;
+    LinkState link = LinkState::Down;
+    std::string peer;  // the call the link goes to, with " VIA ..." when digipeated
+    std::string typed;  // the command or converse line being typed
+    bool monitor = true;
+    bool conok = true;
+    bool echo = false;
+};
+
+struct BbsState {
+    bool greeted = false;
+    bool silent = false;                  // stalled: answers nothing any more
+    std::string typed;                    // direct line: the line being typed
+    std::vector<std::string> list_rest;   // list lines held back by a "more" pause
+    bool paused = false;
+    long lines_before_drop = -1;          // the link is lost after this many more list lines
+};
+
+struct LineState {
+    Config cfg;
+    Output out;
+    TncState tnc;
+    Far far = Far::Nobody;
+    BbsState bbs;
+    uint64_t hold_until = 0;  // input is taken no earlier: a state change is under way until then
+    bool closed = false;
+    std::string received;
+    std::vector<uint16_t> killed;
+    std::vector<uint16_t> read;
+};
+
+void far_line(LineState& s, const std::string& line, uint64_t at);
+void far_hangup(LineState& s, uint64_t at);
+void far_drop(LineState& s, uint64_t at);
+
+}  // namespace sim

@@ -1,0 +1,66 @@
+// Built-in scenarios: "demo" (an FBB full of mail) and one per kind ("mbl",
+// "mbx", "rli", "fbb", "msys") with the same messages.
+
+#include "sim.h"
+
+namespace sim {
+
+namespace {
+
+Message message(uint16_t number, char type, char status, const char* to, const char* at, const char* from,
+                const char* date, const char* subject, std::vector<std::string> body) {
+    Message m;
+    m.number = number;
+    m.type = type;
+    m.status = status;
+    m.to = to;
+    m.at = at;
+    m.from = from;
+    m.date = date;
+    m.subject = subject;
+    m.body = std::move(body);
+    return m;
+}
+
+std::vector<Message> demo_messages() {
+    return {
+        message(1201, 'B', '$', "ALL", "WW", "W1AW", "0103010800", "ARRL bulletin 12",
+                {"QST de W1AW", "Propagation forecast bulletin 12.", "Solar flux is expected to be 150."}),
+        message(1202, 'P', 'N', "N0CALL", "N0BBS", "N0XYZ", "0103011015", "Sked tonight",
+                {"Hi,", "can we meet on 145.550 at 2000 local?", "73 de N0XYZ"}),
+        message(1203, 'B', '$', "ARRL", "USA", "K1ABC", "0103011130", "Field Day rules",
+                {"The Field Day rules for this year are out.", "See the web site for details."}),
+        message(1204, 'P', 'N', "W9ZZZ", "W9BBS", "N0XYZ", "0103011200", "Not for you",
+                {"This message is private to W9ZZZ."}),
+        message(1205, 'B', '$', "PACKET", "NA", "KA6ABC", "0103021305", "New node on 145.01",
+                {"A new NET/ROM node is on the air.", "Alias SIMNOD, call N0NOD."}),
+        message(1206, 'T', 'N', "95014", "NTSCA", "N0XYZ", "0103021410", "QTC 1 Cupertino",
+                {"NR 1 R N0XYZ 12 SAN JOSE CA", "HAPPY BIRTHDAY", "73"}),
+        message(1207, 'P', 'N', "N0CALL", "N0BBS", "WA6DEF", "0103031620", "Your QSL",
+                {"Your QSL card arrived today.", "Thanks!"}),
+        message(1208, 'B', '$', "SALE", "CA", "N6GHI", "0103031705", "For sale: TNC-2",
+                {"TNC-2 clone, 1200 baud, with manual.", "Best offer."}),
+        message(1209, 'B', '$', "ALL", "WW", "W1AW", "0103041800", "ARRL bulletin 13",
+                {"QST de W1AW", "Keplerian elements follow next week."}),
+        message(1210, 'P', 'Y', "N0CALL", "N0BBS", "N0XYZ", "0103041905", "Re: Sked",
+                {"Fine with me.", "73"}),
+        message(1211, 'B', '$', "DX", "WW", "JA1XYZ", "0103050630", "DX news",
+                {"VK0 expedition active on 14.195.", "QSL via the home call."}),
+        message(1212, 'P', 'N', "N0CALL", "N0BBS", "KB6JKL", "0103050900", "Meeting Friday",
+                {"Club meeting on Friday at 1930.", "Bring your logs.", "73 de KB6JKL"}),
+    };
+}
+
+}  // namespace
+
+Config preset(const std::string& name, bool* found) {
+    Config cfg;
+    cfg.messages = demo_messages();
+    Kind kind = Kind::FBB;
+    bool known = name == "demo" || kind_from_name(name, &kind);
+    cfg.kind = kind;
+    if (found) *found = known;
+    return cfg;
+}
+
+}  // namespace sim
