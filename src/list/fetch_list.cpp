@@ -1,0 +1,154 @@
+#include "list/fetch_list.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "frame/cmdline.h"
+#include "frame/config.h"
+#include "link/greeting.h"
+#include "platform/platform.h"
+#include "serial/driver.h"
+#include "serial/prompt.h"
+#include "serial/receiver.h"
+
+list_slot* new_list = nullptr;
+
+namespace {
+
+constexpr size_t CALL_MAX = sizeof control_record.bbs_call - 1;
+
+// "LL n" without a usable record, else "L first last" ("L first-last" on an
+// FBB); the sums are taken past 65535 rather than wrapped.
+void send_list_command() {
+    const unsigned long count = static_cast<uint16_t>(list_count);
+    const unsigned long last = control_record.last_number;
+    char command[40];
+    if (control_record.control_fresh == 1)
+        std::snprintf(command, sizeof command, "LL %lu\n", count);
+    else
+        std::snprintf(command, sizeof command, "L %lu%s%lu\n", last + 1, bbs_type == BBS_FBB ? "-" : " ",
+                      last + count);
+    send_text(command, 1);
+}
+
+// A line, or 101/103.  Of a line cut at 80 columns only the last piece is
+// kept.  While the rest is awaited a time-out gives one new period; a second
+// one ends the list, so that a line that never ends cannot hold the run.
+int16_t receive_list_line() {
+    int16_t got = receive_line(0, 1);
+    if (got != RC_CUT) return got;
+    bool timed_out_once = false;
+    for (;;) {
+        got = receive_line(0, 1);
+        if (got == RC_LINE || got == RC_ESCAPE) return got;
+        if (got == RC_TIMEOUT) {
+            if (timed_out_once) return got;
+            timed_out_once = true;
+        }
+    }
+}
+
+// Lines beyond the list_count slots of new_list are not stored; the list
+// goes on to its prompt.
+void store_list_line() {
+    uint16_t capacity = list_count > 0 ? static_cast<uint16_t>(list_count) : 0;
+    if (control_record.new_count >= capacity) return;
+    list_slot& slot = new_list[control_record.new_count++];
+    size_t len = strnlen(rx_text(), LIST_SLOT - 1);
+    std::memcpy(slot, rx_line, len);
+    slot[len] = '\0';
+}
+
+bool is_notice_line() { return std::strncmp(rx_text(), "***", 3) == 0; }
+
+// The call after "C ", up to a blank or the end of connect_line (its line
+// feed included when no blank follows), cut to the room of bbs_call; the
+// loader compares the stored bytes the same way.
+void store_bbs_call() {
+    char* call = control_record.bbs_call;
+    std::memset(call, 0, sizeof control_record.bbs_call);
+    const char* from = connect_line + 2;
+    for (size_t i = 0; i < CALL_MAX && from[i] != '\0' && from[i] != ' '; ++i) call[i] = from[i];
+}
+
+}  // namespace
+
+result_code fetch_list() {
+    uint16_t last = control_record.last_number;
+    send_list_command();
+    control_record.new_count = 0;
+    bool first_line_seen = false;
+    for (;;) {
+        int16_t got = receive_list_line();
+        if (got != RC_LINE) return got;
+        result_code failure = classify_failure();
+        if (failure != RC_OK) return failure;
+        if (match_prompt() == 1) break;
+        uint16_t number = list_number();
+        if (number != 0) {
+            if (!first_line_seen) last = number;
+            first_line_seen = true;
+            store_list_line();
+            continue;
+        }
+        if (is_list_header() == 1 || is_notice_line()) continue;
+        if (bbs_type == BBS_MBX) send_char('\n', 0);  // a lone carriage return, not echoed
+    }
+    control_record.last_number = last;
+    if (control_record.new_count == 0) return RC_NO_NEW;
+    reverse_new_list();
+    if (option_flags & OPT_L) {
+        result_code code = append_msg_list();
+        if (code != RC_OK) return code;
+    }
+    store_bbs_call();
+    control_record.last_bbs_type = bbs_type;
+    return RC_OK;
+}
+
+// Optional blanks, decimal digits (modulo 65536), a blank.  Blanks are
+// skipped while the number is still 0, so "0 " in front is passed over too.
+uint16_t list_number() {
+    uint16_t n = 0;
+    for (size_t i = 0; i < sizeof rx_line && rx_line[i] != '\0'; ++i) {
+        uint8_t c = rx_line[i];
+        if (c == ' ') {
+            if (n != 0) return n;
+        } else if (c >= '0' && c <= '9') {
+            n = static_cast<uint16_t>(n * 10 + (c - '0'));
+        } else {
+            return 0;
+        }
+    }
+    return 0;
+}
+
+int is_list_header() {
+    switch (bbs_type) {
+    case BBS_FBB: return std::strncmp(rx_text(), "Msg# ", 5) == 0;
+    case BBS_MSYS: return std::strncmp(rx_text(), "MSG #", 5) == 0;
+    default: return rx_line[0] != '\0' && std::strncmp(rx_text() + 1, "Msg# ", 5) == 0;
+    }
+}
+
+void reverse_new_list() {
+    list_slot held;
+    for (int i = 0, j = control_record.new_count - 1; i < j; ++i, --j) {
+        std::memcpy(held, new_list[i], sizeof held);
+        std::memcpy(new_list[i], new_list[j], sizeof held);
+        std::memcpy(new_list[j], held, sizeof held);
+    }
+}
+
+// Text mode: each line feed goes to the file as CR LF.  An empty line closes
+// this run's list.  A failed write or close is reported like a failed open.
+result_code append_msg_list() {
+    plat_file f = plat_append(Msg_list_file, PLAT_TEXT);
+    if (f == PLAT_NO_FILE) return RC_MSGLIST_OPEN;
+    bool written = true;
+    for (uint16_t i = 0; i < control_record.new_count && written; ++i)
+        written = plat_write(f, new_list[i], static_cast<long>(strnlen(new_list[i], LIST_SLOT - 1))) == 0;
+    if (written) written = plat_write(f, "\n", 1) == 0;
+    bool closed = plat_close(f) == 0;
+    return written && closed ? RC_OK : RC_MSGLIST_OPEN;
+}

@@ -1,0 +1,273 @@
+#include "list/state.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "frame/config.h"
+#include "frame/sjis.h"
+#include "list/fetch_list.h"
+#include "platform/platform.h"
+
+control_record_t control_record;
+list_slot* pending_list = nullptr;
+
+namespace {
+
+// Limits of the unprocessed-list file: load_state refuses a larger one, so
+// save_state never writes one.
+constexpr long PENDING_MAX_BYTES = 65534;
+constexpr long PENDING_MAX_LINES = 511;
+// Room for the text of one slot before its line feed and NUL.
+constexpr long SLOT_TEXT_MAX = LIST_SLOT - 2;
+constexpr size_t CALL_MAX = sizeof control_record.bbs_call - 1;
+constexpr char CTRL_Z = 0x1A;
+
+// Reads until n bytes are in or the file ends; the count, or -1 on an error.
+long read_fully(plat_file f, void* buf, long n) {
+    long got = 0;
+    while (got < n) {
+        long part = plat_read(f, static_cast<char*>(buf) + got, n - got);
+        if (part < 0) return -1;
+        if (part == 0) break;
+        got += part;
+    }
+    return got;
+}
+
+// The record belongs to the BBS of connect_line when its call, as stored (at
+// most CALL_MAX bytes), is the start of the text after "C ".
+bool record_is_for_this_bbs() {
+    const char* call = control_record.bbs_call;
+    size_t len = strnlen(call, CALL_MAX);
+    return call[0] == connect_line[2] && std::memcmp(call, connect_line + 2, len) == 0;
+}
+
+result_code read_control_file(bool* found) {
+    plat_file f = plat_open_read(control_file);
+    if (f == PLAT_NO_FILE) return RC_OK;  // no file: a fresh record
+    *found = true;
+    control_record.control_fresh = 0;
+    if (plat_size(f) < 0) {
+        plat_close(f);
+        return RC_CTL_SIZE;
+    }
+    long got = read_fully(f, &control_record, sizeof control_record);
+    plat_close(f);
+    return got < 0 ? RC_CTL_READ : RC_OK;
+}
+
+long count_line_feeds(const char* text, long size) {
+    long count = 0;
+    for (long i = 0; i < size; ++i)
+        if (text[i] == '\n') ++count;
+    return count;
+}
+
+result_code read_pending_file() {
+    control_record.pending_count = 0;
+    plat_file f = plat_open_read(pending_file);
+    if (f == PLAT_NO_FILE) return RC_OK;
+    long size = plat_size(f);
+    if (size < 0 || size == 0 || size > PENDING_MAX_BYTES) {
+        plat_close(f);
+        return size < 0 ? RC_PENDING_SIZE : size == 0 ? RC_OK : RC_PENDING_TOO_BIG;
+    }
+    char* text = static_cast<char*>(std::malloc(static_cast<size_t>(size)));
+    if (text == nullptr) {
+        plat_close(f);
+        return RC_MEMORY;
+    }
+    long got = read_fully(f, text, size);
+    plat_close(f);
+    if (got < 0) {
+        std::free(text);
+        return RC_PENDING_READ;
+    }
+    long lines = count_line_feeds(text, got);
+    if (lines * LIST_SLOT > 65535) {  // 512 lines or more
+        std::free(text);
+        return RC_PENDING_TOO_BIG;
+    }
+    // One slot at least, so that an empty request is not taken for no memory.
+    pending_list = static_cast<list_slot*>(std::calloc(static_cast<size_t>(lines ? lines : 1), sizeof(list_slot)));
+    if (pending_list == nullptr) {
+        std::free(text);
+        return RC_MEMORY;
+    }
+    control_record.pending_count = static_cast<uint16_t>(lines);
+    parse_pending(text, got);
+    control_record.pass_skip &= static_cast<uint8_t>(~0x02);
+    std::free(text);
+    return RC_OK;
+}
+
+// ---- saving
+
+// The lines of one list that save_state writes: slots [first, end) that are
+// not marked '%'.
+struct list_span {
+    list_slot* slots;
+    long first;
+    long end;
+};
+
+bool is_open_line(const list_span& span, long i) { return span.slots[i][0] != '%'; }
+
+long slot_length(const list_slot& slot) { return static_cast<long>(strnlen(slot, LIST_SLOT - 1)); }
+
+// Lines and bytes that the slot takes in the file (each line feed there is
+// a carriage return and a line feed).
+void add_slot_cost(const list_slot& slot, long sign, long* lines, long* bytes) {
+    long len = slot_length(slot);
+    long feeds = count_line_feeds(slot, len);
+    *lines += sign * feeds;
+    *bytes += sign * (len + feeds);
+}
+
+// Narrows the two spans until the file stays within its limits.  The older
+// lines go first: those of earlier runs from the front of pending_list, then
+// the lowest numbers of this run's list, which stand at the end of new_list.
+long drop_oldest_lines(list_span* pending, list_span* fresh) {
+    long lines = 0;
+    long bytes = 0;
+    for (const list_span* span : {pending, fresh})
+        for (long i = span->first; i < span->end; ++i)
+            if (is_open_line(*span, i)) add_slot_cost(span->slots[i], 1, &lines, &bytes);
+
+    long dropped = 0;
+    while (lines > PENDING_MAX_LINES || bytes > PENDING_MAX_BYTES) {
+        list_span* span = pending->first < pending->end ? pending : fresh;
+        long i = span == pending ? span->first++ : --span->end;
+        if (!is_open_line(*span, i)) continue;
+        add_slot_cost(span->slots[i], -1, &lines, &bytes);
+        ++dropped;
+    }
+    return dropped;
+}
+
+bool write_span(plat_file f, const list_span& span) {
+    for (long i = span.first; i < span.end; ++i)
+        if (is_open_line(span, i) && plat_write(f, span.slots[i], slot_length(span.slots[i])) != 0) return false;
+    return true;
+}
+
+std::string temp_path_for(const char* path) { return std::string(path) + ".new"; }
+
+// Writes the temporary file completely, or removes it and returns false.
+bool write_control_temp(const std::string& path) {
+    plat_file f = plat_create(path.c_str(), PLAT_BINARY);
+    if (f == PLAT_NO_FILE) return false;
+    bool written = plat_write(f, &control_record, sizeof control_record) == 0;
+    bool closed = plat_close(f) == 0;
+    if (written && closed) return true;
+    plat_remove(path.c_str());
+    return false;
+}
+
+bool write_pending_temp(const std::string& path, const list_span& pending, const list_span& fresh) {
+    plat_file f = plat_create(path.c_str(), PLAT_TEXT);
+    if (f == PLAT_NO_FILE) return false;
+    bool written = write_span(f, pending) && write_span(f, fresh);
+    bool closed = plat_close(f) == 0;
+    if (written && closed) return true;
+    plat_remove(path.c_str());
+    return false;
+}
+
+void report_dropped_lines(long dropped) {
+    char text[160];
+    int n = std::snprintf(text, sizeof text,
+                          to_cp932("\n未処理リストに入りきらない古いリスト行 %ld 行を捨てました"
+                                   " (メッセージは BBS に残っています)。\n"),
+                          dropped);
+    if (n > 0) plat_console_write(text, static_cast<size_t>(n) < sizeof text ? static_cast<size_t>(n) : sizeof text - 1);
+}
+
+uint8_t skip_bits_of(uint8_t done) {
+    uint8_t skip = 0;
+    if ((done & (PASS1_DONE | PASS2_DONE)) == (PASS1_DONE | PASS2_DONE)) skip |= 0x01;
+    if ((done & (PASS3_DONE | PASS4_DONE)) == (PASS3_DONE | PASS4_DONE)) skip |= 0x02;
+    return skip;
+}
+
+}  // namespace
+
+void clear_control_record() {
+    std::memset(&control_record, 0, sizeof control_record);
+    control_record.control_fresh = 1;
+}
+
+result_code load_state() {
+    clear_control_record();
+    bool found = false;
+    result_code code = read_control_file(&found);
+    if (code != RC_OK || !found) return code;
+    if (!record_is_for_this_bbs()) {
+        clear_control_record();
+        return RC_OK;
+    }
+    control_record.control_fresh = 0;
+    return read_pending_file();
+}
+
+// One slot per line feed of the text.  The text of a line ends at its first
+// carriage return (normally the one before the line feed; a line feed
+// without one ends the line just as well), one 0x1A at its start is dropped,
+// and a line longer than a slot holds is cut to its first SLOT_TEXT_MAX
+// bytes, so that the message number at its start is kept.  Bytes after the
+// last line feed are no line.
+void parse_pending(const char* text, long size) {
+    long pos = 0;
+    for (uint16_t slot = 0; slot < control_record.pending_count && pos < size; ++slot) {
+        if (text[pos] == CTRL_Z) ++pos;
+        const char* line = text + pos;
+        const char* feed = static_cast<const char*>(std::memchr(line, '\n', static_cast<size_t>(size - pos)));
+        long line_len = feed ? feed - line : size - pos;
+        const char* cr = static_cast<const char*>(std::memchr(line, '\r', static_cast<size_t>(line_len)));
+        long text_len = cr ? cr - line : line_len;
+        if (text_len > SLOT_TEXT_MAX) text_len = SLOT_TEXT_MAX;
+        std::memcpy(pending_list[slot], line, static_cast<size_t>(text_len));
+        pending_list[slot][text_len] = '\n';
+        pending_list[slot][text_len + 1] = '\0';
+        pos += line_len + 1;
+    }
+}
+
+// Both files are written to temporary files beside them and then renamed
+// into place, the unprocessed list first: a crash or a full disk leaves the
+// previous state, or at worst the new list with the old record, which asks
+// the BBS for the same messages again; never a record that has moved past
+// lines that were not saved.
+result_code save_state() {
+    uint8_t done = control_record.pass_flags;
+    control_record.pass_skip = skip_bits_of(done);
+    control_record.pass_flags = 0;
+
+    bool keep_pending = control_record.pending_count != 0 &&
+                        (done & (PASS1_DONE | PASS3_DONE)) != (PASS1_DONE | PASS3_DONE);
+    bool keep_new = (done & (PASS2_DONE | PASS4_DONE)) != (PASS2_DONE | PASS4_DONE);
+    list_span pending = {pending_list, 0, keep_pending ? control_record.pending_count : 0};
+    list_span fresh = {new_list, 0, keep_new ? control_record.new_count : 0};
+    long dropped = drop_oldest_lines(&pending, &fresh);
+
+    std::string control_temp = temp_path_for(control_file);
+    std::string pending_temp = temp_path_for(pending_file);
+    if (!write_control_temp(control_temp)) return RC_CTL_WRITE;
+    if (!write_pending_temp(pending_temp, pending, fresh)) {
+        plat_remove(control_temp.c_str());
+        return RC_PENDING_WRITE;
+    }
+    if (plat_rename(pending_temp.c_str(), pending_file) != 0) {
+        plat_remove(pending_temp.c_str());
+        plat_remove(control_temp.c_str());
+        return RC_PENDING_WRITE;
+    }
+    if (plat_rename(control_temp.c_str(), control_file) != 0) {
+        plat_remove(control_temp.c_str());
+        return RC_CTL_WRITE;
+    }
+    if (dropped > 0) report_dropped_lines(dropped);
+    return RC_OK;
+}

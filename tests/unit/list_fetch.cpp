@@ -1,0 +1,297 @@
+// List retrieval against a scripted BBS: the list command, which lines are
+// stored and in what order, the lone carriage returns on an MBX, over-long
+// lines, the message-list file, and the ends of a list (prompt, Escape,
+// time-out, link failure).
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "command_peer.h"
+#include "fake_platform.h"
+#include "frame/cmdline.h"
+#include "frame/config.h"
+#include "link/greeting.h"
+#include "list/fetch_list.h"
+#include "list/state.h"
+#include "platform/platform.h"
+#include "program_reset.h"
+#include "serial/receiver.h"
+
+namespace {
+
+char kMsgList[] = "MSGLIST.TXT";
+const char kPrompt[] = "DB0XYZ>";
+
+std::unique_ptr<list_slot[]> g_store;
+
+void setup(uint8_t kind, int16_t count = 20) {
+    reset_program();
+    bbs_type = kind;
+    std::strcpy(prompt_pattern, kPrompt);
+    std::strcpy(connect_line, "C DB0XYZ\n");
+    Msg_list_file = kMsgList;
+    list_count = count;
+    g_store.reset(new list_slot[count]());
+    new_list = g_store.get();
+    control_record.control_fresh = 1;
+    connected = 1;
+    rx_timeout = 600;
+    timer_start = plat_time_seconds();
+}
+
+// The BBS answers the list command with these lines (each ended by a
+// carriage return here) and then its prompt.
+void answer_list(const std::string& lines) {
+    peer::answer_commands([lines](const std::string& text) {
+        return text.rfind("L", 0) == 0 ? lines + kPrompt + "\r" : std::string();
+    });
+}
+
+std::vector<std::string> stored_lines() {
+    std::vector<std::string> lines;
+    for (int i = 0; i < control_record.new_count; ++i) lines.emplace_back(new_list[i]);
+    return lines;
+}
+
+struct command_case {
+    uint8_t kind;
+    uint16_t fresh;
+    uint16_t last;
+    int16_t count;
+    const char* sent;
+};
+
+TEST(FetchList, ListCommand) {
+    const command_case cases[] = {
+        {BBS_MBL, 1, 0, 20, "LL 20\r"},
+        {BBS_MBL, 0, 300, 20, "L 301 320\r"},
+        {BBS_MBX, 0, 300, 20, "L 301 320\r"},
+        {BBS_FBB, 0, 300, 20, "L 301-320\r"},
+        {BBS_MSYS, 0, 65535, 20, "L 65536 65555\r"},
+        {BBS_FBB, 0, 65530, 10, "L 65531-65540\r"},
+    };
+    for (const command_case& c : cases) {
+        SCOPED_TRACE(c.sent);
+        setup(c.kind, c.count);
+        control_record.control_fresh = c.fresh;
+        control_record.last_number = c.last;
+        std::strcpy(control_record.bbs_call, "OLD\n");
+        answer_list("");
+        EXPECT_EQ(fetch_list(), RC_NO_NEW);
+        EXPECT_EQ(fake::serial_sent(), c.sent);
+        EXPECT_NE(fake::console().find(std::string(c.sent, std::strlen(c.sent) - 1)), std::string::npos);
+        EXPECT_EQ(control_record.last_number, c.last);  // prompt only: nothing changes
+        EXPECT_STREQ(control_record.bbs_call, "OLD\n");
+        EXPECT_FALSE(fake::fs_exists(kMsgList));
+    }
+}
+
+// A list of 315 down to 301 between the lines a BBS sends around it.
+std::string list_with_noise(const char* header) {
+    std::string text = std::string("\r") + header + "\r";
+    for (int n = 315; n >= 301; --n) {
+        text += std::to_string(n) + " PN    1234 DL1ABC WW     0103051207 Subject\r";
+        if (n == 310) text += "*** Notice from the TNC\r" "312\r" "X312 not a list line\r";
+    }
+    return text;
+}
+
+struct kind_case {
+    uint8_t kind;
+    const char* header;
+    int lone_returns;  // header not recognised on this kind, blank line, "312", "X312 ..."
+};
+
+TEST(FetchList, StoresListLinesReversed) {
+    const kind_case cases[] = {
+        {BBS_FBB, "Msg# TSLD   Size To     @BBS   From   Date/Time  Subject", 0},
+        {BBS_MBL, " Msg# TSLD   Size To     @BBS   From   Date/Time  Subject", 0},
+        {BBS_MBX, " Msg# TSLD   Size To     @BBS   From   Date/Time  Subject", 3},
+        {BBS_MBX, "Msg# TSLD   Size To     @BBS   From   Date/Time  Subject", 4},
+        {BBS_MSYS, "MSG # TR SIZE TO     VIA    FROM   DATE  TITLE", 0},
+    };
+    for (const kind_case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.kind) + c.header);
+        setup(c.kind);
+        answer_list(list_with_noise(c.header));
+        ASSERT_EQ(fetch_list(), RC_OK);
+        ASSERT_EQ(control_record.new_count, 15);
+        for (int i = 0; i < 15; ++i)
+            EXPECT_EQ(std::string(new_list[i]), std::to_string(301 + i) + " PN    1234 DL1ABC WW     0103051207 Subject\n");
+        EXPECT_EQ(control_record.last_number, 315);
+        EXPECT_STREQ(control_record.bbs_call, "DB0XYZ\n");
+        EXPECT_EQ(control_record.last_bbs_type, c.kind);
+        EXPECT_EQ(fake::serial_sent(), "LL 20\r" + std::string(c.lone_returns, '\r'));
+    }
+}
+
+TEST(FetchList, OverLongLineKeepsItsLastPiece) {
+    setup(BBS_FBB);
+    answer_list("302 " + std::string(76, 'b') + "7 abc\r" + "301 " + std::string(76, 'c') + "xyzzy\r" + "300 P\r");
+    ASSERT_EQ(fetch_list(), RC_OK);
+    EXPECT_EQ(stored_lines(), (std::vector<std::string>{"300 P\n", "7 abc\n"}));
+    EXPECT_EQ(control_record.last_number, 7);
+}
+
+TEST(FetchList, LinesBeyondTheStoreAreNotStored) {
+    setup(BBS_FBB, 3);
+    answer_list("305 A\r304 B\r303 C\r302 D\r301 E\r");
+    ASSERT_EQ(fetch_list(), RC_OK);
+    EXPECT_EQ(stored_lines(), (std::vector<std::string>{"303 C\n", "304 B\n", "305 A\n"}));
+    EXPECT_EQ(control_record.last_number, 305);
+}
+
+TEST(FetchList, BbsCallBoundedToItsField) {
+    struct call_case {
+        const char* connect;
+        const char* stored;
+    };
+    const call_case cases[] = {
+        {"C DB0XYZ-8 V DB0AB\n", "DB0XYZ-8"},
+        {"C DB0XYZ-15\n", "DB0XYZ-15"},  // the line feed has no room left
+        {"C DB0ABCDEFGH\n", "DB0ABCDEF"},
+    };
+    for (const call_case& c : cases) {
+        SCOPED_TRACE(c.connect);
+        setup(BBS_FBB);
+        std::strcpy(connect_line, c.connect);
+        answer_list("301 A\r");
+        ASSERT_EQ(fetch_list(), RC_OK);
+        EXPECT_EQ(std::string(control_record.bbs_call, 10), std::string(c.stored) + std::string(10 - std::strlen(c.stored), '\0'));
+        EXPECT_EQ(control_record.last_bbs_type, BBS_FBB);
+    }
+}
+
+TEST(FetchList, MessageListFile) {
+    setup(BBS_FBB);
+    option_flags |= OPT_L;
+    fake::fs_put(kMsgList, "100 OLD\r\n\r\n");
+    answer_list("302 B\r301 A\r");
+    ASSERT_EQ(fetch_list(), RC_OK);
+    EXPECT_EQ(fake::fs_get(kMsgList), "100 OLD\r\n\r\n301 A\r\n302 B\r\n\r\n");
+
+    setup(BBS_FBB);
+    option_flags &= static_cast<uint16_t>(~OPT_L);
+    answer_list("302 B\r301 A\r");
+    ASSERT_EQ(fetch_list(), RC_OK);
+    EXPECT_FALSE(fake::fs_exists(kMsgList));
+}
+
+TEST(FetchList, MessageListFileFailures) {
+    const fake::op faults[] = {fake::op::append, fake::op::write, fake::op::close};
+    for (fake::op which : faults) {
+        SCOPED_TRACE(int(which));
+        setup(BBS_FBB);
+        option_flags |= OPT_L;
+        std::strcpy(control_record.bbs_call, "OLD\n");
+        control_record.last_bbs_type = 9;
+        fake::fail_call(1, which, kMsgList);
+        answer_list("302 B\r301 A\r");
+        EXPECT_EQ(fetch_list(), RC_MSGLIST_OPEN);
+        EXPECT_EQ(control_record.last_number, 302);
+        EXPECT_EQ(stored_lines(), (std::vector<std::string>{"301 A\n", "302 B\n"}));
+        EXPECT_STREQ(control_record.bbs_call, "OLD\n");
+        EXPECT_EQ(control_record.last_bbs_type, 9);
+        EXPECT_EQ(fake::open_files(), 0);
+    }
+}
+
+TEST(FetchList, EndsWithoutThePrompt) {
+    struct end_case {
+        const char* name;
+        std::string answer;
+        bool escape;
+        result_code code;
+    };
+    const end_case cases[] = {
+        {"link lost", "302 B\r*** DISCONNECTED\r", false, RC_DISCONNECTED},
+        {"retries", "302 B\r*** retry count exceeded\r", false, RC_RETRY},
+        {"silence", "302 B\r", false, RC_TIMEOUT},
+        {"escape", "302 B\r", true, RC_ESCAPE},
+    };
+    for (const end_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        setup(BBS_FBB);
+        control_record.control_fresh = 0;
+        control_record.last_number = 300;
+        peer::answer_commands([&](const std::string&) { return c.answer; });
+        if (c.escape) fake::key_at(10'000, 27);
+        EXPECT_EQ(fetch_list(), c.code);
+        EXPECT_EQ(stored_lines(), std::vector<std::string>{"302 B\n"});  // kept for the unprocessed list
+        EXPECT_EQ(control_record.last_number, 300);
+    }
+}
+
+// The rest of a cut line may take a new period; a second time-out ends it.
+TEST(FetchList, TimeOutWhileTheRestOfALongLineIsAwaited) {
+    setup(BBS_FBB);
+    const std::string first_piece = std::string(81, 'a');
+    peer::answer_commands([&](const std::string&) { return first_piece; });
+    fake::serial_at(900'000, "\r301 A\r" + std::string(kPrompt) + "\r");
+    EXPECT_EQ(fetch_list(), RC_OK);
+    EXPECT_EQ(stored_lines(), std::vector<std::string>{"301 A\n"});
+
+    setup(BBS_FBB);
+    peer::answer_commands([&](const std::string&) { return first_piece; });
+    EXPECT_EQ(fetch_list(), RC_TIMEOUT);
+    EXPECT_GT(fake::now_ms(), 1'200'000u);
+    EXPECT_LT(fake::now_ms(), 1'300'000u);
+}
+
+struct number_case {
+    const char* line;
+    uint16_t number;
+};
+
+TEST(ListNumber, Cases) {
+    const number_case cases[] = {
+        {"315 PN 1234 DL1ABC\n", 315},
+        {"   7 B\n", 7},
+        {"0 12 P\n", 12},     // a leading 0 and its blank are passed over
+        {"65537 P\n", 1},     // modulo 65536
+        {"315\n", 0},         // directly followed by the line feed
+        {"315\tP\n", 0},
+        {"315P\n", 0},
+        {"X315 P\n", 0},
+        {"    \n", 0},
+        {"\n", 0},
+    };
+    for (const number_case& c : cases) {
+        SCOPED_TRACE(c.line);
+        std::memset(rx_line, 0, sizeof rx_line);
+        std::strcpy(reinterpret_cast<char*>(rx_line), c.line);
+        EXPECT_EQ(list_number(), c.number);
+    }
+}
+
+struct header_case {
+    uint8_t kind;
+    const char* line;
+    int header;
+};
+
+TEST(IsListHeader, Cases) {
+    const header_case cases[] = {
+        {BBS_FBB, "Msg# TSLD\n", 1},
+        {BBS_FBB, " Msg# TSLD\n", 0},
+        {BBS_MBL, " Msg# TSLD\n", 1},
+        {BBS_RLI, "xMsg# TSLD\n", 1},
+        {BBS_MBX, "Msg# TSLD\n", 0},
+        {BBS_MSYS, "MSG # TR\n", 1},
+        {BBS_MSYS, "Msg# TR\n", 0},
+        {BBS_MBL, " msg# TSLD\n", 0},
+        {BBS_MBL, " Msg#\n", 0},
+    };
+    for (const header_case& c : cases) {
+        SCOPED_TRACE(c.line);
+        bbs_type = c.kind;
+        std::memset(rx_line, 0, sizeof rx_line);
+        std::strcpy(reinterpret_cast<char*>(rx_line), c.line);
+        EXPECT_EQ(is_list_header(), c.header);
+    }
+}
+
+}  // namespace
