@@ -1,6 +1,5 @@
 #include "platform/posix/console.h"
 
-#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -11,7 +10,7 @@
 
 #include "platform/platform.h"
 #include "platform/posix/console_convert.h"
-#include "platform/posix/process.h"
+#include "platform/posix/descriptors.h"
 
 namespace {
 
@@ -19,16 +18,6 @@ bool console_ready = false;
 bool converting = false;
 bool flush_at_exit_hooked = false;
 cp932_converter converter;
-
-void write_all(int fd, const char* bytes, size_t len) {
-    while (len > 0) {
-        ssize_t done = write(fd, bytes, len);
-        if (done < 0 && errno == EINTR) continue;
-        if (done <= 0) return;  // nowhere to show it; the run goes on
-        bytes += done;
-        len -= static_cast<size_t>(done);
-    }
-}
 
 // Looked up without changing the program's own locale.
 bool locale_is_utf8() {
@@ -51,15 +40,16 @@ void ready_console() {
     if (converting && !flush_at_exit_hooked) flush_at_exit_hooked = std::atexit(at_exit_flush) == 0;
 }
 
+// A console that takes nothing (a closed pipe) does not stop the run.
 void emit(const char* bytes, size_t len) {
     ready_console();
     if (!converting) {
-        write_all(1, bytes, len);
+        write_fully(1, bytes, len);
         return;
     }
     std::string shown;
     cp932_convert(&converter, bytes, len, &shown);
-    write_all(1, shown.data(), shown.size());
+    write_fully(1, shown.data(), shown.size());
 }
 
 }  // namespace
@@ -74,14 +64,14 @@ void plat_console_write(const char* text, size_t len) { emit(text, len); }
 void plat_error(const char* text) {
     std::string line = text;
     line += '\n';
-    write_all(2, line.data(), line.size());
+    write_fully(2, line.data(), line.size());
 }
 
 void console_flush() {
     if (!converting) return;
     std::string held;
     cp932_flush(&converter, &held);
-    write_all(1, held.data(), held.size());
+    write_fully(1, held.data(), held.size());
 }
 
 void console_forget() {

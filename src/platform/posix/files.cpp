@@ -14,7 +14,7 @@
 #include <unistd.h>
 
 #include "platform/platform.h"
-#include "platform/posix/process.h"
+#include "platform/posix/descriptors.h"
 
 namespace {
 
@@ -65,17 +65,6 @@ bool fill(plat_file f, open_file* file, bool* failed) {
     return got > 0;
 }
 
-bool write_all(int fd, const char* bytes, size_t len) {
-    while (len > 0) {
-        ssize_t done = write(fd, bytes, len);
-        if (done < 0 && errno == EINTR) continue;
-        if (done <= 0) return false;
-        bytes += done;
-        len -= static_cast<size_t>(done);
-    }
-    return true;
-}
-
 bool write_text(int fd, const char* bytes, long n) {
     char converted[2 * text_chunk];
     while (n > 0) {
@@ -85,7 +74,7 @@ bool write_text(int fd, const char* bytes, long n) {
             if (bytes[i] == '\n') converted[len++] = '\r';
             converted[len++] = bytes[i];
         }
-        if (!write_all(fd, converted, len)) return false;
+        if (!write_fully(fd, converted, len)) return false;
         bytes += piece;
         n -= piece;
     }
@@ -141,7 +130,7 @@ int plat_write(plat_file f, const void* data, long n) {
     open_file* file = file_of(f);
     if (file == nullptr || !file->writable || n < 0) return -1;
     const char* bytes = static_cast<const char*>(data);
-    bool written = file->mode == PLAT_TEXT ? write_text(f, bytes, n) : write_all(f, bytes, static_cast<size_t>(n));
+    bool written = file->mode == PLAT_TEXT ? write_text(f, bytes, n) : write_fully(f, bytes, static_cast<size_t>(n));
     return written ? 0 : -1;
 }
 

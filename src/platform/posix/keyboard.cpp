@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include "platform/platform.h"
-#include "platform/posix/process.h"
+#include "platform/posix/descriptors.h"
 #include "platform/posix/terminal.h"
 
 namespace {

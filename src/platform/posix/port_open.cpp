@@ -15,7 +15,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "platform/posix/process.h"
+#include "platform/posix/descriptors.h"
 
 namespace {
 
