@@ -16,6 +16,7 @@
 #include "link/probe.h"
 #include "platform/platform.h"
 #include "program_reset.h"
+#include "script_lines.h"
 #include "serial/receiver.h"
 #include "sim.h"
 #include "sim_link.h"
@@ -38,17 +39,6 @@ sim::Config tnc_with(sim::Fault fault = sim::Fault::None, sim::Kind kind = sim::
     config.kind = kind;
     config.fault = fault;
     return config;
-}
-
-// Script entries as the configuration loader leaves them.
-void set_script(const std::vector<std::string>& lines) {
-    static std::vector<std::string> texts;
-    static std::vector<script_node> nodes;
-    texts.clear();
-    for (const std::string& line : lines) texts.push_back(line + "\n");
-    nodes.assign(texts.size(), script_node{});
-    for (size_t i = 0; i < texts.size(); ++i) nodes[i] = {texts[i].data(), i + 1 < texts.size() ? &nodes[i + 1] : nullptr};
-    script = nodes.empty() ? nullptr : nodes.data();
 }
 
 TEST(LinkWithTnc, InitConnectAndNormalDisconnect) {

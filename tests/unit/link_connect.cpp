@@ -13,6 +13,7 @@
 #include "link/greeting.h"
 #include "platform/platform.h"
 #include "program_reset.h"
+#include "script_lines.h"
 #include "serial/receiver.h"
 
 namespace {
@@ -25,18 +26,6 @@ void start_run() {
     std::strcpy(connect_line, "C JA1XYZ-1\n");
     std::strcpy(prompt_pattern, "*>");
     std::strcpy(read_cmd, "YES");
-}
-
-// Script entries as the configuration loader leaves them: each line + "\n".
-void set_script(const std::vector<std::string>& lines) {
-    static std::vector<std::string> texts;
-    static std::vector<script_node> nodes;
-    texts.clear();
-    nodes.clear();
-    for (const std::string& line : lines) texts.push_back(line + "\n");
-    nodes.resize(texts.size());
-    for (size_t i = 0; i < texts.size(); ++i) nodes[i] = {texts[i].data(), i + 1 < texts.size() ? &nodes[i + 1] : nullptr};
-    script = nodes.empty() ? nullptr : nodes.data();
 }
 
 // A BBS behind a TNC: each command that the test names gets its lines.
