@@ -1,0 +1,139 @@
+// boxget-sim: the simulated TNC and BBS on a pseudo-terminal or a loopback
+// TCP port, for the demo, the end-to-end tests and the benchmarks.
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "server.h"
+#include "sim.h"
+
+namespace {
+
+const char kUsage[] =
+    "usage: boxget-sim (--pty | --tcp PORT) [options]\n"
+    "  --pty                serve on a pseudo-terminal; its path is the first line of output\n"
+    "  --tcp PORT           serve on 127.0.0.1:PORT (0: any free port); the address is the\n"
+    "                       first line of output; a direct line unless --tnc is given\n"
+    "  --scenario FILE      the scenario to serve (see sim/README.md)\n"
+    "  --preset NAME        a built-in scenario: demo (default), mbl, mbx, rli, fbb, msys\n"
+    "  --kind KIND          MBL, MBX, RLI, FBB or MSYS\n"
+    "  --direct | --tnc     a direct line without TNC, or a TNC in front of the BBS\n"
+    "  --bbs CALL, --user CALL, --prompt TEXT\n"
+    "  --fault NAME[:N]     a fault (N: the message it hits), e.g. link-lost-in-message:1205\n"
+    "  --rate CPS           characters per second (0: as fast as the line takes them)\n"
+    "  --line-delay MS      pause after each line sent\n"
+    "  --connect-delay MS   time a connect takes (default 3000)\n"
+    "  --runs N             serve N runs, then exit (default 1)\n"
+    "  --transcript FILE    write every run's transcript there\n"
+    "  --idle-timeout S     exit with status 3 after S seconds without traffic (default 120)\n";
+
+[[noreturn]] void usage_error(const std::string& what) {
+    std::fprintf(stderr, "boxget-sim: %s\n%s", what.c_str(), kUsage);
+    std::exit(2);
+}
+
+unsigned long number_arg(const std::string& option, const char* text) {
+    char* end = nullptr;
+    errno = 0;
+    unsigned long value = std::strtoul(text, &end, 10);
+    if (!*text || *end || errno || value > 100000000ul) usage_error(option + " needs a number, not \"" + text + "\"");
+    return value;
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) usage_error("cannot read " + path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+struct Args {
+    bool pty = false;
+    long tcp_port = -1;
+    int direct = -1;  // -1: as the scenario says (TCP: direct)
+    sim::Config cfg;
+    sim::ServeOptions serve;
+};
+
+void apply_fault(sim::Config& cfg, const std::string& spec) {
+    size_t colon = spec.find(':');
+    if (!sim::fault_from_name(spec.substr(0, colon), &cfg.fault)) usage_error("unknown fault \"" + spec + "\"");
+    if (colon != std::string::npos) {
+        unsigned long n = number_arg("--fault", spec.c_str() + colon + 1);
+        if (n > 65535) usage_error("message numbers go up to 65535");
+        cfg.fault_message = static_cast<uint16_t>(n);
+    }
+}
+
+// The scenario first (file or preset), then the options that change it.
+Args parse(int argc, char** argv) {
+    Args a;
+    bool found = true;
+    a.cfg = sim::preset("demo", &found);
+    for (int i = 1; i < argc; ++i) {
+        std::string opt = argv[i];
+        if (opt == "--scenario" || opt == "--preset") {
+            if (i + 1 >= argc) usage_error(opt + " needs a value");
+            std::string value = argv[++i];
+            if (opt == "--preset") {
+                a.cfg = sim::preset(value, &found);
+                if (!found) usage_error("no preset \"" + value + "\"");
+            } else {
+                std::string error;
+                a.cfg = sim::load_scenario(read_file(value), &error);
+                if (!error.empty()) usage_error(value + ": " + error);
+            }
+        }
+    }
+    for (int i = 1; i < argc; ++i) {
+        std::string opt = argv[i];
+        auto value = [&]() -> const char* {
+            if (i + 1 >= argc) usage_error(opt + " needs a value");
+            return argv[++i];
+        };
+        if (opt == "--pty") a.pty = true;
+        else if (opt == "--tcp") a.tcp_port = static_cast<long>(number_arg(opt, value()));
+        else if (opt == "--scenario" || opt == "--preset") ++i;
+        else if (opt == "--kind") {
+            if (!sim::kind_from_name(value(), &a.cfg.kind)) usage_error("unknown kind \"" + std::string(argv[i]) + "\"");
+        }
+        else if (opt == "--direct") a.direct = 1;
+        else if (opt == "--tnc") a.direct = 0;
+        else if (opt == "--bbs") a.cfg.bbs_call = value();
+        else if (opt == "--user") a.cfg.user_call = value();
+        else if (opt == "--prompt") a.cfg.prompt = value();
+        else if (opt == "--fault") apply_fault(a.cfg, value());
+        else if (opt == "--rate") a.cfg.chars_per_second = static_cast<uint32_t>(number_arg(opt, value()));
+        else if (opt == "--line-delay") a.cfg.line_delay_ms = static_cast<uint32_t>(number_arg(opt, value()));
+        else if (opt == "--connect-delay") a.cfg.connect_delay_ms = static_cast<uint32_t>(number_arg(opt, value()));
+        else if (opt == "--runs") a.serve.runs = static_cast<int>(number_arg(opt, value()));
+        else if (opt == "--transcript") a.serve.transcript_path = value();
+        else if (opt == "--idle-timeout") a.serve.idle_timeout_s = static_cast<int>(number_arg(opt, value()));
+        else if (opt == "--help" || opt == "-h") {
+            std::fputs(kUsage, stdout);
+            std::exit(0);
+        }
+        else usage_error("unknown option \"" + opt + "\"");
+    }
+    if (a.pty == (a.tcp_port >= 0)) usage_error("give one of --pty and --tcp PORT");
+    if (a.tcp_port > 65535) usage_error("no TCP port " + std::to_string(a.tcp_port));
+    if (a.direct >= 0) a.cfg.direct = a.direct == 1;
+    else if (a.tcp_port >= 0) a.cfg.direct = true;
+    return a;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::signal(SIGPIPE, SIG_IGN);
+    Args a = parse(argc, argv);
+    if (a.pty) return sim::serve_pty(a.cfg, a.serve);
+    return sim::serve_tcp(a.cfg, static_cast<int>(a.tcp_port), a.serve);
+}
