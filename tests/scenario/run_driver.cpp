@@ -1,0 +1,261 @@
+// Whole runs of the program against the simulated TNC and BBS, in virtual
+// time: every way a run can end, what goes on the line, what the console
+// shows and which files are left.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "fake_platform.h"
+#include "frame/sjis.h"
+#include "sim.h"
+#include "whole_run.h"
+
+namespace {
+
+struct settings {
+    int list_count = 20;
+    int read_limit = 0;
+    int size_kb = 0;
+    std::string rules = "E N0CALL * *\r\nR ALL * *\r\n";
+};
+
+std::string config_text(const settings& s) {
+    return "C N0BBS\r\n"
+           "*BBS>\r\n" +
+           std::to_string(s.list_count) + "\r\n" + std::to_string(s.read_limit) + "\r\n" +
+           std::to_string(s.size_kb) +
+           "\r\n"
+           "MAIL\r\n"
+           "BOXGET.CTL\r\n"
+           "BOXGET.PND\r\n"
+           "MSGLIST.TXT\r\n"
+           "MAIL.MBX\r\n"
+           "BOXGET.TMP\r\n"
+           "UNMATCH.TXT\r\n"
+           "CAPTURE.TXT\r\n"
+           "YES\r\n"
+           "/\r\n"
+           "*\r\n" +
+           s.rules;
+}
+
+sim::Config demo_bbs() {
+    bool found = false;
+    sim::Config cfg = sim::preset("demo", &found);
+    return cfg;
+}
+
+const std::string& text(const char* utf8) {
+    static thread_local std::string converted;
+    converted = to_cp932(utf8);
+    return converted;
+}
+
+bool contains(const std::string& haystack, const std::string& needle) {
+    return haystack.find(needle) != std::string::npos;
+}
+
+size_t position(const std::string& haystack, const std::string& needle) {
+    size_t at = haystack.find(needle);
+    EXPECT_NE(at, std::string::npos) << "missing: " << needle;
+    return at;
+}
+
+class RunDriver : public ::testing::Test {
+protected:
+    void SetUp() override { fake::reset(); }
+
+    whole_run run(sim::Line& line, const settings& s = {}, std::vector<std::string> args = {},
+                  const std::function<void()>& prepare = {}) {
+        fake::fs_put("BOXGET.CNF", config_text(s));
+        return run_boxget(line, args, prepare);
+    }
+
+    std::string byte_count(long n) { return "\n " + std::to_string(n) + text(" byte  をダウンロードしました。\n"); }
+};
+
+TEST_F(RunDriver, FirstRunReadsSelectedMailIntoTheMbxFileAndSavesTheState) {
+    sim::Line line(demo_bbs());
+    whole_run r = run(line);
+
+    EXPECT_EQ(r.status, 0) << r.console;
+    EXPECT_TRUE(contains(r.sent, "LL 20\r"));
+    // E rows first (own mail), then R rows; 1210 carries the read status Y.
+    std::vector<uint16_t> expected{1202, 1207, 1212, 1201, 1209};
+    EXPECT_EQ(line.read_numbers(), expected);
+    std::string mbx = fake::fs_get("MAIL.MBX").value_or("");
+    EXPECT_TRUE(contains(mbx, "S N0CALL @ N0BBS < N0XYZ $")) << mbx;
+    size_t records = 0;
+    for (size_t at = mbx.find("/ex\r\n"); at != std::string::npos; at = mbx.find("/ex\r\n", at + 1)) ++records;
+    EXPECT_EQ(records, 5u);
+    EXPECT_TRUE(fake::fs_exists("BOXGET.CTL"));
+    EXPECT_TRUE(fake::fs_exists("BOXGET.PND"));
+    EXPECT_FALSE(fake::fs_exists("BOXGET.TMP"));
+    EXPECT_TRUE(contains(r.console, text(" byte  をダウンロードしました。\n")));
+    // Own mail was read and stored: "KM", then goodbye; the BBS ends the link,
+    // so the TNC's link-state query finds it down and no "D" follows.
+    size_t km = position(r.sent, "KM\r");
+    size_t bye = position(r.sent, "B\r");
+    EXPECT_LT(km, bye);
+    EXPECT_EQ(r.sent.substr(bye), "B\r\x03" "C\r");
+}
+
+TEST_F(RunDriver, SecondRunGoesOnFromTheControlFile) {
+    sim::Line first(demo_bbs());
+    ASSERT_EQ(run(first).status, 0);
+
+    sim::Config again = demo_bbs();
+    again.messages = first.messages();
+    sim::Line second(again);
+    whole_run r = run(second);
+
+    EXPECT_TRUE(contains(r.sent, "L 1213-1232\r")) << r.sent;
+    EXPECT_TRUE(second.read_numbers().empty());
+    // Nothing new and nothing pending: normal disconnection, no byte count.
+    EXPECT_EQ(r.status, 0);
+    EXPECT_FALSE(contains(r.console, text(" byte  をダウンロードしました。")));
+}
+
+TEST_F(RunDriver, BusyBbsEndsWithoutDisconnectionOrState) {
+    sim::Config cfg = demo_bbs();
+    cfg.fault = sim::Fault::Busy;
+    sim::Line line(cfg);
+    whole_run r = run(line);
+
+    EXPECT_EQ(r.status, 5);
+    EXPECT_TRUE(contains(r.console, "\n\n" + text("ＢＢＳ使用中です.") + "\n"));
+    std::string after_connect = r.sent.substr(position(r.sent, "C N0BBS\r"));
+    EXPECT_EQ(after_connect, "C N0BBS\r");
+    EXPECT_FALSE(fake::fs_exists("BOXGET.CTL"));
+    EXPECT_FALSE(fake::fs_exists("BOXGET.PND"));
+}
+
+TEST_F(RunDriver, EscapeWhileConnectingAbortsWithoutText) {
+    sim::Config cfg = demo_bbs();
+    cfg.fault = sim::Fault::ConnectHangs;
+    sim::Line line(cfg);
+    whole_run r = run(line, {}, {}, [] { fake::key_at(60 * 1000, 27); });
+
+    EXPECT_EQ(r.status, 5);
+    std::string after_connect = r.sent.substr(position(r.sent, "C N0BBS\r") + 8);
+    EXPECT_EQ(after_connect.substr(0, 1), "\x03");  // abort: no "B"
+    EXPECT_FALSE(contains(after_connect, "B\r"));
+    EXPECT_TRUE(contains(after_connect, "D\r"));
+    EXPECT_FALSE(contains(r.console, "\n\n" + text("Time Out になりました。")));
+    EXPECT_FALSE(fake::fs_exists("BOXGET.CTL"));
+}
+
+TEST_F(RunDriver, NothingNewAndNothingPendingLeavesTheStateAlone) {
+    sim::Config cfg = demo_bbs();
+    cfg.messages.clear();
+    sim::Line line(cfg);
+    fake::fs_put("BOXGET.PND", "old\r\n");
+    whole_run r = run(line);
+
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(contains(r.sent, "B\r"));
+    EXPECT_FALSE(fake::fs_exists("BOXGET.CTL"));
+    EXPECT_EQ(fake::fs_get("BOXGET.PND"), "old\r\n");
+    EXPECT_FALSE(contains(r.console, text(" byte  をダウンロードしました。")));
+}
+
+TEST_F(RunDriver, NothingNewWithPendingLinesStillReadsThem) {
+    settings one_at_a_time;
+    one_at_a_time.read_limit = 1;
+    sim::Line first(demo_bbs());
+    ASSERT_EQ(run(first, one_at_a_time).status, 0);
+    ASSERT_EQ(first.read_numbers().size(), 1u);
+
+    sim::Config again = demo_bbs();
+    again.messages = first.messages();
+    sim::Line second(again);
+    whole_run r = run(second, one_at_a_time);
+
+    EXPECT_TRUE(contains(r.sent, "L 1213-1232\r"));
+    ASSERT_EQ(second.read_numbers().size(), 1u);  // a pending line, read in this run
+    EXPECT_NE(second.read_numbers()[0], first.read_numbers()[0]);
+    EXPECT_TRUE(contains(r.console, text(" byte  をダウンロードしました。")));
+}
+
+TEST_F(RunDriver, SizeLimitDisconnectsNormallyThenReports) {
+    settings small;
+    small.size_kb = 1;
+    sim::Config cfg = demo_bbs();
+    for (auto& m : cfg.messages) m.body.insert(m.body.end(), 12, std::string(70, 'x'));
+    sim::Line line(cfg);
+    whole_run r = run(line, small);
+
+    EXPECT_EQ(r.status, 5);
+    EXPECT_EQ(line.read_numbers().size(), 2u);  // the second one passes 1024 bytes
+    size_t notice = position(r.console, "\n\n" + text("ダウンロードサイズが制限サイズを超えました.") + "\n");
+    EXPECT_LT(position(r.console, "*** DISCONNECTED"), notice);
+    EXPECT_TRUE(contains(r.sent, "B\r"));
+    EXPECT_TRUE(fake::fs_exists("BOXGET.CTL"));
+    EXPECT_GT(position(r.console, text(" byte  をダウンロードしました。")), notice);
+}
+
+TEST_F(RunDriver, TimeOutDuringTheDownloadTakesLeaveFirst) {
+    sim::Config cfg = demo_bbs();
+    cfg.fault = sim::Fault::MessageStalls;
+    sim::Line line(cfg);
+    whole_run r = run(line);
+
+    EXPECT_EQ(r.status, 5);
+    size_t bye = position(r.sent, "B\r");
+    EXPECT_TRUE(contains(r.sent.substr(bye), "D\r"));
+    size_t notice = position(r.console, "\n\n" + text("Time Out になりました。") + "\n");
+    EXPECT_LT(position(r.console, "*** DISCONNECTED"), notice);
+    EXPECT_TRUE(fake::fs_exists("BOXGET.CTL"));
+    EXPECT_FALSE(fake::fs_exists("BOXGET.TMP"));
+}
+
+TEST_F(RunDriver, RunThatStoresNothingPrintsZeroBytes) {
+    settings none;
+    none.rules = "R NOBODY * *\r\n";
+    sim::Line line(demo_bbs());
+    whole_run r = run(line, none);
+
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(line.read_numbers().empty());
+    EXPECT_TRUE(contains(r.console, byte_count(0)));
+}
+
+TEST_F(RunDriver, SilentTncEndsWithTheTimeOutTextAndNoConnect) {
+    sim::Config cfg = demo_bbs();
+    cfg.fault = sim::Fault::TncSilent;
+    sim::Line line(cfg);
+    whole_run r = run(line);
+
+    EXPECT_EQ(r.status, 5);
+    EXPECT_FALSE(contains(r.sent, "C N0BBS\r"));
+    EXPECT_TRUE(contains(r.console, "\n\n" + text("Time Out になりました。") + "\n"));
+    EXPECT_FALSE(fake::fs_exists("BOXGET.CTL"));
+}
+
+TEST_F(RunDriver, LinkLostInTheListSavesTheLinesReceived) {
+    sim::Config cfg = demo_bbs();
+    cfg.fault = sim::Fault::LinkLostInList;
+    sim::Line line(cfg);
+    whole_run r = run(line);
+
+    EXPECT_EQ(r.status, 5);
+    EXPECT_TRUE(contains(r.console, "\n\n" + text("ディスコネクトになりました.") + "\n"));
+    std::string pending = fake::fs_get("BOXGET.PND").value_or("");
+    EXPECT_FALSE(pending.empty());
+    EXPECT_FALSE(contains(r.console, text(" byte  をダウンロードしました。")));
+}
+
+TEST_F(RunDriver, DirectLineModeSendsNoTncCommands) {
+    sim::Config cfg = demo_bbs();
+    cfg.direct = true;
+    sim::Line line(cfg);
+    whole_run r = run(line, {}, {"-S"});
+
+    EXPECT_EQ(r.status, 0) << r.console;
+    EXPECT_EQ(r.sent.rfind("*** CONNECTED TO N0BBS\r", 0), 0u) << r.sent;
+    EXPECT_FALSE(contains(r.sent, "\x03"));
+    EXPECT_FALSE(contains(r.sent, "M OFF"));
+    EXPECT_EQ(line.read_numbers().size(), 5u);
+}
+
+}  // namespace
