@@ -15,8 +15,6 @@ list_slot* new_list = nullptr;
 
 namespace {
 
-constexpr size_t CALL_MAX = sizeof control_record.bbs_call - 1;
-
 // "LL n" without a usable record, else "L first last" ("L first-last" on an
 // FBB); the sums are taken past 65535 rather than wrapped.
 void send_list_command() {
@@ -68,7 +66,7 @@ void store_bbs_call() {
     char* call = control_record.bbs_call;
     std::memset(call, 0, sizeof control_record.bbs_call);
     const char* from = connect_line + 2;
-    for (size_t i = 0; i < CALL_MAX && from[i] != '\0' && from[i] != ' '; ++i) call[i] = from[i];
+    for (size_t i = 0; i < BBS_CALL_MAX && from[i] != '\0' && from[i] != ' '; ++i) call[i] = from[i];
 }
 
 }  // namespace

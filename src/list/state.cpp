@@ -21,7 +21,6 @@ constexpr long PENDING_MAX_BYTES = 65534;
 constexpr long PENDING_MAX_LINES = 511;
 // Room for the text of one slot before its line feed and NUL.
 constexpr long SLOT_TEXT_MAX = LIST_SLOT - 2;
-constexpr size_t CALL_MAX = sizeof control_record.bbs_call - 1;
 constexpr char CTRL_Z = 0x1A;
 
 // Reads until n bytes are in or the file ends; the count, or -1 on an error.
@@ -37,10 +36,10 @@ long read_fully(plat_file f, void* buf, long n) {
 }
 
 // The record belongs to the BBS of connect_line when its call, as stored (at
-// most CALL_MAX bytes), is the start of the text after "C ".
+// most BBS_CALL_MAX bytes), is the start of the text after "C ".
 bool record_is_for_this_bbs() {
     const char* call = control_record.bbs_call;
-    size_t len = strnlen(call, CALL_MAX);
+    size_t len = strnlen(call, BBS_CALL_MAX);
     return call[0] == connect_line[2] && std::memcmp(call, connect_line + 2, len) == 0;
 }
 
@@ -65,14 +64,29 @@ long count_line_feeds(const char* text, long size) {
     return count;
 }
 
+// pending_list from the text of the file: 25 for 512 lines or more (the
+// slots would pass 64 KB), 3 without memory.
+result_code take_pending_lines(const char* text, long size) {
+    long lines = count_line_feeds(text, size);
+    if (lines * LIST_SLOT > 65535) return RC_PENDING_TOO_BIG;
+    // One slot at least, so that an empty request is not taken for no memory.
+    pending_list = static_cast<list_slot*>(std::calloc(static_cast<size_t>(lines ? lines : 1), sizeof(list_slot)));
+    if (pending_list == nullptr) return RC_MEMORY;
+    control_record.pending_count = static_cast<uint16_t>(lines);
+    parse_pending(text, size);
+    control_record.pass_skip &= static_cast<uint8_t>(~0x02);
+    return RC_OK;
+}
+
 result_code read_pending_file() {
     control_record.pending_count = 0;
     plat_file f = plat_open_read(pending_file);
     if (f == PLAT_NO_FILE) return RC_OK;
     long size = plat_size(f);
-    if (size < 0 || size == 0 || size > PENDING_MAX_BYTES) {
+    result_code code = size < 0 ? RC_PENDING_SIZE : size > PENDING_MAX_BYTES ? RC_PENDING_TOO_BIG : RC_OK;
+    if (code != RC_OK || size == 0) {
         plat_close(f);
-        return size < 0 ? RC_PENDING_SIZE : size == 0 ? RC_OK : RC_PENDING_TOO_BIG;
+        return code;
     }
     char* text = static_cast<char*>(std::malloc(static_cast<size_t>(size)));
     if (text == nullptr) {
@@ -81,26 +95,9 @@ result_code read_pending_file() {
     }
     long got = read_fully(f, text, size);
     plat_close(f);
-    if (got < 0) {
-        std::free(text);
-        return RC_PENDING_READ;
-    }
-    long lines = count_line_feeds(text, got);
-    if (lines * LIST_SLOT > 65535) {  // 512 lines or more
-        std::free(text);
-        return RC_PENDING_TOO_BIG;
-    }
-    // One slot at least, so that an empty request is not taken for no memory.
-    pending_list = static_cast<list_slot*>(std::calloc(static_cast<size_t>(lines ? lines : 1), sizeof(list_slot)));
-    if (pending_list == nullptr) {
-        std::free(text);
-        return RC_MEMORY;
-    }
-    control_record.pending_count = static_cast<uint16_t>(lines);
-    parse_pending(text, got);
-    control_record.pass_skip &= static_cast<uint8_t>(~0x02);
+    code = got < 0 ? result_code{RC_PENDING_READ} : take_pending_lines(text, got);
     std::free(text);
-    return RC_OK;
+    return code;
 }
 
 // ---- saving
@@ -182,7 +179,7 @@ void report_dropped_lines(long dropped) {
                           to_cp932("\n未処理リストに入りきらない古いリスト行 %ld 行を捨てました"
                                    " (メッセージは BBS に残っています)。\n"),
                           dropped);
-    if (n > 0) plat_console_write(text, static_cast<size_t>(n) < sizeof text ? static_cast<size_t>(n) : sizeof text - 1);
+    if (n > 0) plat_console_write(text, std::strlen(text));
 }
 
 uint8_t skip_bits_of(uint8_t done) {

@@ -3,7 +3,8 @@
 // (text, one list line per line).
 //
 //   load_state             reads both at the start of a run
-//   save_state             writes both at the end of a run
+//   save_state             writes both at the end of a run, each through a
+//                          temporary file beside it that is renamed into place
 //   clear_control_record   all zero, then control_fresh 1
 //   parse_pending          fills pending_list from the file's text
 //
@@ -35,6 +36,8 @@ struct control_record_t {
 };
 #pragma pack(pop)
 static_assert(sizeof(control_record_t) == 128);
+// The longest call stored in bbs_call, before its NUL.
+constexpr size_t BBS_CALL_MAX = sizeof control_record_t::bbs_call - 1;
 static_assert(offsetof(control_record_t, pending_count) == 13);
 static_assert(offsetof(control_record_t, pass_skip) == 24);
 

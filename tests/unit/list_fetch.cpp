@@ -83,7 +83,7 @@ TEST(FetchList, ListCommand) {
         EXPECT_EQ(fetch_list(), RC_NO_NEW);
         EXPECT_EQ(fake::serial_sent(), c.sent);
         EXPECT_NE(fake::console().find(std::string(c.sent, std::strlen(c.sent) - 1)), std::string::npos);
-        EXPECT_EQ(control_record.last_number, c.last);  // prompt only: nothing changes
+        EXPECT_EQ(+control_record.last_number, c.last);  // prompt only: nothing changes
         EXPECT_STREQ(control_record.bbs_call, "OLD\n");
         EXPECT_FALSE(fake::fs_exists(kMsgList));
     }
@@ -118,10 +118,10 @@ TEST(FetchList, StoresListLinesReversed) {
         setup(c.kind);
         answer_list(list_with_noise(c.header));
         ASSERT_EQ(fetch_list(), RC_OK);
-        ASSERT_EQ(control_record.new_count, 15);
+        ASSERT_EQ(+control_record.new_count, 15);
         for (int i = 0; i < 15; ++i)
             EXPECT_EQ(std::string(new_list[i]), std::to_string(301 + i) + " PN    1234 DL1ABC WW     0103051207 Subject\n");
-        EXPECT_EQ(control_record.last_number, 315);
+        EXPECT_EQ(+control_record.last_number, 315);
         EXPECT_STREQ(control_record.bbs_call, "DB0XYZ\n");
         EXPECT_EQ(control_record.last_bbs_type, c.kind);
         EXPECT_EQ(fake::serial_sent(), "LL 20\r" + std::string(c.lone_returns, '\r'));
@@ -133,7 +133,7 @@ TEST(FetchList, OverLongLineKeepsItsLastPiece) {
     answer_list("302 " + std::string(76, 'b') + "7 abc\r" + "301 " + std::string(76, 'c') + "xyzzy\r" + "300 P\r");
     ASSERT_EQ(fetch_list(), RC_OK);
     EXPECT_EQ(stored_lines(), (std::vector<std::string>{"300 P\n", "7 abc\n"}));
-    EXPECT_EQ(control_record.last_number, 7);
+    EXPECT_EQ(+control_record.last_number, 7);
 }
 
 TEST(FetchList, LinesBeyondTheStoreAreNotStored) {
@@ -141,7 +141,7 @@ TEST(FetchList, LinesBeyondTheStoreAreNotStored) {
     answer_list("305 A\r304 B\r303 C\r302 D\r301 E\r");
     ASSERT_EQ(fetch_list(), RC_OK);
     EXPECT_EQ(stored_lines(), (std::vector<std::string>{"303 C\n", "304 B\n", "305 A\n"}));
-    EXPECT_EQ(control_record.last_number, 305);
+    EXPECT_EQ(+control_record.last_number, 305);
 }
 
 TEST(FetchList, BbsCallBoundedToItsField) {
@@ -191,7 +191,7 @@ TEST(FetchList, MessageListFileFailures) {
         fake::fail_call(1, which, kMsgList);
         answer_list("302 B\r301 A\r");
         EXPECT_EQ(fetch_list(), RC_MSGLIST_OPEN);
-        EXPECT_EQ(control_record.last_number, 302);
+        EXPECT_EQ(+control_record.last_number, 302);
         EXPECT_EQ(stored_lines(), (std::vector<std::string>{"301 A\n", "302 B\n"}));
         EXPECT_STREQ(control_record.bbs_call, "OLD\n");
         EXPECT_EQ(control_record.last_bbs_type, 9);
@@ -221,7 +221,7 @@ TEST(FetchList, EndsWithoutThePrompt) {
         if (c.escape) fake::key_at(10'000, 27);
         EXPECT_EQ(fetch_list(), c.code);
         EXPECT_EQ(stored_lines(), std::vector<std::string>{"302 B\n"});  // kept for the unprocessed list
-        EXPECT_EQ(control_record.last_number, 300);
+        EXPECT_EQ(+control_record.last_number, 300);
     }
 }
 

@@ -111,8 +111,8 @@ TEST(SaveState, PassBitsDecideWhichListsAreWritten) {
 
         std::memset(&control_record, 0, sizeof control_record);
         ASSERT_EQ(load_state(), RC_OK);
-        EXPECT_EQ(control_record.control_fresh, 0);
-        EXPECT_EQ(control_record.last_number, 312);
+        EXPECT_EQ(+control_record.control_fresh, 0);
+        EXPECT_EQ(+control_record.last_number, 312);
         EXPECT_EQ(control_record.pass_skip, c.next_skip);
         EXPECT_EQ(pending_lines(), c.next_pending);
     }
@@ -142,9 +142,9 @@ TEST(LoadState, RecordReusedOnlyForItsBbs) {
         fake::fs_put(kControl, c.control);
         fake::fs_put(kPending, "301 P\r\n");
         ASSERT_EQ(load_state(), RC_OK);
-        EXPECT_EQ(control_record.control_fresh, c.reused ? 0 : 1);
-        EXPECT_EQ(control_record.last_number, c.reused ? 300 : 0);
-        EXPECT_EQ(control_record.pending_count, c.reused ? 1 : 0);
+        EXPECT_EQ(+control_record.control_fresh, c.reused ? 0 : 1);
+        EXPECT_EQ(+control_record.last_number, c.reused ? 300 : 0);
+        EXPECT_EQ(+control_record.pending_count, c.reused ? 1 : 0);
         EXPECT_EQ(fake::open_files(), 0);
     }
 }
@@ -153,8 +153,8 @@ TEST(LoadState, NoControlFileStartsFreshWithoutReadingTheList) {
     setup();
     fake::fs_put(kPending, "301 P\r\n");
     ASSERT_EQ(load_state(), RC_OK);
-    EXPECT_EQ(control_record.control_fresh, 1);
-    EXPECT_EQ(control_record.pending_count, 0);
+    EXPECT_EQ(+control_record.control_fresh, 1);
+    EXPECT_EQ(+control_record.pending_count, 0);
     EXPECT_EQ(fake::file_calls(), 1);
 }
 
@@ -198,7 +198,7 @@ TEST(LoadState, FiveHundredElevenLinesLoad) {
     fake::fs_put(kControl, control_bytes(300, "DB0XYZ\n", 1, 0, 0, 0, 0));
     fake::fs_put(kPending, numbered_lines(511));
     ASSERT_EQ(load_state(), RC_OK);
-    ASSERT_EQ(control_record.pending_count, 511);
+    ASSERT_EQ(+control_record.pending_count, 511);
     EXPECT_STREQ(pending_list[510], "511 P 100 DL1ABC WW\n");
 }
 
@@ -224,7 +224,7 @@ TEST(LoadState, FileFaults) {
         fake::fail_call(1, c.which, c.path);
         EXPECT_EQ(load_state(), c.code);
         EXPECT_EQ(fake::open_files(), 0);
-        EXPECT_EQ(control_record.control_fresh, 0);
+        EXPECT_EQ(+control_record.control_fresh, 0);
     }
 }
 
@@ -346,7 +346,7 @@ TEST(SaveState, KeepsTheFileLoadable) {
         }
 
         EXPECT_EQ(load_state(), RC_OK);
-        EXPECT_EQ(control_record.pending_count, 511);
+        EXPECT_EQ(+control_record.pending_count, 511);
     }
 }
 

@@ -1,0 +1,108 @@
+// The state files on the real file system: a save and a load, and a disk
+// that fills up during a save (a file size limit on this process stands for
+// the full disk: writes past it fail as they would with no space left).
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include "frame/config.h"
+#include "list/fetch_list.h"
+#include "list/state.h"
+
+namespace {
+
+class StateFiles : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/boxget-state-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir = pattern;
+        control_path = dir + "/BOXGET.CTL";
+        pending_path = dir + "/BOXGET.LST";
+        control_file = control_path.data();
+        pending_file = pending_path.data();
+        std::strcpy(connect_line, "C DB0XYZ\n");
+        std::memset(&control_record, 0, sizeof control_record);
+        for (int i = 0; i < 40; ++i) std::snprintf(slots[i], LIST_SLOT, "%d P 100 DL1ABC WW Subject\n", 400 - i);
+        new_list = slots;
+        pending_list = nullptr;
+        control_record.new_count = 40;
+        control_record.last_number = 400;
+        std::strcpy(control_record.bbs_call, "DB0XYZ\n");
+    }
+    void TearDown() override {
+        std::string command = "rm -rf '" + dir + "'";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+    }
+    std::string contents(const std::string& file) {
+        std::ifstream in(file, std::ios::binary);
+        std::stringstream all;
+        all << in.rdbuf();
+        return all.str();
+    }
+    void put(const std::string& file, const std::string& bytes) { std::ofstream(file, std::ios::binary) << bytes; }
+    std::string listing() {
+        std::string command = "ls -A '" + dir + "' > '" + dir + ".ls'";
+        EXPECT_EQ(std::system(command.c_str()), 0);
+        std::string names = contents(dir + ".ls");
+        std::remove((dir + ".ls").c_str());
+        return names;
+    }
+    // save_state with this process's files limited to `limit` bytes.
+    result_code save_with_file_limit(rlim_t limit) {
+        struct rlimit saved;
+        getrlimit(RLIMIT_FSIZE, &saved);
+        struct rlimit small = saved;
+        small.rlim_cur = limit;
+        auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+        setrlimit(RLIMIT_FSIZE, &small);
+        result_code code = save_state();
+        setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, old_handler);
+        return code;
+    }
+    std::string dir, control_path, pending_path;
+    list_slot slots[40];
+};
+
+TEST_F(StateFiles, SaveThenLoad) {
+    ASSERT_EQ(save_state(), RC_OK);
+    EXPECT_EQ(contents(control_path).size(), 128u);
+    EXPECT_EQ(contents(pending_path).substr(0, 30), "400 P 100 DL1ABC WW Subject\r\n3");
+    EXPECT_EQ(listing(), "BOXGET.CTL\nBOXGET.LST\n");
+
+    std::memset(&control_record, 0, sizeof control_record);
+    ASSERT_EQ(load_state(), RC_OK);
+    EXPECT_EQ(+control_record.last_number, 400);
+    ASSERT_EQ(+control_record.pending_count, 40);
+    EXPECT_STREQ(pending_list[39], "361 P 100 DL1ABC WW Subject\n");
+}
+
+TEST_F(StateFiles, FullDiskKeepsThePreviousFiles) {
+    struct full_case {
+        rlim_t limit;
+        result_code code;
+    };
+    const full_case cases[] = {
+        {100, RC_CTL_WRITE},      // not even the record fits
+        {500, RC_PENDING_WRITE},  // the record fits, the list (over 1000 bytes) does not
+    };
+    for (const full_case& c : cases) {
+        SCOPED_TRACE(c.limit);
+        put(control_path, "old record");
+        put(pending_path, "300 P\r\n");
+        EXPECT_EQ(save_with_file_limit(c.limit), c.code);
+        EXPECT_EQ(contents(control_path), "old record");
+        EXPECT_EQ(contents(pending_path), "300 P\r\n");
+        EXPECT_EQ(listing(), "BOXGET.CTL\nBOXGET.LST\n");
+    }
+}
+
+}  // namespace
