@@ -66,7 +66,7 @@ struct Run {
 };
 
 // Writes the output bytes that are due; false when the far side is gone.
-bool write_due(int fd, Run& run) {
+bool write_due(Server& server, int fd, Run& run) {
     std::string chunk;
     uint64_t now = run.now();
     while (!run.pending.empty() && run.pending.front().first <= now) {
@@ -84,6 +84,7 @@ bool write_due(int fd, Run& run) {
         }
         if (n <= 0) return false;
         done += static_cast<size_t>(n);
+        server.last_activity = clock_ms();
     }
     return true;
 }
@@ -213,7 +214,7 @@ int serve_pty(Config base, const ServeOptions& options) {
         pty.on_events(device_events(pty.watch));
         if (pty.run) {
             read_into(pty.server, pty.master, *pty.run);  // EIO only until the close event comes
-            write_due(pty.master, *pty.run);
+            write_due(pty.server, pty.master, *pty.run);
         }
         if (pty.server.idle_too_long()) {
             if (pty.run) finish_run(pty.server, *pty.run);
@@ -232,7 +233,7 @@ bool serve_connection(Server& server, int conn) {
     Run run(server.base);
     bool idle = false;
     for (;;) {
-        if (!write_due(conn, run)) break;
+        if (!write_due(server, conn, run)) break;
         if (run.line.closed() && run.pending.empty()) break;
         if (server.idle_too_long()) {
             idle = true;

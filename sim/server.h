@@ -17,7 +17,7 @@ namespace sim {
 struct ServeOptions {
     int runs = 1;
     std::string transcript_path;  // empty: none; else each run's transcript is appended
-    int idle_timeout_s = 120;     // give up after this long without any traffic
+    int idle_timeout_s = 120;     // give up after this long without a byte either way
 };
 
 // 0 when every run was served, 3 after the idle time-out, 1 on a system error.

@@ -117,6 +117,22 @@ TEST(SimBbs, LineFormReads) {
     }
 }
 
+TEST(SimBbs, LineFormReadsWithThePath) {
+    const std::pair<Kind, const char*> cases[] = {{Kind::MBL, "V 123\r"}, {Kind::RLI, "RH 123\r"}};
+    for (const auto& [kind, command] : cases) {
+        SCOPED_TRACE(sim::kind_name(kind));
+        Drive d(probe_config(kind));
+        d.connect();
+        std::vector<std::string> lines = cr_lines(d.send(command));
+        size_t body = kind == Kind::MBL ? 4 : 3;
+        ASSERT_EQ(lines.size(), body + 4);
+        EXPECT_EQ(lines[0], "From: FRCALL");
+        EXPECT_EQ(lines[2], "Subject: Probe subject");
+        EXPECT_EQ(lines[body], "R:010305/1207Z @:N0BBS #:123 $:123_N0BBS");
+        EXPECT_EQ(lines[body + 1], "first body line");
+    }
+}
+
 TEST(SimBbs, ColumnFormReads) {
     const std::pair<Kind, size_t> cases[] = {{Kind::MBX, 47}, {Kind::MSYS, 43}};
     for (const auto& [kind, subject_at] : cases) {
