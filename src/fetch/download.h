@@ -2,12 +2,16 @@
 // prompt into the temporary file (and the capture file), store the message
 // in its own file or in the MBX file.
 //
-//   download_message    0 read and stored, 21 not selected, or a failure
+//   download_message    0 read and stored, 21 not selected, or a failure;
+//                       the line is marked '%' and its bytes counted only
+//                       once the message is stored
 //   save_unmatched      appends a list line to unmatched_file
 //   open_message_file   creates mail_dir/NUMBER
-//   store_message       copies the temporary file to its destination
+//   store_message       copies the temporary file to its destination; an
+//                       MBX append that fails is cut off again
 //
-// State owned here: msg_counter, total_bytes, own_mail_count.
+// State owned here: msg_counter, total_bytes, own_mail_count,
+// own_mail_failed.
 #pragma once
 
 #include <cstdint>

@@ -5,6 +5,7 @@
 
 #include "frame/config.h"
 #include "link/greeting.h"
+#include "list/fetch_list.h"
 #include "serial/driver.h"
 #include "serial/receiver.h"
 
@@ -129,21 +130,6 @@ struct header_columns {
     size_t to, from, at, subject;
 };
 
-bool is_numbered_line(const char* line, size_t len) {
-    uint16_t number = 0;
-    for (size_t p = 0; p < len; ++p) {
-        char c = line[p];
-        if (c == ' ') {
-            if (number != 0) return true;
-        } else if (c >= '0' && c <= '9') {
-            number = static_cast<uint16_t>(number * 10 + (c - '0'));
-        } else {
-            return false;
-        }
-    }
-    return false;
-}
-
 void append_column(const char* line, size_t len, size_t column, size_t width) {
     if (column >= len) return;
     s_line.append(line + column, len - column < width ? len - column : width);
@@ -156,7 +142,7 @@ bool ascii_alnum(char c) {
 int column_form(uint16_t msg_number, plat_file temp) {
     const char* line = rx_text();
     size_t len = strnlen(line, sizeof rx_line);
-    if (!is_numbered_line(line, len)) return 1;
+    if (list_number() == 0) return 1;  // the header line starts like a list line
     if (len > 0 && line[len - 1] == '\n') --len;  // the fields stop at the line end
 
     header_columns col = bbs_type == BBS_MSYS ? header_columns{15, 22, 29, 43} : header_columns{15, 22, 30, 47};

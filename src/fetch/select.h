@@ -4,7 +4,8 @@
 //                 the line and no 'U' rule vetoes it, else 0
 //
 // State owned here: skip_flag (set when the line is already processed or
-// vetoed), own_mail_flag (set when the line is the user's own mail).
+// vetoed), own_mail_flag (set when an 'E' row whose To holds no '*' matches
+// the line: the user's own mail).
 #pragma once
 
 #include <cstdint>
