@@ -26,6 +26,7 @@ const char kUsage[] =
     "  --direct | --tnc     a direct line without TNC, or a TNC in front of the BBS\n"
     "  --bbs CALL, --user CALL, --prompt TEXT\n"
     "  --fault NAME[:N]     a fault (N: the message it hits), e.g. link-lost-in-message:1205\n"
+    "  --fillers N[:LINES]  add N filler bulletins of LINES body lines (default 5)\n"
     "  --rate CPS           characters per second (0: as fast as the line takes them)\n"
     "  --line-delay MS      pause after each line sent\n"
     "  --connect-delay MS   time a connect takes (default 3000)\n"
@@ -72,6 +73,14 @@ void apply_fault(sim::Config& cfg, const std::string& spec) {
     }
 }
 
+void add_fillers_arg(sim::Config& cfg, const std::string& spec) {
+    size_t colon = spec.find(':');
+    unsigned long count = number_arg("--fillers", spec.substr(0, colon).c_str());
+    unsigned long lines = colon == std::string::npos ? 5 : number_arg("--fillers", spec.c_str() + colon + 1);
+    if (count > 65535 || lines > 1000) usage_error("--fillers goes up to 65535 bulletins of 1000 lines");
+    sim::add_fillers(cfg, static_cast<unsigned>(count), static_cast<unsigned>(lines));
+}
+
 // The scenario first (file or preset), then the options that change it.
 Args parse(int argc, char** argv) {
     Args a;
@@ -110,6 +119,7 @@ Args parse(int argc, char** argv) {
         else if (opt == "--user") a.cfg.user_call = value();
         else if (opt == "--prompt") a.cfg.prompt = value();
         else if (opt == "--fault") apply_fault(a.cfg, value());
+        else if (opt == "--fillers") add_fillers_arg(a.cfg, value());
         else if (opt == "--rate") a.cfg.chars_per_second = static_cast<uint32_t>(number_arg(opt, value()));
         else if (opt == "--line-delay") a.cfg.line_delay_ms = static_cast<uint32_t>(number_arg(opt, value()));
         else if (opt == "--connect-delay") a.cfg.connect_delay_ms = static_cast<uint32_t>(number_arg(opt, value()));

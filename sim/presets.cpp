@@ -1,5 +1,8 @@
 // Built-in scenarios: "demo" (an FBB full of mail) and one per kind ("mbl",
-// "mbx", "rli", "fbb", "msys") with the same messages.
+// "mbx", "rli", "fbb", "msys") with the same messages; filler bulletins.
+
+#include <algorithm>
+#include <cstdio>
 
 #include "sim.h"
 
@@ -52,6 +55,23 @@ std::vector<Message> demo_messages() {
 }
 
 }  // namespace
+
+void add_fillers(Config& cfg, unsigned count, unsigned body_lines) {
+    static const char* const to[] = {"ALL", "ARRL", "PACKET", "SALE", "DX", "WX"};
+    static const char* const from[] = {"W1AW", "K1ABC", "N6GHI", "JA1XYZ", "KA6ABC"};
+    unsigned next = 1;
+    for (const Message& m : cfg.messages) next = std::max<unsigned>(next, m.number + 1u);
+    for (unsigned i = 0; i < count && next <= 65535; ++i, ++next) {
+        char date[16];
+        std::snprintf(date, sizeof date, "010306%02u%02u", (i / 60) % 24, i % 60);
+        std::vector<std::string> body;
+        for (unsigned k = 1; k <= body_lines; ++k)
+            body.push_back("Line " + std::to_string(k) + " of bulletin " + std::to_string(next) +
+                           ": the quick brown fox jumps over the lazy dog.");
+        cfg.messages.push_back(message(static_cast<uint16_t>(next), 'B', '$', to[i % 6], "WW", from[i % 5], date,
+                                       ("Filler bulletin " + std::to_string(next)).c_str(), std::move(body)));
+    }
+}
 
 Config preset(const std::string& name, bool* found) {
     Config cfg;

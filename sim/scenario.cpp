@@ -168,6 +168,15 @@ bool parse_setting(Parser& p, const std::string& key, const std::string& rest) {
         return true;
     }
     if (key == "awkward") return parse_awkward(p, rest);
+    if (key == "fillers") {
+        std::string words = rest;
+        unsigned long count, lines = 5;
+        if (!parse_uint(p, take_word(words), 65535, &count)) return false;
+        std::string line_count = take_word(words);
+        if (!line_count.empty() && !parse_uint(p, line_count, 1000, &lines)) return false;
+        add_fillers(c, static_cast<unsigned>(count), static_cast<unsigned>(lines));
+        return true;
+    }
     if (key == "message") return parse_message(p, rest);
     if (key == "bid") {
         if (c.messages.empty()) return p.fail("bid before any message");

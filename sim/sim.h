@@ -8,6 +8,7 @@
 //                   a fault, speed, awkward content switches
 //   load_scenario   reads the text format described in sim/README.md
 //   preset          built-in scenarios ("demo", "mbl", "mbx", ...)
+//   add_fillers     bulletins in bulk
 //   Line            one run: the TNC (or the direct line) with the BBS behind
 //                   it; fed the program's bytes, yields timed output bytes
 //
@@ -87,6 +88,9 @@ struct Config {
 Config load_scenario(const std::string& text, std::string* error);
 // A built-in scenario; *found false (and the "demo" scenario) for an unknown name.
 Config preset(const std::string& name, bool* found);
+// Adds count bulletins of body_lines lines each, numbered on from the
+// highest message (up to 65535), for long lists and benchmarks.
+void add_fillers(Config& cfg, unsigned count, unsigned body_lines);
 
 // Kind names as the scenario format and the command line spell them.
 const char* kind_name(Kind kind);

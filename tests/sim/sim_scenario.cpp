@@ -111,6 +111,17 @@ TEST(SimScenario, Presets) {
     EXPECT_FALSE(found);
 }
 
+TEST(SimScenario, FillersFollowTheHighestMessage) {
+    std::string error;
+    sim::Config cfg = sim::load_scenario("message 65533 B $ ALL - W1AW 0103051207 last\nfillers 5 2\n", &error);
+    EXPECT_EQ(error, "");
+    ASSERT_EQ(cfg.messages.size(), 3u) << "numbers stop at 65535";
+    EXPECT_EQ(cfg.messages[1].number, 65534);
+    EXPECT_EQ(cfg.messages[2].number, 65535);
+    EXPECT_EQ(cfg.messages[2].body.size(), 2u);
+    EXPECT_EQ(cfg.messages[2].type, 'B');
+}
+
 TEST(SimScenario, NamesRoundTrip) {
     for (sim::Fault f : {sim::Fault::None, sim::Fault::BusyFrom, sim::Fault::DisconnectHangs}) {
         sim::Fault back;
