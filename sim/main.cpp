@@ -63,20 +63,20 @@ struct Args {
     sim::ServeOptions serve;
 };
 
-void apply_fault(sim::Config& cfg, const std::string& spec) {
-    size_t colon = spec.find(':');
-    if (!sim::fault_from_name(spec.substr(0, colon), &cfg.fault)) usage_error("unknown fault \"" + spec + "\"");
+void apply_fault(sim::Config& cfg, const std::string& arg) {
+    size_t colon = arg.find(':');
+    if (!sim::fault_from_name(arg.substr(0, colon), &cfg.fault)) usage_error("unknown fault \"" + arg + "\"");
     if (colon != std::string::npos) {
-        unsigned long n = number_arg("--fault", spec.c_str() + colon + 1);
+        unsigned long n = number_arg("--fault", arg.c_str() + colon + 1);
         if (n > 65535) usage_error("message numbers go up to 65535");
         cfg.fault_message = static_cast<uint16_t>(n);
     }
 }
 
-void add_fillers_arg(sim::Config& cfg, const std::string& spec) {
-    size_t colon = spec.find(':');
-    unsigned long count = number_arg("--fillers", spec.substr(0, colon).c_str());
-    unsigned long lines = colon == std::string::npos ? 5 : number_arg("--fillers", spec.c_str() + colon + 1);
+void add_fillers_arg(sim::Config& cfg, const std::string& arg) {
+    size_t colon = arg.find(':');
+    unsigned long count = number_arg("--fillers", arg.substr(0, colon).c_str());
+    unsigned long lines = colon == std::string::npos ? 5 : number_arg("--fillers", arg.c_str() + colon + 1);
     if (count > 65535 || lines > 1000) usage_error("--fillers goes up to 65535 bulletins of 1000 lines");
     sim::add_fillers(cfg, static_cast<unsigned>(count), static_cast<unsigned>(lines));
 }

@@ -111,7 +111,7 @@ std::string slurp(const std::string& path) {
 }
 
 TEST(SimProgram, ServesRunsOnAPseudoTerminal) {
-    std::string transcript = testing::TempDir() + "sim_pty_transcript.txt";
+    std::string transcript = testing::TempDir() + "sim_pty_transcript." + std::to_string(getpid()) + ".txt";
     SimProcess sim({"--pty", "--preset", "demo", "--connect-delay", "100", "--runs", "2", "--transcript",
                     transcript, "--idle-timeout", "20"});
     ASSERT_GT(sim.pid, 0);
@@ -142,6 +142,7 @@ TEST(SimProgram, ServesRunsOnAPseudoTerminal) {
     EXPECT_EQ(t.rfind("# run 1\n", 0), 0u);
     EXPECT_NE(t.find(" < R 1202\\r\n"), std::string::npos) << t;
     EXPECT_NE(t.find("# run 2\n"), std::string::npos);
+    std::remove(transcript.c_str());
 }
 
 TEST(SimProgram, ServesADirectLineOnLoopbackTcp) {
