@@ -24,6 +24,8 @@ const setting_case setting_cases[] = {
     {"tcp:tnc.local:4001", true, PORT_TCP, "tnc.local", 9600, false, "4001", ""},
     {"tcp:[::1]:8001", true, PORT_TCP, "::1", 9600, false, "8001", ""},
     {"tcp:127.0.0.1:65535", true, PORT_TCP, "127.0.0.1", 9600, false, "65535", ""},
+    {"telnet:bbs.example.org:6300", true, PORT_TELNET, "bbs.example.org", 9600, false, "6300", ""},
+    {"telnet:[::1]:23", true, PORT_TELNET, "::1", 9600, false, "23", ""},
     {"", false, PORT_TTY, "", 0, false, "", "empty value"},
     {"/dev/ttyS0:9601", false, PORT_TTY, "", 0, false, "", "9601 is not a standard baud rate"},
     {"/dev/ttyS0:0", false, PORT_TTY, "", 0, false, "", "0 is not a standard baud rate"},
@@ -38,6 +40,8 @@ const setting_case setting_cases[] = {
     {"tcp:host:65536", false, PORT_TCP, "", 0, false, "", "'65536' is not a TCP port number"},
     {"tcp:host:80x", false, PORT_TCP, "", 0, false, "", "'80x' is not a TCP port number"},
     {"tcp:host:", false, PORT_TCP, "", 0, false, "", "'' is not a TCP port number"},
+    {"telnet:host", false, PORT_TELNET, "", 0, false, "", "expected telnet:HOST:PORT"},
+    {"telnet::23", false, PORT_TELNET, "", 0, false, "", "no host name (expected telnet:HOST:PORT)"},
 };
 
 TEST(PortTable, ValuesGiveTheirSettingOrSayWhatIsWrong) {

@@ -1,14 +1,18 @@
 // Helpers for the tests of the POSIX platform layer: capturing what goes
-// to a descriptor, pseudo-terminal pairs, reading with a bound.
+// to a descriptor, pseudo-terminal pairs, loopback sockets, reading with a
+// bound.
 #pragma once
 
+#include <arpa/inet.h>
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
 #include <functional>
+#include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
 #include <string>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace posix_test {
@@ -69,6 +73,19 @@ struct pty_pair {
         slave = -1;
     }
 };
+
+// A TCP socket bound to a free loopback port; *number gets the port.
+inline int loopback_socket(int* number) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    bind(fd, reinterpret_cast<sockaddr*>(&address), length);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    *number = ntohs(address.sin_port);
+    return fd;
+}
 
 inline void set_port_env(int port, const std::string& value) {
     setenv(("BOXGET_COM" + std::to_string(port + 1)).c_str(), value.c_str(), 1);

@@ -1,7 +1,5 @@
 // The serial driver on a TCP byte stream, against a loopback listener.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include "platform/platform.h"
@@ -18,15 +16,8 @@ struct listener {
     int fd = -1;
     int number = 0;
     listener() {
-        fd = socket(AF_INET, SOCK_STREAM, 0);
-        struct sockaddr_in address = {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        bind(fd, reinterpret_cast<sockaddr*>(&address), length);
+        fd = loopback_socket(&number);
         listen(fd, 1);
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-        number = ntohs(address.sin_port);
     }
     ~listener() { close(fd); }
     int take() { return accept(fd, nullptr, nullptr); }

@@ -65,12 +65,6 @@ int fail(int fd, std::string* why, const std::string& reason) {
     return -1;
 }
 
-long monotonic_ms() {
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return now.tv_sec * 1000L + now.tv_nsec / 1000000L;
-}
-
 // Waits for a non-blocking connect to finish; 0, or an errno value.
 int finish_connect(int fd) {
     long deadline = monotonic_ms() + connect_bound_ms;
@@ -109,6 +103,12 @@ int connect_to(const struct addrinfo* address, int* error) {
 }
 
 }  // namespace
+
+long monotonic_ms() {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec * 1000L + now.tv_nsec / 1000000L;
+}
 
 int open_tty_line(const port_setting& setting, bool* is_pty, std::string* why) {
     guard_standard_fds();

@@ -3,6 +3,7 @@
 //   open_tty_line   the device, locked (flock, as serial terminals do), set to
 //                   raw 8N1 at its baud rate, CLOCAL, no XON/XOFF
 //   open_tcp_line   a TCP connection, made within a bound
+//   monotonic_ms    a clock for such bounds, in milliseconds
 //
 // No state.  Every descriptor is non-blocking and close-on-exec.
 #pragma once
@@ -15,3 +16,4 @@
 // device is a pseudo-terminal (no output queue, no modem lines).
 int open_tty_line(const port_setting& setting, bool* is_pty, std::string* why);
 int open_tcp_line(const port_setting& setting, std::string* why);
+long monotonic_ms();

@@ -26,6 +26,7 @@ const baud_entry baud_table[] = {
 
 const char tty_form[] = "expected DEVICE[:BAUD][:nocts]";
 const char tcp_form[] = "expected tcp:HOST:PORT";
+const char telnet_form[] = "expected telnet:HOST:PORT";
 
 bool all_digits(const std::string& text) {
     if (text.empty() || text.size() > 9) return false;
@@ -45,25 +46,27 @@ std::vector<std::string> split_fields(const std::string& text) {
     }
 }
 
-// "HOST:PORT", the host optionally in brackets ("[::1]:8001").
-bool parse_tcp(const std::string& rest, port_setting* out, std::string* why) {
+// "HOST:PORT", the host optionally in brackets ("[::1]:8001"), of a network
+// line of the given kind.
+bool parse_network(const std::string& rest, port_kind kind, const char* form, port_setting* out,
+                   std::string* why) {
     size_t colon = rest.rfind(':');
     if (colon == std::string::npos) {
-        *why = tcp_form;
+        *why = form;
         return false;
     }
     std::string host = rest.substr(0, colon);
     std::string service = rest.substr(colon + 1);
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
     if (host.empty() || host.find_first_of("[]") != std::string::npos) {
-        *why = "no host name (" + std::string(tcp_form) + ")";
+        *why = "no host name (" + std::string(form) + ")";
         return false;
     }
     if (!all_digits(service) || std::atoi(service.c_str()) < 1 || std::atoi(service.c_str()) > 65535) {
-        *why = "'" + service + "' is not a TCP port number (" + tcp_form + ")";
+        *why = "'" + service + "' is not a TCP port number (" + form + ")";
         return false;
     }
-    out->kind = PORT_TCP;
+    out->kind = kind;
     out->host = host;
     out->service = service;
     return true;
@@ -122,10 +125,12 @@ bool parse_port_setting(const char* value, port_setting* out, std::string* why) 
     *out = port_setting();
     std::string text = value;
     if (text.empty()) {
-        *why = "empty value (" + std::string(tty_form) + " or tcp:HOST:PORT)";
+        *why = "empty value (" + std::string(tty_form) + ", tcp:HOST:PORT or telnet:HOST:PORT)";
         return false;
     }
-    if (text.compare(0, 4, "tcp:") == 0) return parse_tcp(text.substr(4), out, why);
+    if (text.compare(0, 4, "tcp:") == 0) return parse_network(text.substr(4), PORT_TCP, tcp_form, out, why);
+    if (text.compare(0, 7, "telnet:") == 0)
+        return parse_network(text.substr(7), PORT_TELNET, telnet_form, out, why);
     return parse_tty(text, out, why);
 }
 

@@ -2,7 +2,8 @@
 // variables BOXGET_COM1 .. BOXGET_COM9 the way a resident driver takes its
 // settings when it is loaded.
 //
-//   parse_port_setting      one value: DEVICE[:BAUD][:nocts] or tcp:HOST:PORT
+//   parse_port_setting      one value: DEVICE[:BAUD][:nocts], tcp:HOST:PORT
+//                           or telnet:HOST:PORT (a virtual TNC, telnet_tnc.h)
 //   port_setting_from_env   the setting of a port, or the default
 //                           /dev/ttyS<n-1> at 9600 when the variable is unset
 //   standard_baud           a baud rate and its termios speed constant
@@ -15,15 +16,15 @@
 
 // The kinds of line a port can be.  Each kind has its own way of opening
 // and of moving bytes (see serial.cpp and port_open.cpp).
-enum port_kind { PORT_TTY, PORT_TCP };
+enum port_kind { PORT_TTY, PORT_TCP, PORT_TELNET };
 
 struct port_setting {
     port_kind kind = PORT_TTY;
     std::string device;   // PORT_TTY: the device path
     int baud = 9600;      // PORT_TTY
     bool nocts = false;   // PORT_TTY: the cable has no CTS line
-    std::string host;     // PORT_TCP
-    std::string service;  // PORT_TCP: the port number, digits only
+    std::string host;     // PORT_TCP, PORT_TELNET
+    std::string service;  // PORT_TCP, PORT_TELNET: the port number, digits only
 };
 
 // Fills *out from a value; false with the reason in *why when it does not

@@ -10,6 +10,7 @@
 #include "platform/posix/port_open.h"
 #include "platform/posix/port_table.h"
 #include "platform/posix/serial_port.h"
+#include "platform/posix/telnet_tnc.h"
 
 namespace {
 
@@ -20,7 +21,8 @@ constexpr int send_bound_ms = 10000;
 
 struct serial_port {
     bool open_tried = false;
-    int fd = -1;
+    bool is_open = false;
+    int fd = -1;  // PORT_TTY, PORT_TCP (a telnet port's TNC keeps its own)
     port_setting setting;
     bool is_pty = false;
     bool input_ended = false;   // hung up, or the peer closed its side
@@ -35,14 +37,20 @@ serial_port ports[port_count];
 
 serial_port* port_at(int port) { return (port >= 0 && port < port_count) ? &ports[port] : nullptr; }
 
-int open_line(serial_port* p, std::string* why) {
+int number_of(const serial_port* p) { return static_cast<int>(p - ports); }
+
+bool open_line(serial_port* p, std::string* why) {
     switch (p->setting.kind) {
     case PORT_TTY:
-        return open_tty_line(p->setting, &p->is_pty, why);
+        p->fd = open_tty_line(p->setting, &p->is_pty, why);
+        break;
     case PORT_TCP:
-        return open_tcp_line(p->setting, why);
+        p->fd = open_tcp_line(p->setting, why);
+        break;
+    case PORT_TELNET:
+        return telnet_tnc_open(number_of(p), p->setting, why);
     }
-    return -1;
+    return p->fd >= 0;
 }
 
 // The port, opened on its first use; nullptr when it cannot be.
@@ -57,13 +65,13 @@ serial_port* opened(int port) {
             return nullptr;
         }
         std::string why;
-        p->fd = open_line(p, &why);
-        if (p->fd < 0) {
+        p->is_open = open_line(p, &why);
+        if (!p->is_open) {
             error_line = "boxget: COM" + std::to_string(port + 1) + ": " + why;
             plat_error(error_line.c_str());
         }
     }
-    return p->fd >= 0 ? p : nullptr;
+    return p->is_open ? p : nullptr;
 }
 
 size_t rx_waiting(const serial_port* p) { return p->rx_end - p->rx_start; }
@@ -74,6 +82,8 @@ ssize_t read_line_bytes(serial_port* p, unsigned char* into, size_t room) {
         return read(p->fd, into, room);
     case PORT_TCP:
         return recv(p->fd, into, room, 0);
+    case PORT_TELNET:
+        return telnet_tnc_read(number_of(p), into, room);
     }
     return -1;
 }
@@ -84,6 +94,20 @@ ssize_t write_line_byte(serial_port* p, unsigned char ch) {
         return write(p->fd, &ch, 1);
     case PORT_TCP:
         return send(p->fd, &ch, 1, MSG_NOSIGNAL);
+    case PORT_TELNET:
+        telnet_tnc_write(number_of(p), ch);
+        return 1;
+    }
+    return -1;
+}
+
+int line_wait_fd(const serial_port* p) {
+    switch (p->setting.kind) {
+    case PORT_TTY:
+    case PORT_TCP:
+        return p->fd;
+    case PORT_TELNET:
+        return telnet_tnc_wait_fd(number_of(p));
     }
     return -1;
 }
@@ -172,16 +196,17 @@ uint16_t plat_serial_status(int port) {
 
 int serial_wait_fd(int port) {
     serial_port* p = port_at(port);
-    if (p == nullptr || p->fd < 0 || p->input_ended || rx_waiting(p) == rx_capacity) return -1;
-    return p->fd;
+    if (p == nullptr || !p->is_open || p->input_ended || rx_waiting(p) == rx_capacity) return -1;
+    return line_wait_fd(p);
 }
 
 void serial_take_input(int port) {
     serial_port* p = port_at(port);
-    if (p != nullptr && p->fd >= 0) take_input(p);
+    if (p != nullptr && p->is_open) take_input(p);
 }
 
 void serial_close_all() {
+    telnet_tnc_close_all();
     for (serial_port& p : ports) {
         if (p.fd >= 0) close(p.fd);
         p = serial_port();

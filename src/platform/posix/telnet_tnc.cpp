@@ -1,0 +1,333 @@
+#include "platform/posix/telnet_tnc.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
+
+#include "platform/platform.h"
+#include "platform/posix/netrc.h"
+#include "platform/posix/port_open.h"
+#include "platform/posix/telnet.h"
+#include "platform/posix/telnet_login.h"
+
+namespace {
+
+constexpr int port_count = 9;
+constexpr size_t typed_limit = 256;  // a TNC's line buffer; more is dropped
+constexpr size_t read_chunk = 1024;
+constexpr size_t catch_up_bound = 16 * read_chunk;
+constexpr int send_bound_ms = 10000;
+constexpr uint8_t ctrl_c = 0x03;
+
+enum link_state { LINK_DOWN, LINK_LOGIN, LINK_UP };
+
+struct virtual_tnc {
+    port_setting setting;
+    bool command_mode = true;
+    link_state link = LINK_DOWN;
+    int fd = -1;
+    std::string call;   // the station the link goes to
+    std::string typed;  // the command or converse line being typed
+    std::string said;   // for the program, not yet taken
+    bool line_open = false;  // the last byte for the program was no CR
+    telnet_decoder decoder;
+    telnet_login login;
+};
+
+virtual_tnc tncs[port_count];
+
+virtual_tnc* tnc_at(int port) { return (port >= 0 && port < port_count) ? &tncs[port] : nullptr; }
+
+void report(int port, const std::string& why) {
+    std::string line = "boxget: COM" + std::to_string(port + 1) + ": " + why;
+    plat_error(line.c_str());
+}
+
+void give(virtual_tnc* t, const uint8_t* bytes, size_t len) {
+    if (len == 0) return;
+    t->said.append(reinterpret_cast<const char*>(bytes), len);
+    t->line_open = bytes[len - 1] != '\r';
+}
+
+// One line of the TNC's own, on a line of its own.
+void say(virtual_tnc* t, const std::string& text) {
+    if (t->line_open) t->said += '\r';
+    t->said += text;
+    t->said += '\r';
+    t->line_open = false;
+}
+
+std::string link_state_text(const virtual_tnc* t) {
+    switch (t->link) {
+    case LINK_DOWN: return "Link state is: DISCONNECTED";
+    case LINK_LOGIN: return "Link state is: CONNECT in progress";
+    case LINK_UP: return "Link state is: CONNECTED to " + t->call;
+    }
+    return "";
+}
+
+// Sends all bytes, waiting a bounded time for room; false when the
+// connection is gone or stuck.
+bool send_bytes(int fd, const uint8_t* bytes, size_t len) {
+    while (len > 0) {
+        ssize_t done = send(fd, bytes, len, MSG_NOSIGNAL);
+        if (done > 0) {
+            bytes += done;
+            len -= static_cast<size_t>(done);
+            continue;
+        }
+        if (done < 0 && errno == EINTR) continue;
+        if (done == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return false;
+        struct pollfd writable = {fd, POLLOUT, 0};
+        if (poll(&writable, 1, send_bound_ms) <= 0) return false;
+    }
+    return true;
+}
+
+// The text as telnet carries it, with a CR as its line end when it has one;
+// the copy is wiped after.
+bool send_text(int fd, const char* text, size_t len, bool line_end) {
+    std::vector<uint8_t> wire(2 * len + 1);
+    size_t wire_len = telnet_encode(reinterpret_cast<const uint8_t*>(text), len, wire.data());
+    if (line_end) wire[wire_len++] = '\r';
+    bool sent = send_bytes(fd, wire.data(), wire_len);
+    explicit_bzero(wire.data(), wire.size());
+    return sent;
+}
+
+void close_link(virtual_tnc* t) {
+    if (t->fd >= 0) close(t->fd);
+    t->fd = -1;
+    t->link = LINK_DOWN;
+    t->command_mode = true;
+    t->typed.clear();
+    login_end(&t->login);
+}
+
+void link_failed(virtual_tnc* t, int port, const char* why) {
+    report(port, t->setting.host + ":" + t->setting.service + ": " + why);
+    close_link(t);
+    say(t, "*** retry count exceeded");
+    say(t, "*** DISCONNECTED");
+    say(t, "cmd:");
+}
+
+void link_lost(virtual_tnc* t, int port) {
+    if (t->link == LINK_LOGIN) {
+        link_failed(t, port, "the BBS closed the connection during the login");
+        return;
+    }
+    close_link(t);
+    say(t, "*** DISCONNECTED");
+    say(t, "cmd:");
+}
+
+void connect(virtual_tnc* t, int port, const std::string& call) {
+    netrc_entry credentials;
+    std::string why;
+    if (!netrc_lookup(t->setting.host.c_str(), &credentials, &why)) {
+        link_failed(t, port, why.c_str());
+        return;
+    }
+    t->fd = open_tcp_line(t->setting, &why);
+    if (t->fd < 0) {
+        netrc_wipe(&credentials);
+        link_failed(t, port, why.c_str());
+        return;
+    }
+    t->call = call;
+    t->link = LINK_LOGIN;
+    t->decoder = telnet_decoder();
+    login_begin(&t->login, credentials, monotonic_ms());
+    netrc_wipe(&credentials);
+}
+
+void disconnect(virtual_tnc* t) {
+    if (t->link == LINK_DOWN) {
+        say(t, link_state_text(t));
+    } else {
+        close_link(t);
+        say(t, "*** DISCONNECTED");
+    }
+    say(t, "cmd:");
+}
+
+std::vector<std::string> split_words(const std::string& line) {
+    std::vector<std::string> words;
+    size_t at = 0;
+    while ((at = line.find_first_not_of(" \t", at)) != std::string::npos) {
+        size_t end = line.find_first_of(" \t", at);
+        words.push_back(line.substr(at, end - at));
+        at = end;
+    }
+    return words;
+}
+
+// True when `word` is `command` or a shortening of it to `shortest` letters or more.
+bool abbreviates(const std::string& word, const char* command, size_t shortest) {
+    return word.size() >= shortest && word.size() <= std::strlen(command) &&
+           strncasecmp(word.c_str(), command, word.size()) == 0;
+}
+
+void run_command(virtual_tnc* t, int port, const std::string& line) {
+    std::vector<std::string> words = split_words(line);
+    if (words.empty()) {
+        say(t, "cmd:");
+    } else if (abbreviates(words[0], "CONNECT", 1) && words.size() > 1 && t->link == LINK_DOWN) {
+        connect(t, port, words[1]);
+    } else if (abbreviates(words[0], "CONNECT", 1)) {
+        say(t, link_state_text(t));
+        say(t, "cmd:");
+    } else if (abbreviates(words[0], "DISCONNECT", 1)) {
+        disconnect(t);
+    } else if (abbreviates(words[0], "CONVERSE", 4) || abbreviates(words[0], "K", 1)) {
+        t->command_mode = false;
+    } else {
+        say(t, "cmd:");  // settings such as M OFF or CONOK OFF: nothing to set here
+    }
+}
+
+void command_byte(virtual_tnc* t, int port, uint8_t ch) {
+    if (ch == '\r') {
+        std::string line;
+        line.swap(t->typed);
+        run_command(t, port, line);
+    } else if (ch == 0x08 || ch == 0x7F) {
+        if (!t->typed.empty()) t->typed.pop_back();
+    } else if (ch != '\n' && t->typed.size() < typed_limit) {
+        t->typed += static_cast<char>(ch);
+    }
+}
+
+// Converse mode: a line goes to the BBS at its CR, or when the buffer is full.
+void converse_byte(virtual_tnc* t, int port, uint8_t ch) {
+    bool line_end = ch == '\r';
+    if (!line_end) t->typed += static_cast<char>(ch);
+    if (!line_end && t->typed.size() < typed_limit) return;
+    std::string line;
+    line.swap(t->typed);
+    if (t->link == LINK_UP && !send_text(t->fd, line.data(), line.size(), line_end)) link_lost(t, port);
+}
+
+// Ends the login when its quiet wait or its time bound is over.
+void settle_login(virtual_tnc* t, int port) {
+    login_settle(&t->login, monotonic_ms());
+    if (t->login.step == LOGIN_FAILED) {
+        link_failed(t, port, t->login.failure);
+    } else if (t->login.step == LOGIN_DONE) {
+        t->link = LINK_UP;
+        t->command_mode = false;
+        say(t, "*** CONNECTED to " + t->call);
+        const uint8_t* held;
+        size_t held_len = login_held_text(&t->login, &held);
+        give(t, held, held_len);
+        login_end(&t->login);
+    }
+}
+
+// Text from the BBS: the login's while it runs, the program's after.
+void take_text(virtual_tnc* t, int port, const uint8_t* text, size_t len) {
+    if (t->link == LINK_LOGIN) {
+        size_t used = 0;
+        login_answer answer = login_take(&t->login, text, len, monotonic_ms(), &used);
+        const netrc_entry& credentials = t->login.credentials;
+        const char* field = answer == ANSWER_LOGIN ? credentials.login : credentials.password;
+        if (answer != ANSWER_NONE && !send_text(t->fd, field, std::strlen(field), true)) {
+            link_lost(t, port);
+            return;
+        }
+        settle_login(t, port);
+        text += used;
+        len -= used;
+    }
+    if (t->link == LINK_UP) give(t, text, len);
+}
+
+// Moves what the connection has through the telnet decoder; false when
+// nothing came.
+bool pump(virtual_tnc* t, int port) {
+    uint8_t wire[read_chunk];
+    ssize_t got = recv(t->fd, wire, sizeof wire, 0);
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return false;
+    if (got <= 0) {
+        link_lost(t, port);
+        return false;
+    }
+    uint8_t text[read_chunk];
+    std::string refusals;
+    size_t len = telnet_decode(&t->decoder, wire, static_cast<size_t>(got), text, &refusals);
+    if (!send_bytes(t->fd, reinterpret_cast<const uint8_t*>(refusals.data()), refusals.size())) {
+        link_lost(t, port);
+        return false;
+    }
+    take_text(t, port, text, len);
+    return true;
+}
+
+// Takes in what the BBS has sent so far, up to a bound.
+void catch_up(virtual_tnc* t, int port) {
+    while (t->link != LINK_DOWN && t->said.size() < catch_up_bound && pump(t, port)) {
+    }
+}
+
+}  // namespace
+
+bool telnet_tnc_open(int port, const port_setting& setting, std::string* why) {
+    virtual_tnc* t = tnc_at(port);
+    if (t == nullptr) return false;
+    netrc_entry credentials;
+    bool found = netrc_lookup(setting.host.c_str(), &credentials, why);
+    netrc_wipe(&credentials);
+    if (!found) return false;
+    close_link(t);
+    *t = virtual_tnc();
+    t->setting = setting;
+    return true;
+}
+
+void telnet_tnc_write(int port, uint8_t ch) {
+    virtual_tnc* t = tnc_at(port);
+    if (t == nullptr) return;
+    // What the BBS sent before this byte (its goodbye, say) comes before the answer.
+    catch_up(t, port);
+    if (ch == ctrl_c) {
+        t->command_mode = true;
+        t->typed.clear();
+        say(t, "cmd:");
+    } else if (t->command_mode) {
+        command_byte(t, port, ch);
+    } else {
+        converse_byte(t, port, ch);
+    }
+}
+
+ssize_t telnet_tnc_read(int port, uint8_t* into, size_t room) {
+    virtual_tnc* t = tnc_at(port);
+    if (t != nullptr && t->said.empty() && t->link != LINK_DOWN) pump(t, port);
+    if (t != nullptr && t->link == LINK_LOGIN) settle_login(t, port);
+    size_t len = t == nullptr ? 0 : std::min(room, t->said.size());
+    if (len == 0) {
+        errno = EAGAIN;
+        return -1;
+    }
+    std::memcpy(into, t->said.data(), len);
+    t->said.erase(0, len);
+    return static_cast<ssize_t>(len);
+}
+
+int telnet_tnc_wait_fd(int port) {
+    virtual_tnc* t = tnc_at(port);
+    return (t != nullptr && t->link != LINK_DOWN) ? t->fd : -1;
+}
+
+void telnet_tnc_close_all() {
+    for (virtual_tnc& t : tncs) {
+        close_link(&t);
+        t = virtual_tnc();
+    }
+    login_set_bounds(login_bound_default_ms, login_quiet_default_ms);
+}
