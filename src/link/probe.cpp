@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "frame/cmdline.h"
 #include "link/disconnect.h"
 #include "platform/platform.h"
 #include "serial/driver.h"
@@ -52,7 +53,7 @@ int probe_link() {
     for (;;) {
         if (probe_expired(probe_start)) return PROBE_GAVE_UP;
         if (char_waiting() == 0) {
-            plat_pause(500);
+            plat_idle_wait(com_port);  // until the TNC sends something: no spinning on a silent TNC
             continue;
         }
         int16_t received = receive_line(0, 1);
