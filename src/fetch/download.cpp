@@ -19,12 +19,24 @@ uint16_t own_mail_failed;
 
 namespace {
 
+// Where the lines after the header stand.
+enum text_part : uint8_t {
+    TEXT_PLAIN,       // every line up to the prompt is text
+    TEXT_FBB7_LEAD,   // FBB 7, before the text: blank lines and its "(This message has been read" note
+    TEXT_FBB7_NOTED,  // FBB 7, right after that note: one blank line of its own
+    TEXT_FBB7,        // FBB 7's text, which its trailer line ends
+    TEXT_OVER,        // the text has ended: the lines up to the prompt are the BBS's own
+};
+
 // The files and counts of the message being read.
 struct message_files {
     plat_file temp = PLAT_NO_FILE;     // none with option N
     plat_file capture = PLAT_NO_FILE;  // option A only
     int header_state = 0;              // not 0 while convert_header takes the lines
     int32_t bytes = 0;
+    const char* list_line = nullptr;
+    text_part part = TEXT_PLAIN;
+    bool held_blank = false;           // a blank line not yet stored: it may open FBB 7's trailer
 };
 
 bool option(uint16_t bit) { return (option_flags & bit) != 0; }
@@ -51,30 +63,114 @@ result_code fail_message(message_files* m, result_code code) {
     return code;
 }
 
-// The status column of an own-mail line: a 'Y' from column 6 up to the next
+// The status column of an own-mail line: a 'Y' from there up to the next
 // blank says the message was read already.
 bool status_says_read(const char* line) {
     size_t len = std::strlen(line);
-    for (size_t p = 6; p < len && line[p] != ' '; ++p) {
+    for (size_t p = columns_of_list().status; p < len && line[p] != ' '; ++p) {
         if (line[p] == 'Y') return true;
     }
     return false;
 }
 
-// One received item (a piece of a cut line, or a complete line) into the
-// capture file as received, and into the temporary file: through the header
-// conversion while it runs, else as received (a complete line with CR LF).
-result_code write_item(message_files* m, uint16_t number, bool complete) {
-    if (m->capture != PLAT_NO_FILE && !write_all(m->capture, rx_text())) return RC_CAPTURE_OPEN;
-    if (m->temp == PLAT_NO_FILE) return RC_OK;
-    if (m->header_state != 0) {
-        m->header_state = convert_header(m->header_state, number, m->temp);
-        return m->header_state < 0 ? RC_TEMP_OPEN : RC_OK;
-    }
+bool rx_starts(const char* text) { return std::strncmp(rx_text(), text, std::strlen(text)) == 0; }
+
+bool rx_is_blank() { return std::strcmp(rx_text(), "\n") == 0; }
+
+result_code flush_held_blank(message_files* m) {
+    if (!m->held_blank) return RC_OK;
+    m->held_blank = false;
+    if (!write_all(m->temp, "\r\n")) return RC_TEMP_OPEN;
+    m->bytes += 2;
+    return RC_OK;
+}
+
+// A text item into the temporary file as received, a complete line with
+// CR LF.
+result_code store_item(message_files* m, bool complete) {
+    result_code code = flush_held_blank(m);
+    if (code != RC_OK) return code;
     if (complete) line_to_crlf();
     if (!write_all(m->temp, rx_text())) return RC_TEMP_OPEN;
     m->bytes += rx_len + 1;
     return RC_OK;
+}
+
+// An FBB answers a read command for a message it does not have (any more)
+// with "*** Error : Message #N does not exist." instead of a header.
+bool is_error_reply() { return bbs_type == BBS_FBB && rx_starts("*** Error"); }
+
+// The header conversion takes the item.  An error reply in place of the
+// header gets a header made from the list line and is the record's text, so
+// that the MBX file holds a whole record and the reason; the BBS's lines
+// after it are not stored.
+result_code convert_item(message_files* m, uint16_t number, bool complete) {
+    if (m->header_state == 1 && is_error_reply()) {
+        if (header_from_list_line(m->list_line, number, m->temp) != 0) return RC_TEMP_OPEN;
+        m->header_state = 0;
+        if (complete) m->part = TEXT_OVER;
+        return store_item(m, complete);
+    }
+    m->header_state = convert_header(m->header_state, number, m->temp);
+    if (m->header_state < 0) return RC_TEMP_OPEN;
+    if (m->header_state == 0 && header_in_fbb7_layout()) m->part = TEXT_FBB7_LEAD;
+    return RC_OK;
+}
+
+// FBB 7's line after the text: "         --- End of message#: N from X to Y ---".
+bool is_fbb7_trailer(uint16_t number) {
+    const char* line = rx_text();
+    while (*line == ' ') ++line;
+    static const char kEnd[] = "--- End of message#: ";
+    if (std::strncmp(line, kEnd, sizeof kEnd - 1) != 0) return false;
+    char tail[16];
+    int n = std::snprintf(tail, sizeof tail, "%u from ", static_cast<unsigned>(number));
+    return std::strncmp(line + sizeof kEnd - 1, tail, static_cast<size_t>(n)) == 0;
+}
+
+// The lines FBB 7 shows before the text; true when rx_line is one of them.
+bool fbb7_lead_line(message_files* m) {
+    if (m->part == TEXT_FBB7_LEAD) {
+        if (rx_is_blank()) return true;
+        if (rx_starts("(This message has been read")) {
+            m->part = TEXT_FBB7_NOTED;
+            return true;
+        }
+    } else if (m->part == TEXT_FBB7_NOTED) {
+        m->part = TEXT_FBB7;
+        return rx_is_blank();
+    }
+    return false;
+}
+
+// FBB 7 frames the text: blank lines and its note before it, a blank line
+// and the trailer line after it, then more lines of its own; none of that is
+// stored.  A blank line of the text is held back until the next line shows
+// whether it opens the trailer.
+result_code fbb7_item(message_files* m, uint16_t number, bool complete) {
+    if (complete && fbb7_lead_line(m)) return RC_OK;
+    m->part = TEXT_FBB7;
+    if (!complete) return store_item(m, false);
+    if (is_fbb7_trailer(number)) {
+        m->held_blank = false;
+        m->part = TEXT_OVER;
+        return RC_OK;
+    }
+    if (!rx_is_blank()) return store_item(m, true);
+    result_code code = flush_held_blank(m);
+    m->held_blank = true;
+    return code;
+}
+
+// One received item (a piece of a cut line, or a complete line) into the
+// capture file as received, and into the temporary file: through the header
+// conversion while it runs, else as text.
+result_code write_item(message_files* m, uint16_t number, bool complete) {
+    if (m->capture != PLAT_NO_FILE && !write_all(m->capture, rx_text())) return RC_CAPTURE_OPEN;
+    if (m->temp == PLAT_NO_FILE || m->part == TEXT_OVER) return RC_OK;
+    if (m->header_state != 0) return convert_item(m, number, complete);
+    if (m->part != TEXT_PLAIN) return fbb7_item(m, number, complete);
+    return store_item(m, complete);
 }
 
 result_code open_files(message_files* m) {
@@ -111,6 +207,7 @@ result_code abort_message(message_files* m) {
 // The prompt came back: trailers, then the files are closed.
 result_code finish_files(message_files* m) {
     if (m->capture != PLAT_NO_FILE && !write_all(m->capture, "/ex\n")) return fail_message(m, RC_CAPTURE_OPEN);
+    if (m->temp != PLAT_NO_FILE && flush_held_blank(m) != RC_OK) return fail_message(m, RC_TEMP_OPEN);
     if (m->temp != PLAT_NO_FILE && option(OPT_X) && !write_all(m->temp, "/ex\r\n"))
         return fail_message(m, RC_TEMP_OPEN);
     bool capture_closed = m->capture == PLAT_NO_FILE || plat_close(m->capture) == 0;
@@ -161,6 +258,7 @@ result_code download_message(char* slot, char mode) {
     if (own_mail && status_says_read(slot)) return RC_NOT_SELECTED;
 
     message_files m;
+    m.list_line = slot;
     result_code code = open_files(&m);
     if (code != RC_OK) return code;
     send_read_command(number);

@@ -4,7 +4,10 @@
 //
 //   download_message    0 read and stored, 21 not selected, or a failure;
 //                       the line is marked '%' and its bytes counted only
-//                       once the message is stored
+//                       once the message is stored; an MBX record of FBB 7
+//                       leaves out the BBS's note before the text and its
+//                       trailer after it, and an FBB error reply becomes a
+//                       record with a header made from the list line
 //   save_unmatched      appends a list line to unmatched_file
 //   open_message_file   creates mail_dir/NUMBER
 //   store_message       copies the temporary file to its destination; an

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "fetch/select.h"
+
 #include "frame/config.h"
 #include "link/greeting.h"
 #include "list/fetch_list.h"
@@ -33,10 +35,15 @@ struct bounded_text {
     void append(const char* s) { append(s, std::strlen(s)); }
 };
 
-// The "S" line under construction (FBB form) and the sender (line form);
-// both live from one header line to the next of the same message.
+// The "S" line under construction (FBB form), the sender (line form and
+// FBB 7), FBB 7's recipient ("CALL" or "CALL@ROUTE") and bulletin ID, and
+// whether the message came in FBB 7's layout; all live from one header line
+// to the next of the same message.
 bounded_text<512> s_line;
 bounded_text<sizeof rx_line> sender;
+bounded_text<sizeof rx_line> recipient;
+bounded_text<sizeof rx_line> bid;
+bool fbb7_layout;
 
 struct token {
     const char* start;
@@ -210,6 +217,60 @@ int fbb_form(int state, uint16_t msg_number, plat_file temp) {
     return ok ? 0 : -1;
 }
 
+// ---- FBB 7's layout: "From        : CALL" first, then among display-only
+// lines "To          : CALL@ROUTE", "BID (MID)   : BID" and, last,
+// "Subject     : TEXT".  The keys are twelve characters wide.
+
+constexpr char kFbb7From[] = "From        :";
+constexpr size_t kFbb7KeyLen = sizeof kFbb7From - 1;
+
+bool rx_starts(const char* key) { return std::strncmp(rx_text(), key, std::strlen(key)) == 0; }
+
+// The value after the key, from its first non-blank character.
+splitter fbb7_value() {
+    splitter line = rx_splitter();
+    line.pos = line.len < kFbb7KeyLen ? line.len : kFbb7KeyLen;
+    while (line.pos < line.len && line.text[line.pos] == ' ') ++line.pos;
+    return line;
+}
+
+void append_token(bounded_text<sizeof rx_line>* to, const token& t) { to->append(t.start, t.len); }
+
+// "S CALL @ ROUTE < SENDER $BID": the same "S" line as the FBB form gives.
+void fbb7_s_line() {
+    splitter to{recipient.text, recipient.len, 0};
+    token call = to.next("@");
+    token route = to.next("@");
+    s_line.append("S ");
+    s_line.append(call.start, call.len);
+    if (route.found) {
+        s_line.append(" @ ");
+        s_line.append(route.start, route.len);
+    }
+    s_line.append(" < ");
+    s_line.append(sender.text, sender.len);
+    if (bid.len > 0) {
+        s_line.append(" $");
+        s_line.append(bid.text, bid.len);
+    }
+    s_line.append("\r\n");
+}
+
+int fbb7_form(int state, uint16_t msg_number, plat_file temp) {
+    if (state == 1) {
+        append_token(&sender, fbb7_value().next(" @\r\n"));
+        return 2;
+    }
+    if (rx_starts("To          :")) append_token(&recipient, fbb7_value().next(kBlankCrLf));
+    if (rx_starts("BID (MID)   :")) append_token(&bid, fbb7_value().next(kBlankCrLf));
+    if (!rx_starts("Subject     :")) return 2;
+    token subject = fbb7_value().next("\r\n");  // the whole subject, blanks kept
+    fbb7_s_line();
+    bool ok = write_text(temp, s_line.text, s_line.len) && write_line(temp, subject.start, subject.len) &&
+              write_r_lines(temp, msg_number);
+    return ok ? 0 : -1;
+}
+
 // ---- line form: "From:", "To:" and "Subject:" lines (MBL, RLI, and MBX
 // and MSYS with another read command).
 
@@ -251,9 +312,47 @@ int convert_header(int state, uint16_t msg_number, plat_file temp) {
     if (state == 1) {  // a new message: nothing carried over from the last one
         s_line.clear();
         sender.clear();
+        recipient.clear();
+        bid.clear();
+        fbb7_layout = bbs_type == BBS_FBB && rx_starts(kFbb7From);
     }
     bool rh = std::strcmp(read_cmd, "RH") == 0;
     if ((bbs_type == BBS_MBX || bbs_type == BBS_MSYS) && rh) return column_form(msg_number, temp);
-    if (bbs_type == BBS_FBB) return fbb_form(state, msg_number, temp);
+    if (bbs_type == BBS_FBB) return fbb7_layout ? fbb7_form(state, msg_number, temp) : fbb_form(state, msg_number, temp);
     return line_form(state, msg_number, temp);
+}
+
+bool header_in_fbb7_layout() { return fbb7_layout; }
+
+namespace {
+
+// The word at `column` of the list line, up to one of `ends`.
+void append_list_word(const char* line, size_t len, size_t column, const char* ends) {
+    if (column >= len) return;
+    splitter word{line, len, column};
+    token t = word.next(ends);
+    if (t.start == line + column) s_line.append(t.start, t.len);  // a blank there: no word
+}
+
+}  // namespace
+
+int header_from_list_line(const char* list_line, uint16_t msg_number, plat_file temp) {
+    const list_columns& col = columns_of_list();
+    size_t len = strnlen(list_line, LIST_SLOT);
+    if (len > 0 && list_line[len - 1] == '\n') --len;
+    s_line.clear();
+    s_line.append("S ");
+    append_list_word(list_line, len, col.to, " @");
+    if (col.at < len && ascii_alnum(list_line[col.at])) {
+        s_line.append(" @ ");
+        append_list_word(list_line, len, col.at, " ");
+    }
+    s_line.append(" < ");
+    append_list_word(list_line, len, col.from, " ");
+    s_line.append("\r\n");
+    const char* subject = col.subject != 0 && col.subject < len ? list_line + col.subject : "";
+    size_t subject_len = col.subject != 0 && col.subject < len ? len - col.subject : 0;
+    bool ok = write_text(temp, s_line.text, s_line.len) && write_line(temp, subject, subject_len) &&
+              write_r_lines(temp, msg_number);
+    return ok ? 0 : -1;
 }

@@ -1,8 +1,15 @@
 // The MBX header conversion: the BBS's header lines of a message become the
 // "S" line, the subject line and the "R:" lines of an MBX record.
 //
-//   convert_header   consumes rx_line in header state 1-4, writes to the
-//                    temporary file, returns the next state (0 when done)
+//   convert_header          consumes rx_line in header state 1-4, writes to
+//                           the temporary file, returns the next state (0
+//                           when done); on an FBB a first line "From        :"
+//                           is FBB 7's layout of the header
+//   header_in_fbb7_layout   the message being converted came in that layout
+//                           (its text then ends with the BBS's own trailer)
+//   header_from_list_line   the header of a record whose message sent none
+//                           (an error reply): "S" line and subject from the
+//                           list line's columns, then the "R:" lines
 #pragma once
 
 #include <cstdint>
@@ -11,3 +18,6 @@
 
 // Returns the new header state, or -1 when a write to `temp` failed.
 int convert_header(int state, uint16_t msg_number, plat_file temp);
+bool header_in_fbb7_layout();
+// 0, or -1 when a write to `temp` failed.
+int header_from_list_line(const char* list_line, uint16_t msg_number, plat_file temp);

@@ -4,26 +4,24 @@
 
 #include "frame/rules.h"
 #include "link/greeting.h"
+#include "list/state.h"
 
 uint16_t skip_flag;
 uint16_t own_mail_flag;
 
 namespace {
 
-struct list_columns {
-    int to;
-    int from;
-    int at;
+// Where To, From, @BBS and the status start in a list line, by bbs_type.
+constexpr list_columns kColumns[] = {
+    {16, 30, 23, 6, 0},  // MBL
+    {15, 22, 30, 6, 0},  // MBX
+    {16, 23, 30, 6, 0},  // RLI
+    {15, 29, 22, 6, 0},  // FBB
+    {15, 22, 29, 6, 0},  // MSYS
 };
 
-// Where To, From and @BBS start in a list line, by bbs_type.
-constexpr list_columns kColumns[] = {
-    {16, 30, 23},  // MBL
-    {15, 22, 30},  // MBX
-    {16, 23, 30},  // RLI
-    {15, 29, 22},  // FBB
-    {15, 22, 29},  // MSYS
-};
+// FBB 7: "Msg#   TSLD  Size To    @Route  From   Date/Time Subject".
+constexpr list_columns kFbb7Columns = {18, 32, 25, 7, 49};
 
 enum field_result { FIELD_NO = 0, FIELD_YES = 1, LINE_ENDED = 2 };
 
@@ -83,13 +81,13 @@ uint16_t select_line(const char* line, char wanted_mode) {
     uint16_t number = scan_number(line, len, &starred);
     if (starred) return number;
 
-    const list_columns& col = kColumns[bbs_type < 5 ? bbs_type : 0];
+    const list_columns& col = columns_of_list();
     bool wanted = false;
     for (int i = 0; i < rule_count; ++i) {
         const rule_entry& row = rule_table[i];
-        field_result to = match_field(row.to, line, len, static_cast<size_t>(col.to), true);
-        field_result from = match_field(row.from, line, len, static_cast<size_t>(col.from), false);
-        field_result at = match_field(row.at, line, len, static_cast<size_t>(col.at), false);
+        field_result to = match_field(row.to, line, len, col.to, true);
+        field_result from = match_field(row.from, line, len, col.from, false);
+        field_result at = match_field(row.at, line, len, col.at, false);
         if (to == LINE_ENDED || from == LINE_ENDED || at == LINE_ENDED) {
             own_mail_flag = 0;
             return 0;
@@ -101,4 +99,9 @@ uint16_t select_line(const char* line, char wanted_mode) {
         if (row.mode == 'E' && std::strchr(row.to, '*') == nullptr) own_mail_flag = 1;
     }
     return (wanted && skip_flag == 0) ? number : 0;
+}
+
+const list_columns& columns_of_list() {
+    if (bbs_type == BBS_FBB && control_record.list_layout == LIST_LAYOUT_FBB7) return kFbb7Columns;
+    return kColumns[bbs_type < 5 ? bbs_type : 0];
 }

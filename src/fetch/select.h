@@ -1,16 +1,30 @@
 // The selection matcher: is a list line to be read in this pass?
 //
-//   select_line   the message number when a rule of the wanted mode selects
-//                 the line and no 'U' rule vetoes it, else 0
+//   select_line       the message number when a rule of the wanted mode
+//                     selects the line and no 'U' rule vetoes it, else 0
+//   columns_of_list   where the fields of the list lines start: by bbs_type,
+//                     or FBB 7's own columns when its list header said so
+//                     (control_record.list_layout)
 //
 // State owned here: skip_flag (set when the line is already processed or
 // vetoed), own_mail_flag (set when an 'E' row whose To holds no '*' matches
 // the line: the user's own mail).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+
+// Column positions (0-based) of the fields of a list line.
+struct list_columns {
+    size_t to;
+    size_t from;
+    size_t at;
+    size_t status;   // the type and status letters
+    size_t subject;  // 0 where the layout's subject column is not known
+};
 
 extern uint16_t skip_flag;
 extern uint16_t own_mail_flag;
 
 uint16_t select_line(const char* line, char wanted_mode);
+const list_columns& columns_of_list();

@@ -59,6 +59,14 @@ void store_list_line() {
 
 bool is_notice_line() { return std::strncmp(rx_text(), "***", 3) == 0; }
 
+// FBB 7 lays its list out in columns of its own, and its header names one
+// of them "@Route"; any other header, or none, leaves the columns of the
+// bbs_type.
+uint8_t layout_of_header() {
+    bool fbb7 = bbs_type == BBS_FBB && std::strstr(rx_text(), "@Route") != nullptr;
+    return fbb7 ? LIST_LAYOUT_FBB7 : LIST_LAYOUT_CLASSIC;
+}
+
 // The call after "C ", up to a blank or the end of connect_line (its line
 // feed included when no blank follows), cut to the room of bbs_call; the
 // loader compares the stored bytes the same way.
@@ -76,6 +84,9 @@ result_code fetch_list() {
     send_list_command();
     control_record.new_count = 0;
     bool first_line_seen = false;
+    // The layout is this list's: an answer with neither header nor lines
+    // leaves the one of the lines still pending from the last run.
+    bool layout_seen = false;
     for (;;) {
         int16_t got = receive_list_line();
         if (got != RC_LINE) return got;
@@ -86,10 +97,19 @@ result_code fetch_list() {
         if (number != 0) {
             if (!first_line_seen) last = number;
             first_line_seen = true;
+            if (!layout_seen) {
+                control_record.list_layout = LIST_LAYOUT_CLASSIC;
+                layout_seen = true;
+            }
             store_list_line();
             continue;
         }
-        if (is_list_header() == 1 || is_notice_line()) continue;
+        if (is_list_header() == 1) {
+            control_record.list_layout = layout_of_header();
+            layout_seen = true;
+            continue;
+        }
+        if (is_notice_line()) continue;
         if (bbs_type == BBS_MBX) send_char('\n', 0);  // a lone carriage return, not echoed
     }
     control_record.last_number = last;

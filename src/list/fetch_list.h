@@ -1,7 +1,8 @@
 // Fetching the list of new messages.
 //
 //   fetch_list         "LL n" or "L a b" ("L a-b" on FBB), lines until the
-//                      prompt, reversed, appended to Msg_list_file
+//                      prompt, reversed, appended to Msg_list_file; the
+//                      list header sets control_record.list_layout
 //   list_number        the message number a list line starts with, or 0
 //   is_list_header     the column header line of the current bbs_type
 //   reverse_new_list   the line received first goes last

@@ -32,7 +32,8 @@ struct control_record_t {
     uint16_t control_fresh; // 1: no usable record at the start of this run
     uint8_t pass_flags;     // passes finished in this run; 0 in the file
     uint8_t pass_skip;      // 0x01 both E passes, 0x02 both R passes done
-    uint8_t reserved[103];
+    uint8_t list_layout;    // LIST_LAYOUT_* of the last list; 0 in files of older versions
+    uint8_t reserved[102];
 };
 #pragma pack(pop)
 static_assert(sizeof(control_record_t) == 128);
@@ -40,6 +41,14 @@ static_assert(sizeof(control_record_t) == 128);
 constexpr size_t BBS_CALL_MAX = sizeof control_record_t::bbs_call - 1;
 static_assert(offsetof(control_record_t, pending_count) == 13);
 static_assert(offsetof(control_record_t, pass_skip) == 24);
+static_assert(offsetof(control_record_t, list_layout) == 25);
+
+// The column layout of the list lines, kept in the record so that lines left
+// for the next run are matched by the columns of the list they came in.
+enum : uint8_t {
+    LIST_LAYOUT_CLASSIC = 0,  // the columns of each bbs_type
+    LIST_LAYOUT_FBB7 = 1,     // FBB 7's list: To 18, @Route 25, From 32
+};
 
 enum : uint8_t {
     PASS1_DONE = 0x01,  // E over pending_list
