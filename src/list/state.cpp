@@ -54,6 +54,9 @@ result_code read_control_file(bool* found) {
     }
     long got = read_fully(f, &control_record, sizeof control_record);
     plat_close(f);
+    // The pass bits belong to the run that sets them: bits read from a
+    // damaged file would let save_state leave out lines no pass has seen.
+    control_record.pass_flags = 0;
     return got < 0 ? RC_CTL_READ : RC_OK;
 }
 
@@ -114,11 +117,19 @@ bool is_open_line(const list_span& span, long i) { return span.slots[i][0] != '%
 
 long slot_length(const list_slot& slot) { return static_cast<long>(strnlen(slot, LIST_SLOT - 1)); }
 
+// A NUL received inside a line ends its text before the line feed; the file
+// gets a line feed after such a text, or the next line would be joined to it.
+bool lacks_line_feed(const list_slot& slot) {
+    long len = slot_length(slot);
+    return len == 0 || slot[len - 1] != '\n';
+}
+
 // Lines and bytes that the slot takes in the file (each line feed there is
 // a carriage return and a line feed).
 void add_slot_cost(const list_slot& slot, long sign, long* lines, long* bytes) {
-    long len = slot_length(slot);
-    long feeds = count_line_feeds(slot, len);
+    long added = lacks_line_feed(slot) ? 1 : 0;
+    long len = slot_length(slot) + added;
+    long feeds = count_line_feeds(slot, slot_length(slot)) + added;
     *lines += sign * feeds;
     *bytes += sign * (len + feeds);
 }
@@ -144,9 +155,14 @@ long drop_oldest_lines(list_span* pending, list_span* fresh) {
     return dropped;
 }
 
+bool write_slot(plat_file f, const list_slot& slot) {
+    if (plat_write(f, slot, slot_length(slot)) != 0) return false;
+    return !lacks_line_feed(slot) || plat_write(f, "\n", 1) == 0;
+}
+
 bool write_span(plat_file f, const list_span& span) {
     for (long i = span.first; i < span.end; ++i)
-        if (is_open_line(span, i) && plat_write(f, span.slots[i], slot_length(span.slots[i])) != 0) return false;
+        if (is_open_line(span, i) && !write_slot(f, span.slots[i])) return false;
     return true;
 }
 
