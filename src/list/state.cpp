@@ -45,7 +45,9 @@ bool record_is_for_this_bbs() {
 
 result_code read_control_file(bool* found) {
     plat_file f = plat_open_read(control_file);
-    if (f == PLAT_NO_FILE) return RC_OK;  // no file: a fresh record
+    // No file: a fresh record.  One that is there but cannot be opened ends
+    // the run: a fresh start would overwrite the unprocessed list.
+    if (f == PLAT_NO_FILE) return plat_file_missing(control_file) ? RC_OK : RC_CTL_READ;
     *found = true;
     control_record.control_fresh = 0;
     if (plat_size(f) < 0) {
@@ -84,7 +86,9 @@ result_code take_pending_lines(const char* text, long size) {
 result_code read_pending_file() {
     control_record.pending_count = 0;
     plat_file f = plat_open_read(pending_file);
-    if (f == PLAT_NO_FILE) return RC_OK;
+    // Lines that are there but cannot be read must not be taken for none:
+    // save_state would overwrite them.
+    if (f == PLAT_NO_FILE) return plat_file_missing(pending_file) ? RC_OK : RC_PENDING_READ;
     long size = plat_size(f);
     result_code code = size < 0 ? RC_PENDING_SIZE : size > PENDING_MAX_BYTES ? RC_PENDING_TOO_BIG : RC_OK;
     if (code != RC_OK || size == 0) {

@@ -13,7 +13,8 @@
 //   process         plat_exit
 //   files           plat_open_read, plat_create, plat_append, plat_read_line,
 //                   plat_read, plat_write, plat_close, plat_size, plat_tell,
-//                   plat_seek, plat_remove, plat_rename, plat_truncate
+//                   plat_seek, plat_remove, plat_rename, plat_truncate,
+//                   plat_file_missing
 #pragma once
 
 #include <cstddef>
@@ -111,3 +112,7 @@ int plat_seek(plat_file f, long pos);    // 0 or -1
 int plat_remove(const char* path);       // 0 or -1
 int plat_rename(const char* from, const char* to);  // replaces `to`; 0 or -1
 int plat_truncate(const char* path, long size);     // 0 or -1
+// True only when the system says that no file is there; false when one is,
+// or when it cannot tell (a file that is there but cannot be opened is not
+// a missing file).
+bool plat_file_missing(const char* path);

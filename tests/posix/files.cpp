@@ -117,6 +117,15 @@ TEST_F(Files, ErrorsAreReported) {
     EXPECT_EQ(plat_truncate(path("missing").c_str(), 0), -1);
 }
 
+TEST_F(Files, MissingOnlyWhenNothingIsThere) {
+    std::string file = path("control.dat");
+    put(file, "record");
+    EXPECT_TRUE(plat_file_missing(path("missing").c_str()));
+    EXPECT_TRUE(plat_file_missing((file + "/below").c_str()));  // a file is no directory
+    EXPECT_FALSE(plat_file_missing(file.c_str()));
+    EXPECT_FALSE(plat_file_missing(dir.c_str()));
+}
+
 TEST_F(Files, RenameReplacesTruncateShortensRemoveDeletes) {
     std::string control = path("control.dat");
     std::string fresh = path("control.new");

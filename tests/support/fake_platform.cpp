@@ -164,6 +164,7 @@ int open_files() {
 void fail_call(int nth, op which, const std::string& path) { w().faults.push_back({nth, which, path, false}); }
 void crash_call(int nth, op which, const std::string& path) { w().faults.push_back({nth, which, path, true}); }
 void clear_faults() { w().faults.clear(); }
+int armed_faults() { return static_cast<int>(w().faults.size()); }
 int file_calls() { return w().file_calls; }
 
 }  // namespace fake
@@ -383,6 +384,8 @@ int plat_rename(const char* from, const char* to) {
     w().files[to] = data;
     return 0;
 }
+
+bool plat_file_missing(const char* path) { return !fake::fs_exists(path); }
 
 int plat_truncate(const char* path, long size) {
     if (fake::file_call(op::truncate, path) || !fake::fs_exists(path) || size < 0) return -1;

@@ -82,6 +82,8 @@ void fail_call(int nth, op which = op::any, const std::string& path = "");
 // The nth matching file call throws fake::crash before doing anything.
 void crash_call(int nth, op which = op::any, const std::string& path = "");
 void clear_faults();
+// Faults armed with fail_call() or crash_call() that no call has met yet.
+int armed_faults();
 int file_calls();  // file calls made since reset()
 
 }  // namespace fake

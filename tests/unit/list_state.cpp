@@ -158,6 +158,20 @@ TEST(LoadState, NoControlFileStartsFreshWithoutReadingTheList) {
     EXPECT_EQ(fake::file_calls(), 1);
 }
 
+// A state file that is there but cannot be opened is no fresh start: the
+// run ends, and the unprocessed lines stay for a later run.
+TEST(LoadState, FileThatCannotBeOpenedEndsTheRun) {
+    for (const char* path : {kControl, kPending}) {
+        SCOPED_TRACE(path);
+        setup();
+        fake::fs_put(kControl, control_bytes(300, "DB0XYZ\n", 1, 0, 0, 0, 0));
+        fake::fs_put(kPending, "301 P\r\n");
+        fake::fail_call(1, fake::op::open_read, path);
+        EXPECT_EQ(load_state(), path == kControl ? RC_CTL_READ : RC_PENDING_READ);
+        EXPECT_EQ(fake::open_files(), 0);
+    }
+}
+
 struct pending_case {
     const char* name;
     std::string file;

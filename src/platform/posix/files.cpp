@@ -169,3 +169,9 @@ int plat_truncate(const char* path, long size) {
     if (size < 0) return -1;
     return truncate(path, size) == 0 ? 0 : -1;
 }
+
+bool plat_file_missing(const char* path) {
+    struct stat info;
+    if (stat(path, &info) == 0) return false;
+    return errno == ENOENT || errno == ENOTDIR;
+}
