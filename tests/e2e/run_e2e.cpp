@@ -1,0 +1,397 @@
+// Whole runs of the real program against boxget-sim, in real time: a first
+// run of an FBB into the MBX file and the next run going on from the control
+// file, per-message files from an MBX, and a direct line over loopback TCP.
+// Each run takes several seconds (the prompt settle waits, the TNC waits), so
+// the scenarios are small.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+extern char** environ;
+
+namespace {
+
+using std::chrono::steady_clock;
+using std::chrono::system_clock;
+
+const std::string byte_count_text =  // "をダウンロードしました。"
+    "\x82\xf0\x83\x5f\x83\x45\x83\x93\x83\x8d\x81\x5b\x83\x68\x82\xb5\x82\xdc\x82\xb5\x82\xbd\x81\x42";
+const char rline_tag[] = " [BOXGET V1.45 DUMMY]\r";
+
+// The caller's environment without its port settings and locale, with the
+// port, the C locale and UTC (for the R: line stamps).
+std::vector<std::string> run_environment(const std::string& com1) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+        bool ours = std::strncmp(*e, "BOXGET_COM", 10) == 0 || std::strncmp(*e, "LANG=", 5) == 0 ||
+                    std::strncmp(*e, "LC_", 3) == 0 || std::strncmp(*e, "TZ=", 3) == 0;
+        if (!ours) env.push_back(*e);
+    }
+    env.push_back("LANG=C");
+    env.push_back("TZ=UTC0");
+    env.push_back("BOXGET_COM1=" + com1);
+    return env;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& texts) {
+    std::vector<char*> p;
+    for (std::string& t : texts) p.push_back(t.data());
+    p.push_back(nullptr);
+    return p;
+}
+
+bool wait_readable(int fd, int timeout_ms) {
+    pollfd p{fd, POLLIN, 0};
+    return poll(&p, 1, timeout_ms) > 0;
+}
+
+// Waits for pid to end; its exit status, or -1 after timeout_ms.
+int wait_exit(pid_t pid, int timeout_ms) {
+    auto deadline = steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    do {
+        int status;
+        if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+        usleep(20 * 1000);
+    } while (steady_clock::now() < deadline);
+    return -1;
+}
+
+// boxget-sim in the background; killed when the test is over.
+struct Simulator {
+    pid_t pid = -1;
+    int out = -1;
+
+    explicit Simulator(std::vector<std::string> args) {
+        args.insert(args.begin(), BOXGET_SIM_BINARY);
+        std::vector<char*> argv = pointers(args);
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+        posix_spawn_file_actions_addclose(&actions, fds[0]);
+        if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        close(fds[1]);
+        out = fds[0];
+    }
+    ~Simulator() {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        if (out >= 0) close(out);
+    }
+
+    // The pty path or the address, at most 5 s away.
+    std::string first_line() {
+        std::string line;
+        char c;
+        while (wait_readable(out, 5000) && read(out, &c, 1) == 1 && c != '\n') line += c;
+        return line;
+    }
+
+    // It ends by itself once its runs are served and the transcript written.
+    int wait_done() {
+        int status = wait_exit(pid, 5000);
+        if (status >= 0) pid = -1;
+        return status;
+    }
+};
+
+struct RunResult {
+    int status = -1;
+    std::string console;
+    system_clock::time_point began, ended;
+};
+
+// Runs build/boxget in dir with standard input at its end and standard
+// output and error on a pipe; kills it after 90 s.
+RunResult run_boxget(const std::string& dir, std::vector<std::string> args, const std::string& com1) {
+    std::vector<std::string> env = run_environment(com1);
+    args.insert(args.begin(), BOXGET_BINARY);
+    std::vector<char*> argv = pointers(args), envp = pointers(env);
+    RunResult run;
+    int out_pipe[2];
+    if (pipe(out_pipe) != 0) return run;
+    run.began = system_clock::now();
+    pid_t pid = fork();
+    if (pid == 0) {
+        int null_fd = open("/dev/null", O_RDWR);
+        dup2(null_fd, 0);
+        dup2(out_pipe[1], 1);
+        dup2(out_pipe[1], 2);
+        close(out_pipe[0]);
+        if (chdir(dir.c_str()) == 0) execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    close(out_pipe[1]);
+    auto deadline = steady_clock::now() + std::chrono::seconds(90);
+    char buf[4096];
+    for (;;) {
+        if (steady_clock::now() >= deadline) {
+            kill(pid, SIGKILL);
+            break;
+        }
+        if (!wait_readable(out_pipe[0], 200)) continue;
+        ssize_t n = read(out_pipe[0], buf, sizeof buf);
+        if (n <= 0) break;
+        run.console.append(buf, static_cast<size_t>(n));
+    }
+    close(out_pipe[0]);
+    int wstatus = 0;
+    waitpid(pid, &wstatus, 0);
+    run.ended = system_clock::now();
+    run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+    return run;
+}
+
+// "YYMMDD/HHMM" in UTC for every minute from began to ended.
+std::set<std::string> stamps_between(system_clock::time_point began, system_clock::time_point ended) {
+    std::set<std::string> stamps;
+    std::time_t last = system_clock::to_time_t(ended);
+    for (std::time_t t = system_clock::to_time_t(began) / 60 * 60; t <= last; t += 60) {
+        std::tm tm{};
+        gmtime_r(&t, &tm);
+        char stamp[16];
+        std::strftime(stamp, sizeof stamp, "%y%m%d/%H%M", &tm);
+        stamps.insert(stamp);
+    }
+    return stamps;
+}
+
+// The MBX text with the stamp of each R: line of boxget's own replaced by
+// "YYMMDD/HHMM", after checking that the stamp is a minute of the run.
+std::string mask_stamps(const std::string& mbx, const RunResult& run) {
+    std::set<std::string> stamps = stamps_between(run.began, run.ended);
+    std::string masked;
+    std::istringstream lines(mbx);
+    for (std::string line; std::getline(lines, line);) {
+        bool ours = line.rfind("R:", 0) == 0 && line.size() > 15 && line[13] == 'i' &&
+                    line.ends_with(rline_tag);
+        if (ours) {
+            EXPECT_EQ(stamps.count(line.substr(2, 11)), 1u) << line;
+            line.replace(2, 11, "YYMMDD/HHMM");
+        }
+        masked += line + "\n";
+    }
+    if (!masked.empty() && !mbx.ends_with("\n")) masked.pop_back();
+    return masked;
+}
+
+// What boxget sent to the BBS after the connect command, from the
+// simulator's transcript, CR shown as "\r".
+std::vector<std::string> sent_to_bbs(const std::string& transcript, const std::string& connect) {
+    std::vector<std::string> sent;
+    bool connected = false;
+    std::istringstream lines(transcript);
+    for (std::string line; std::getline(lines, line);) {
+        size_t mark = line.find(" < ");
+        if (mark == std::string::npos || line.rfind("# ", 0) == 0) continue;
+        std::string text = line.substr(mark + 3);
+        if (connected) sent.push_back(text);
+        if (text == connect) connected = true;
+        if (text == "B\\r") break;
+    }
+    return sent;
+}
+
+// List count 10, no limits, full-header reads; own mail and bulletins to ALL.
+std::string config_text(const std::string& prompt, const std::string& rline_bbs = "/") {
+    return "; boxget against boxget-sim\n"
+           "C N0BBS\n" +
+           prompt +
+           "\n"
+           "10\n0\n0\nMAIL\n"
+           "boxget.ctl\nboxget.pnd\nmsglist.txt\nmail.mbx\nboxget.tmp\nunmatch.txt\ncapture.txt\n"
+           "YES\n" +
+           rline_bbs + "\n*\nE N0CALL * *\nR ALL * *\n";
+}
+
+class WholeRun : public testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = testing::TempDir() + "boxget-e2e-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        dir = pattern;
+    }
+    void TearDown() override { std::filesystem::remove_all(dir); }
+
+    void put(const std::string& name, const std::string& text) {
+        std::ofstream(dir + "/" + name, std::ios::binary) << text;
+    }
+    std::string slurp(const std::string& name) {
+        std::ifstream in(dir + "/" + name, std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+    bool exists(const std::string& name) { return std::filesystem::exists(dir + "/" + name); }
+
+    // One run of boxget against a simulator serving `scenario`, on a pty or
+    // (tcp) on a loopback port as a direct line; leaves the simulator's
+    // transcript in `transcript`.
+    RunResult run_against(const std::string& scenario, std::vector<std::string> boxget_args, bool tcp = false) {
+        put("scenario.txt", scenario);
+        std::remove((dir + "/transcript.txt").c_str());
+        std::vector<std::string> args = {"--scenario", dir + "/scenario.txt", "--connect-delay", "100",
+                                          "--transcript", dir + "/transcript.txt", "--idle-timeout", "60"};
+        if (tcp) args.insert(args.end(), {"--tcp", "0", "--direct"});
+        else args.push_back("--pty");
+        Simulator sim(args);
+        EXPECT_GT(sim.pid, 0);
+        std::string where = sim.first_line();
+        EXPECT_FALSE(where.empty()) << "boxget-sim gave no address";
+        if (where.empty()) return {};
+        RunResult run = run_boxget(dir, std::move(boxget_args), tcp ? "tcp:" + where : where);
+        EXPECT_EQ(sim.wait_done(), 0) << "boxget-sim did not finish its run";
+        transcript = slurp("transcript.txt");
+        return run;
+    }
+
+    std::string dir;
+    std::string transcript;
+};
+
+const std::string fbb_messages =
+    "kind FBB\n"
+    "message 101 B $ ALL WW W1AW 2601051200 Propagation forecast\n"
+    "|Solar flux 150.\n"
+    "|K index 2.\n"
+    "message 102 P N N0CALL N0BBS N0XYZ 2601051300 Sked tonight\n"
+    "|Hi,\n"
+    "|145.550 at 2000?\n"
+    "message 103 B $ SALE CA N6GHI 2601051400 For sale\n"
+    "|TNC-2 clone.\n";
+
+const std::string fbb_later_messages =
+    "message 104 P N N0CALL N0BBS WA6DEF 2601061000 Your QSL\n"
+    "|Card arrived.\n"
+    "message 105 B $ ALL WW W1AW 2601061100 Bulletin two\n"
+    "|Keplerian elements.\n"
+    "message 106 B $ DX WW JA1XYZ 2601061200 DX news\n"
+    "|VK0 active.\n";
+
+std::string fbb_record(const std::string& number, const std::string& s_line, const std::string& subject,
+                       const std::string& bbs_stamp, const std::string& body) {
+    return s_line + "\r\n" + subject + "\r\n" +                                     //
+           "R:YYMMDD/HHMMi " + number + "@ N0BBS [BOXGET V1.45 DUMMY]\r\n" +        //
+           "R:YYMMDD/HHMMi " + number + "@JA1BBS [BOXGET V1.45 DUMMY]\r\n" +        //
+           "R:" + bbs_stamp + "Z @:N0BBS #:" + number + " $:" + number + "_N0BBS\r\n" + body + "/ex\r\n";
+}
+
+// The first run asks for the last ten, reads the own mail and then the
+// bulletin, kills the mail; the next run, against a BBS that has received
+// more since, asks only for what follows the newest message listed.
+TEST_F(WholeRun, FbbIntoTheMbxFileThenTheNextRunGoesOnFromTheControlFile) {
+    put("BOXGET.CNF", config_text("(#) N0BBS BBS>", "JA1BBS"));
+
+    RunResult first = run_against(fbb_messages, {"-Dn"});
+    EXPECT_EQ(first.status, 0) << first.console;
+    EXPECT_EQ(sent_to_bbs(transcript, "C N0BBS\\r"),
+              (std::vector<std::string>{"LL 10\\r", "V 102\\r", "V 101\\r", "KM\\r", "B\\r"}))
+        << transcript;
+    std::string own_102 = fbb_record("102", "S N0CALL @ N0BBS < N0XYZ $102_N0BBS", "Sked", "260105/1300",
+                                     "Hi,\r\n145.550 at 2000?\r\n");
+    std::string bulletin_101 = fbb_record("101", "S ALL @ WW < W1AW $101_N0BBS", "Propagation", "260105/1200",
+                                          "Solar flux 150.\r\nK index 2.\r\n");
+    EXPECT_EQ(mask_stamps(slurp("mail.mbx"), first), own_102 + bulletin_101);
+    EXPECT_EQ(slurp("boxget.pnd"), "");
+    EXPECT_FALSE(exists("boxget.tmp"));
+
+    RunResult second = run_against(fbb_messages + fbb_later_messages, {"-Dn"});
+    EXPECT_EQ(second.status, 0) << second.console;
+    EXPECT_EQ(sent_to_bbs(transcript, "C N0BBS\\r"),
+              (std::vector<std::string>{"L 104-113\\r", "V 104\\r", "V 105\\r", "KM\\r", "B\\r"}))
+        << transcript;
+    std::string own_104 =
+        fbb_record("104", "S N0CALL @ N0BBS < WA6DEF $104_N0BBS", "Your", "260106/1000", "Card arrived.\r\n");
+    std::string bulletin_105 =
+        fbb_record("105", "S ALL @ WW < W1AW $105_N0BBS", "Bulletin", "260106/1100", "Keplerian elements.\r\n");
+    std::string mbx = slurp("mail.mbx");
+    size_t first_part = own_102.size() + bulletin_101.size();
+    ASSERT_GE(mbx.size(), first_part);
+    EXPECT_EQ(mask_stamps(mbx.substr(first_part), second), own_104 + bulletin_105)
+        << "the second run appends only the new messages";
+    std::string control = slurp("boxget.ctl");
+    ASSERT_EQ(control.size(), 128u);
+    EXPECT_EQ(static_cast<uint8_t>(control[0]) | static_cast<uint8_t>(control[1]) << 8, 106)
+        << "the newest message listed";
+}
+
+// -Xn: every message in a file of its own, the lines as the BBS sent them
+// with CR LF; the byte count is what those files hold.
+TEST_F(WholeRun, MbxIntoPerMessageFiles) {
+    put("BOXGET.CNF", config_text("N0BBS (* min left) >"));
+    std::filesystem::create_directory(dir + "/MAIL");
+
+    RunResult run = run_against(
+        "kind MBX\n"
+        "message 201 P N N0CALL N0BBS N0XYZ 2601051300 Sked tonight\n"
+        "|Hi,\n"
+        "|145.550 at 2000?\n"
+        "message 202 B $ ALL WW W1AW 2601051200 Propagation forecast\n"
+        "|Solar flux 150.\n"
+        "message 203 B $ SALE CA N6GHI 2601051400 For sale\n"
+        "|TNC-2 clone.\n",
+        {"-Dn", "-Xn"});
+    EXPECT_EQ(run.status, 0) << run.console;
+    EXPECT_EQ(sent_to_bbs(transcript, "C N0BBS\\r"),
+              (std::vector<std::string>{"LL 10\\r", "RH 201\\r", "RH 202\\r", "KM\\r", "B\\r"}))
+        << transcript;
+    const std::string caption = " Msg# TS  Size To     From    @BBS   Date      Subject\r\n";
+    std::string file_201 = slurp("MAIL/201"), file_202 = slurp("MAIL/202");
+    EXPECT_EQ(file_201, caption + "  201 PN    23 N0CALL N0XYZ   N0BBS  05-Jan-26 Sked tonight\r\n" +
+                            "Hi,\r\n145.550 at 2000?\r\n");
+    EXPECT_EQ(file_202, caption + "  202 B$    17 ALL    W1AW    WW     05-Jan-26 Propagation forecast\r\n" +
+                            "Solar flux 150.\r\n");
+    EXPECT_FALSE(exists("MAIL/203"));
+    EXPECT_FALSE(exists("mail.mbx"));
+    std::string count = "\n " + std::to_string(file_201.size() + file_202.size()) + " byte  " + byte_count_text;
+    EXPECT_NE(run.console.find(count), std::string::npos) << run.console;
+}
+
+// -S over TCP: no TNC commands; boxget announces the connection itself and
+// the BBS (an MBL, read with "V") greets.
+TEST_F(WholeRun, DirectLineOverTcp) {
+    put("BOXGET.CNF", config_text("(#) N0BBS>"));
+
+    RunResult run = run_against(
+        "kind MBL\n"
+        "message 301 B $ ALL WW W1AW 2601051200 Propagation forecast\n"
+        "|Solar flux 150.\n"
+        "message 302 B $ SALE CA N6GHI 2601051400 For sale\n"
+        "|TNC-2 clone.\n",
+        {"-Dn", "-S"}, true);
+    EXPECT_EQ(run.status, 0) << run.console;
+    EXPECT_EQ(sent_to_bbs(transcript, "*** CONNECTED TO N0BBS\\r"),
+              (std::vector<std::string>{"LL 10\\r", "V 301\\r", "B\\r"}))
+        << transcript;
+    EXPECT_EQ(transcript.find(" < \\x03"), std::string::npos) << "no TNC command mode on a direct line";
+    // The recipient is everything before the '@' of the "To:" line.
+    EXPECT_EQ(mask_stamps(slurp("mail.mbx"), run),
+              "S ALL  @ WW < W1AW\r\n"
+              "Propagation forecast\r\n"
+              "R:YYMMDD/HHMMi 301@ N0BBS [BOXGET V1.45 DUMMY]\r\n"
+              "R:260105/1200Z @:N0BBS #:301 $:301_N0BBS\r\n"
+              "Solar flux 150.\r\n"
+              "/ex\r\n");
+}
+
+}  // namespace
