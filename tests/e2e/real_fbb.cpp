@@ -1,0 +1,421 @@
+// The program against the real FBB 7 BBS (Debian's fbb package) on
+// loopback, through the telnet port: the suite starts the BBS with the
+// shared start script and stops it at the end.  A first collection stores
+// every message the rules select as a whole MBX record with the right "S"
+// line and kills only the own mail it stored; between the runs the sysop
+// posts new mail; the second collection lists from the saved number on,
+// reads only the new selected messages and the pending line whose message
+// is gone, and reads nothing twice.  Each run takes real seconds (the
+// prompt settles for 2 s after each answer).
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char kUser[] = "DL1ABC";
+const char kUserPassword[] = "SECRET1";
+const char kSysop[] = "TE1ST";
+const char kSysopPassword[] = "SYSOP1";
+
+struct process_result {
+    int status = -1;  // exit status, -1 when killed or not started
+    std::string out;
+    std::string err;
+};
+
+std::vector<std::string> environment_with(const std::vector<std::string>& extra) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+        bool replaced = false;
+        for (const std::string& x : extra) replaced |= std::strncmp(*e, x.c_str(), x.find('=') + 1) == 0;
+        if (!replaced && std::strncmp(*e, "BOXGET_COM", 10) != 0) env.push_back(*e);
+    }
+    env.insert(env.end(), extra.begin(), extra.end());
+    return env;
+}
+
+// Runs argv[0] in `dir` with both output streams on pipes and standard input
+// at its end; kills it once `timeout_s` has passed.
+process_result run_process(std::vector<std::string> argv, const std::vector<std::string>& extra_env,
+                           const std::string& dir, int timeout_s) {
+    std::vector<std::string> env = environment_with(extra_env);
+    std::vector<char*> args, envp;
+    for (std::string& a : argv) args.push_back(a.data());
+    for (std::string& e : env) envp.push_back(e.data());
+    args.push_back(nullptr);
+    envp.push_back(nullptr);
+
+    int out_pipe[2], err_pipe[2];
+    if (pipe(out_pipe) != 0) return {};
+    if (pipe(err_pipe) != 0) {
+        close(out_pipe[0]);
+        close(out_pipe[1]);
+        return {};
+    }
+    pid_t pid = fork();
+    if (pid == 0) {
+        int null_fd = open("/dev/null", O_RDONLY);
+        dup2(null_fd, 0);
+        dup2(out_pipe[1], 1);
+        dup2(err_pipe[1], 2);
+        close(out_pipe[0]);
+        close(err_pipe[0]);
+        if (chdir(dir.c_str()) == 0) execve(args[0], args.data(), envp.data());
+        _exit(127);
+    }
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+    process_result result;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
+    pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+    std::string* sinks[2] = {&result.out, &result.err};
+    bool killed = false;
+    while (fds[0].fd >= 0 || fds[1].fd >= 0) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            kill(pid, SIGKILL);
+            killed = true;
+            break;
+        }
+        if (poll(fds, 2, static_cast<int>(left.count())) < 0) break;
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+            char buf[4096];
+            ssize_t n = read(fds[i].fd, buf, sizeof buf);
+            if (n > 0) {
+                sinks[i]->append(buf, static_cast<size_t>(n));
+            } else {
+                close(fds[i].fd);
+                fds[i].fd = -1;
+            }
+        }
+    }
+    for (pollfd& p : fds)
+        if (p.fd >= 0) close(p.fd);
+    int wstatus = 0;
+    waitpid(pid, &wstatus, 0);
+    result.status = !killed && WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+    return result;
+}
+
+// A loopback port that was free a moment ago.
+int free_port() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    int port = 0;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+        port = ntohs(addr.sin_port);
+    close(fd);
+    return port;
+}
+
+// The shared scripts: beside the repository in CI, else the work tree's.
+std::string script_dir() {
+    fs::path beside = fs::path(BOXGET_SOURCE_DIR) / ".." / "shared" / "fbb";
+    if (fs::exists(beside / "start_fbb.sh")) return fs::canonical(beside).string();
+    return "/work/shared/fbb";
+}
+
+void put_file(const fs::path& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string file_text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// A telnet session of our own with the BBS, for what the sysop does between
+// the runs.  The BBS's option negotiation is simply read past.
+class bbs_session {
+public:
+    explicit bbs_session(int port) {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(static_cast<uint16_t>(port));
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+            close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~bbs_session() {
+        if (fd_ >= 0) close(fd_);
+    }
+    // Waits up to 10 s for `text`; what came before it and the text itself
+    // are consumed.
+    bool expect(const std::string& text) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        for (;;) {
+            size_t at = received_.find(text);
+            if (at != std::string::npos) {
+                received_.erase(0, at + text.size());
+                return true;
+            }
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            pollfd p{fd_, POLLIN, 0};
+            if (fd_ < 0 || left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+            char buf[4096];
+            ssize_t n = read(fd_, buf, sizeof buf);
+            if (n <= 0) return false;
+            received_.append(buf, static_cast<size_t>(n));
+        }
+    }
+    bool send_line(const std::string& line) {
+        std::string text = line + "\r";
+        return fd_ >= 0 && write(fd_, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    }
+    bool login(const std::string& call, const std::string& password) {
+        return expect("Callsign : ") && send_line(call) && expect("Password : ") && send_line(password) &&
+               expect(kPromptEnd);
+    }
+    // "SP CALL" or "SB CALL @ ROUTE" with a subject and one line of text.
+    bool post(const std::string& command, const std::string& subject, const std::string& text) {
+        return send_line(command) && expect(" : \r\n") && send_line(subject) && expect("line) : \r\n") &&
+               send_line(text) && send_line("/EX") && expect(kPromptEnd);
+    }
+    bool bye() { return send_line("B") && expect("welcome back."); }
+
+    static constexpr const char* kPromptEnd = "BBS (H for help) >\r\n";
+
+private:
+    int fd_ = -1;
+    std::string received_;
+};
+
+// The records of an MBX file, each with its "/ex" line; the date and time
+// in our own "R:" lines are masked, as they are the run's.
+std::vector<std::string> mbx_records(const std::string& mbx) {
+    static const std::regex our_date(R"(\r\nR:\d{6}/\d{4}i )");
+    std::string masked = std::regex_replace(mbx, our_date, "\r\nR:YYMMDD/HHMMi ");
+    std::vector<std::string> records;
+    size_t start = 0;
+    for (size_t end; (end = masked.find("/ex\r\n", start)) != std::string::npos; start = end + 5)
+        records.push_back(masked.substr(start, end + 5 - start));
+    if (start != masked.size()) records.push_back(masked.substr(start));  // a torn record
+    return records;
+}
+
+std::string record(const std::string& s_line, const std::string& subject, unsigned number, const std::string& text) {
+    return s_line + "\r\n" + subject + "\r\nR:YYMMDD/HHMMi " + std::to_string(number) +
+           "@ TE1ST [BOXGET V1.45 DUMMY]\r\n" + text + "/ex\r\n";
+}
+
+// The messages named in the console's "V n : (k/0)" lines, in order.
+std::vector<unsigned> reads_in(const std::string& console) {
+    static const std::regex read_line(R"(\nV (\d+) : \(\d+/0\))");
+    std::vector<unsigned> numbers;
+    for (std::sregex_iterator it(console.begin(), console.end(), read_line), end; it != end; ++it)
+        numbers.push_back(static_cast<unsigned>(std::stoul((*it)[1])));
+    return numbers;
+}
+
+// The BBS's answers to "KM": the messages it killed.
+std::set<unsigned> kills_in(const std::string& console) {
+    static const std::regex killed(R"(Message #(\d+) has been killed\.)");
+    std::set<unsigned> numbers;
+    for (std::sregex_iterator it(console.begin(), console.end(), killed), end; it != end; ++it)
+        numbers.insert(static_cast<unsigned>(std::stoul((*it)[1])));
+    return numbers;
+}
+
+struct control_fields {
+    unsigned last_number;
+    std::string bbs_call;
+    unsigned list_layout;
+};
+
+control_fields control_of(const std::string& record) {
+    if (record.size() != 128) return {0, "", 0};
+    unsigned last = static_cast<uint8_t>(record[0]) | static_cast<uint8_t>(record[1]) << 8;
+    return {last, std::string(record.c_str() + 2), static_cast<uint8_t>(record[25])};
+}
+
+const char kConfig[] =
+    "C TE1ST\n"
+    "(#) TE1ST BBS (H for help) >\n"
+    "30\n"     // list count
+    "0\n"      // read limit
+    "0\n"      // size limit
+    "mail\n"
+    "boxget.ctl\n"
+    "boxget.pnd\n"
+    "msglist.txt\n"
+    "mail.mbx\n"
+    "boxget.tmp\n"
+    "unmatch.txt\n"
+    "capture.txt\n"
+    "YES\n"
+    "/\n"
+    "*\n"
+    "E DL1ABC * *\n"
+    "R LINUX * *\n"
+    "R FBB * *\n"
+    "R ALL * *\n";
+
+class RealFbb : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        char pattern[] = "/tmp/boxget-real-fbb-XXXXXX";
+        if (mkdtemp(pattern) == nullptr) {
+            failure_ = "no temporary directory";
+            return;
+        }
+        root_ = pattern;
+        std::string start = script_dir() + "/start_fbb.sh";
+        if (!fs::exists(start)) {
+            failure_ = "the BBS start script is missing: " + start;
+            return;
+        }
+        process_result started;
+        for (int attempt = 0; attempt < 3 && pid_.empty(); ++attempt) {
+            port_ = free_port();
+            started = run_process({"/bin/bash", start, std::to_string(port_), (root_ / "fbb").string()},
+                                  {"FBB_PAGING=0"}, root_.string(), 600);
+            std::smatch m;
+            if (started.status == 0 && std::regex_search(started.out, m, std::regex(R"(PID=(\d+))"))) pid_ = m[1];
+            if (started.err.find("already in use") == std::string::npos) break;
+        }
+        if (!pid_.empty()) return;
+        std::string why = start + " failed (status " + std::to_string(started.status) + "): " + started.err;
+        if (!fs::exists("/usr/sbin/xfbbd"))
+            skip_ = "the fbb package (FBB BBS daemon /usr/sbin/xfbbd) could not be installed: " + why;
+        else
+            failure_ = why;
+    }
+
+    static void TearDownTestSuite() {
+        if (!pid_.empty()) run_process({"/bin/bash", script_dir() + "/stop_fbb.sh", pid_}, {}, root_.string(), 60);
+        pid_.clear();
+        std::error_code ignored;
+        if (!root_.empty()) fs::remove_all(root_, ignored);
+    }
+
+    void SetUp() override {
+        if (!skip_.empty()) GTEST_SKIP() << skip_;
+        ASSERT_TRUE(failure_.empty()) << failure_;
+        home_ = root_ / "home";
+        run_dir_ = root_ / "run";
+        fs::create_directories(home_);
+        fs::create_directories(run_dir_);
+        put_file(home_ / ".netrc", "machine 127.0.0.1 login DL1ABC password SECRET1\n");
+        fs::permissions(home_ / ".netrc", fs::perms::owner_read | fs::perms::owner_write);
+        put_file(run_dir_ / "BOXGET.CNF", kConfig);
+    }
+
+    process_result collect() {
+        return run_process({BOXGET_BINARY, "COM1"},
+                           {"HOME=" + home_.string(), "BOXGET_COM1=telnet:127.0.0.1:" + std::to_string(port_), "LANG=C"},
+                           run_dir_.string(), 120);
+    }
+
+    static inline fs::path root_;
+    static inline int port_ = 0;
+    static inline std::string pid_;
+    static inline std::string skip_;
+    static inline std::string failure_;
+    fs::path home_;
+    fs::path run_dir_;
+};
+
+std::string numbered_lines(int count) {
+    std::string text;
+    char line[64];
+    for (int i = 1; i <= count; ++i) {
+        std::snprintf(line, sizeof line, "Line %02d of the long message.\r\n", i);
+        text += line;
+    }
+    return text;
+}
+
+TEST_F(RealFbb, TwoCollectionsStoreEverySelectedMessageOnce) {
+    // The seeded BBS: own mail 101, 102, 127 (E), bulletins 104 ALL, 105
+    // LINUX, 106 FBB (R); 103 is hidden and the TEST fillers 107-126 are
+    // selected by no rule.
+    const std::vector<std::string> first = {
+        record("S DL1ABC < DK2XYZ $4711_DK2XYZ", "Meeting on Saturday", 101,
+               "R:261219/1200Z @:DK2XYZ.#BLN.DEU.EU #:4711 [Berlin] $:4711_DK2XYZ\r\n\r\nHi Hans,\r\n"
+               "see you on Saturday at the club station.\r\n\r\n73 Klaus\r\n"),
+        record("S DL1ABC < OE3ABC $102_TE1ST", "Long message with 30 lines", 102, numbered_lines(30)),
+        record("S DL1ABC < TE1ST $127_TE1ST", "Welcome to the test BBS", 127,
+               "Hello Hans,\r\nthis message was entered live with SP.\r\n73 de TE1ST\r\n"),
+        record("S ALL @ WW < DK2XYZ $TST0001", "Test bulletin to all", 104,
+               "R:261219/1300Z @:DK2XYZ.#BLN.DEU.EU #:4712 [Berlin] $:TST0001\r\n\r\nThis is a test bulletin.\r\n"),
+        record("S LINUX @ EU < OE3ABC $TST0002", "Linux kernel news", 105, "Bulletin body.\r\n"),
+        // FBB 7 keeps 60 characters of a subject.
+        record("S FBB @ DEU < DK2XYZ $TST0003", "A very long subject line that will not fit into the 80 colum", 106,
+               "Body of the bulletin with the long subject.\r\n"),
+    };
+    process_result run1 = collect();
+    ASSERT_EQ(run1.status, 0) << run1.out << run1.err;
+    EXPECT_NE(run1.out.find("\nLL 30\r\n"), std::string::npos);
+    EXPECT_EQ(reads_in(run1.out), (std::vector<unsigned>{101, 102, 127, 104, 105, 106}));
+    EXPECT_EQ(mbx_records(file_text(run_dir_ / "mail.mbx")), first);
+    EXPECT_EQ(kills_in(run1.out), (std::set<unsigned>{101, 102, 127}));
+    EXPECT_EQ(run1.out.find("cannot kill"), std::string::npos);
+    EXPECT_EQ(run1.out.find(kUserPassword), std::string::npos);
+    control_fields control = control_of(file_text(run_dir_ / "boxget.ctl"));
+    EXPECT_EQ(control.last_number, 127u);
+    EXPECT_EQ(control.bbs_call, "TE1ST\n");
+    EXPECT_EQ(control.list_layout, 1u);  // FBB 7's columns
+    EXPECT_EQ(file_text(run_dir_ / "boxget.pnd"), "");
+
+    // Between the runs: new mail (128 own, 129 LINUX, 130 TEST), and a
+    // pending line of a message the BBS no longer has.
+    {
+        bbs_session sysop(port_);
+        ASSERT_TRUE(sysop.login(kSysop, kSysopPassword));
+        ASSERT_TRUE(sysop.post("SP DL1ABC", "Second run mail", "Posted between the runs."));
+        ASSERT_TRUE(sysop.post("SB LINUX @ EU", "Second kernel news", "New body."));
+        ASSERT_TRUE(sysop.post("SB TEST @ WW", "Not selected", "Filler."));
+        ASSERT_TRUE(sysop.bye());
+    }
+    put_file(run_dir_ / "boxget.pnd", "200    B$      10 ALL   @WW     DK2XYZ 1220/0535 Gone before it was read\r\n");
+
+    process_result run2 = collect();
+    ASSERT_EQ(run2.status, 0) << run2.out << run2.err;
+    EXPECT_NE(run2.out.find("\nL 128-157\r\n"), std::string::npos);
+    EXPECT_EQ(reads_in(run2.out), (std::vector<unsigned>{128, 200, 129}));
+    std::vector<std::string> both = first;
+    both.push_back(record("S DL1ABC < TE1ST $128_TE1ST", "Second run mail", 128, "Posted between the runs.\r\n"));
+    both.push_back(record("S ALL @ WW < DK2XYZ", "Gone before it was read", 200,
+                          "*** Error : Message #200 does not exist.\r\n"));
+    both.push_back(record("S LINUX @ EU < TE1ST $129_TE1ST", "Second kernel news", 129, "New body.\r\n"));
+    EXPECT_EQ(mbx_records(file_text(run_dir_ / "mail.mbx")), both);
+    EXPECT_EQ(kills_in(run2.out), (std::set<unsigned>{128}));
+    control = control_of(file_text(run_dir_ / "boxget.ctl"));
+    EXPECT_EQ(control.last_number, 130u);
+    EXPECT_EQ(control.list_layout, 1u);
+    EXPECT_EQ(file_text(run_dir_ / "boxget.pnd"), "");
+}
+
+}  // namespace
