@@ -1,12 +1,13 @@
 # Entry points: make (build), make check (every test, then again under
-# AddressSanitizer + UndefinedBehaviorSanitizer), make demo, make install.
+# AddressSanitizer + UndefinedBehaviorSanitizer), make demo (demo-tcp: the
+# same over loopback TCP in direct-line mode), make install.
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 PREFIX ?= /usr/local
 CMAKE ?= cmake
 
-.PHONY: all check check-fast check-asan demo install clean
+.PHONY: all check check-fast check-asan demo demo-tcp install clean
 
 all: $(BUILD)/CMakeCache.txt
 	$(CMAKE) --build $(BUILD) -j $(JOBS)
@@ -26,6 +27,13 @@ check-asan: $(ASAN_BUILD)/CMakeCache.txt
 	$(CMAKE) --build $(ASAN_BUILD) -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
+
+# One whole run against the bundled simulator, in $(BUILD)/demo (state kept).
+demo: all
+	sh examples/demo/run-demo.sh $(BUILD) pty
+
+demo-tcp: all
+	sh examples/demo/run-demo.sh $(BUILD) tcp
 
 install: all
 	$(CMAKE) --install $(BUILD) --prefix $(PREFIX)
