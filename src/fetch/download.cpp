@@ -204,10 +204,19 @@ result_code abort_message(message_files* m) {
     return RC_ESCAPE;
 }
 
+// The prompt came before the header conversion wrote anything (a BBS that
+// answers "not found" for a message killed since it was listed): the record
+// gets its header from the list line, as it would have no "S" line at all.
+bool record_needs_header(message_files* m) {
+    return m->temp != PLAT_NO_FILE && m->header_state != 0 && plat_tell(m->temp) == 0;
+}
+
 // The prompt came back: trailers, then the files are closed.
-result_code finish_files(message_files* m) {
+result_code finish_files(message_files* m, uint16_t number) {
     if (m->capture != PLAT_NO_FILE && !write_all(m->capture, "/ex\n")) return fail_message(m, RC_CAPTURE_OPEN);
     if (m->temp != PLAT_NO_FILE && flush_held_blank(m) != RC_OK) return fail_message(m, RC_TEMP_OPEN);
+    if (record_needs_header(m) && header_from_list_line(m->list_line, number, m->temp) != 0)
+        return fail_message(m, RC_TEMP_OPEN);
     if (m->temp != PLAT_NO_FILE && option(OPT_X) && !write_all(m->temp, "/ex\r\n"))
         return fail_message(m, RC_TEMP_OPEN);
     bool capture_closed = m->capture == PLAT_NO_FILE || plat_close(m->capture) == 0;
@@ -264,7 +273,7 @@ result_code download_message(char* slot, char mode) {
     send_read_command(number);
     code = receive_message(&m, number);
     if (code != RC_LINE) return code;
-    code = finish_files(&m);
+    code = finish_files(&m, number);
     if (code == RC_OK && !option(OPT_N)) code = store_message(number);
     if (own_mail) note_own_mail(code == RC_OK && !option(OPT_N));
     if (code != RC_OK) return code;  // the line stays unmarked: read again next run
@@ -325,25 +334,47 @@ result_code store_in_mbx() {
     return code;
 }
 
-// A message file that cannot be written whole is removed again.
+// The file being written, beside the message's own name.
+bool part_path(uint16_t msg_number, char* path, size_t size) {
+    char whole[512];
+    if (!message_path(msg_number, whole, sizeof whole)) return false;
+    int n = std::snprintf(path, size, "%s.new", whole);
+    return n > 0 && static_cast<size_t>(n) < size;
+}
+
+bool file_is_there(const char* path) {
+    plat_file f = plat_open_read(path);
+    if (f == PLAT_NO_FILE) return false;
+    plat_close(f);  // only read: nothing to lose
+    return true;
+}
+
+// A message file is written beside its name and renamed into place once
+// whole, so a file under a message's name always holds the whole message.
+// One that is there already is kept: the message is read again only after
+// a run that could not save its state, and by then the BBS may have killed
+// it and answer with no more than "not found".
 result_code store_in_own_file(uint16_t msg_number) {
+    char path[512];
+    char part[520];
+    if (!message_path(msg_number, path, sizeof path) || !part_path(msg_number, part, sizeof part))
+        return RC_MBX_OPEN;
+    if (file_is_there(path)) return RC_OK;
     plat_file dest = open_message_file(msg_number);
     if (dest == PLAT_NO_FILE) return RC_MBX_OPEN;
     result_code code = copy_temp(dest);
     if (plat_close(dest) != 0 && code == RC_OK) code = RC_MBX_OPEN;
-    if (code != RC_OK) {
-        char path[512];
-        if (message_path(msg_number, path, sizeof path)) plat_remove(path);
-    }
+    if (code == RC_OK && plat_rename(part, path) != 0) code = RC_MBX_OPEN;
+    if (code != RC_OK) plat_remove(part);
     return code;
 }
 
 }  // namespace
 
 plat_file open_message_file(uint16_t msg_number) {
-    char path[512];
-    if (!message_path(msg_number, path, sizeof path)) return PLAT_NO_FILE;
-    return plat_create(path, PLAT_BINARY);
+    char part[520];
+    if (!part_path(msg_number, part, sizeof part)) return PLAT_NO_FILE;
+    return plat_create(part, PLAT_BINARY);
 }
 
 result_code store_message(uint16_t msg_number) {

@@ -6,12 +6,15 @@
 //                       the line is marked '%' and its bytes counted only
 //                       once the message is stored; an MBX record of FBB 7
 //                       leaves out the BBS's note before the text and its
-//                       trailer after it, and an FBB error reply becomes a
+//                       trailer after it, and an FBB error reply, or any
+//                       reply that ends before its header began, becomes a
 //                       record with a header made from the list line
 //   save_unmatched      appends a list line to unmatched_file
-//   open_message_file   creates mail_dir/NUMBER
+//   open_message_file   creates mail_dir/NUMBER.new, the file a message is
+//                       written to before it is renamed to mail_dir/NUMBER
 //   store_message       copies the temporary file to its destination; an
-//                       MBX append that fails is cut off again
+//                       MBX append that fails is cut off again; a message
+//                       file that is there already is kept
 //
 // State owned here: msg_counter, total_bytes, own_mail_count,
 // own_mail_failed.

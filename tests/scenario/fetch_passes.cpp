@@ -249,7 +249,7 @@ TEST_F(FetchRun, StoreFailureLeavesTheLineForTheNextRun) {
     const std::vector<store_failure_case> cases = {
         {"MBX file full", 0x13, 2, fake::op::write, "mail.mbx"},
         {"MBX file not opened", 0x13, 2, fake::op::append, "mail.mbx"},
-        {"message file not created", OPT_L, 1, fake::op::create, "Mail/802"},
+        {"message file not created", OPT_L, 1, fake::op::create, "Mail/802.new"},
     };
     for (const store_failure_case& c : cases) {
         SCOPED_TRACE(c.name);

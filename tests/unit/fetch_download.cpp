@@ -89,6 +89,8 @@ std::map<std::string, std::string> all_files() {
 }
 
 const std::string kAllLine = mbx_line("123", "BN", "ALL", "DL2XYZ", "WW");
+const std::string kRliLine = list_line("123", {{6, "BN"}, {16, "ALL"}, {23, "DL2XYZ"}, {30, "WW"}, {37, "0305"}});
+const std::string kRliHeader = "S ALL @ WW < DL2XYZ\r\n\r\n";  // the list line has no subject column
 
 struct read_case {
     const char* name;
@@ -120,8 +122,15 @@ TEST(FetchDownload, MessagesIntoTheirFiles) {
          {{"BOX.MBX", "S ALL    @ WW     < DL2XYZ\r\nHi\r\n" + r123 + "Body\r\n\r\n/ex\r\n"},
           {"MSG.TMP", "S ALL    @ WW     < DL2XYZ\r\nHi\r\n" + r123 + "Body\r\n\r\n/ex\r\n"}},
          8, kAllLine, BBS_MBX, "RH"},
-        {"MBX record, prompt inside the header", OPT_X, {"From: DL2XYZ"},
-         {{"BOX.MBX", "/ex\r\n"}, {"MSG.TMP", "/ex\r\n"}}, 0, kAllLine, BBS_RLI},
+        // A record never lacks its "S" line: a reply that ends before the
+        // header began ("not found" for a message killed since) takes it
+        // from the list line.
+        {"MBX record, prompt before the header began", OPT_X, {"From: DL2XYZ"},
+         {{"BOX.MBX", kRliHeader + r123 + "/ex\r\n"}, {"MSG.TMP", kRliHeader + r123 + "/ex\r\n"}}, 0, kRliLine,
+         BBS_RLI},
+        {"MBX record, prompt inside the header", OPT_X, {"From: DL2XYZ", "To: ALL @WW"},
+         {{"BOX.MBX", "S ALL  @ WW < DL2XYZ\r\n/ex\r\n"}, {"MSG.TMP", "S ALL  @ WW < DL2XYZ\r\n/ex\r\n"}}, 0,
+         kRliLine, BBS_RLI},
         {"capture beside the own file", OPT_A, {a80 + b20, "end"},
          {{"Mail/123", a80 + b20 + "\r\nend\r\n"},
           {"MSG.TMP", a80 + b20 + "\r\nend\r\n"},
@@ -253,9 +262,10 @@ TEST(FetchDownload, FileFailuresLeaveTheLineForTheNextRun) {
         {"capture write", OPT_A, fake::op::write, "CAPTURE.TXT", 1, RC_CAPTURE_OPEN},
         {"capture trailer", OPT_A, fake::op::write, "CAPTURE.TXT", 4, RC_CAPTURE_OPEN},
         {"capture close", OPT_A, fake::op::close, "CAPTURE.TXT", 1, RC_CAPTURE_OPEN},
-        {"message file not created", 0, fake::op::create, "Mail/123", 1, RC_MBX_OPEN},
-        {"message file write", 0, fake::op::write, "Mail/123", 1, RC_MBX_OPEN},
-        {"message file close", 0, fake::op::close, "Mail/123", 1, RC_MBX_OPEN},
+        {"message file not created", 0, fake::op::create, "Mail/123.new", 1, RC_MBX_OPEN},
+        {"message file write", 0, fake::op::write, "Mail/123.new", 1, RC_MBX_OPEN},
+        {"message file close", 0, fake::op::close, "Mail/123.new", 1, RC_MBX_OPEN},
+        {"message file rename", 0, fake::op::rename, "Mail/123.new", 1, RC_MBX_OPEN},
         {"MBX not opened", OPT_X, fake::op::append, "BOX.MBX", 1, RC_MBX_OPEN},
         {"MBX size unknown", OPT_X, fake::op::size, "BOX.MBX", 1, RC_MBX_OPEN},
         {"MBX write (disk full)", OPT_X, fake::op::write, "BOX.MBX", 1, RC_MBX_OPEN},
@@ -274,8 +284,44 @@ TEST(FetchDownload, FileFailuresLeaveTheLineForTheNextRun) {
         EXPECT_EQ(total_bytes, 0);
         EXPECT_EQ(fake::fs_get(kMbx).value_or(""), old_record);
         EXPECT_FALSE(fake::fs_exists("Mail/123"));
+        EXPECT_FALSE(fake::fs_exists("Mail/123.new"));
         EXPECT_EQ(fake::open_files(), 0);
     }
+}
+
+// A file under a message's name holds the whole message: a crash while it
+// is written leaves no part of it there, and once it is there a second read
+// of the message (after a run that sent "KM" but could not save its state)
+// does not put the BBS's "not found" over it.
+TEST(FetchDownload, MessageFileIsWholeAndKeptOnceStored) {
+    const std::vector<std::string> message = {"Hello", std::string(79, 'x'), std::string(79, 'x'),
+                                              std::string(79, 'x'), std::string(79, 'x'), std::string(79, 'x'),
+                                              std::string(79, 'x'), std::string(79, 'x')};  // copied in two writes
+    std::string text;
+    for (const std::string& line : message) text += line + "\r\n";
+    setup(0);
+    bbs_answers(message);
+    fake::crash_call(2, fake::op::write, "Mail/123.new");
+    slot_text first(kAllLine);
+    EXPECT_THROW(download_message(first.text, 'R'), fake::crash);
+    EXPECT_FALSE(fake::fs_exists("Mail/123"));
+
+    setup(0);
+    bbs_answers(message);
+    slot_text again(kAllLine);
+    ASSERT_EQ(download_message(again.text, 'R'), RC_OK);
+    EXPECT_EQ(fake::fs_get("Mail/123"), text);
+
+    std::map<std::string, std::string> files = all_files();
+    setup(0);
+    for (const auto& [path, data] : files) fake::fs_put(path, data);
+    bbs_answers({"Message 123 not found."});
+    slot_text killed(kAllLine);
+    EXPECT_EQ(download_message(killed.text, 'R'), RC_OK);
+    EXPECT_EQ(killed.text[0], '%');
+    EXPECT_EQ(fake::fs_get("Mail/123"), text);
+    EXPECT_FALSE(fake::fs_exists("Mail/123.new"));
+    EXPECT_EQ(fake::open_files(), 0);
 }
 
 TEST(FetchDownload, UnmatchedListFailures) {
