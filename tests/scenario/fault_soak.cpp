@@ -1,0 +1,510 @@
+// Fault soak: some hundreds of runs in a row against one simulated BBS whose
+// message store carries over from run to run and gains a few messages
+// between runs.  Each run meets one random fault: the link lost in a message
+// or in the list, retries exceeded, a busy BBS, a silent TNC, Escape at a
+// random moment, a message that stalls (time-out), a file call that fails
+// (a failing write stores half its bytes), or a crash while the state files
+// are saved (the process ends there; the next run finds the files as they
+// were left).  Runs also vary the options (a file per message, capture,
+// unmatched list) and the read and size limits.  After clean runs without
+// limits every message that the rules select must be stored whole, in the
+// MBX file or in a file of its own, the MBX file must hold whole records
+// only, and the state files must load.  The same soak runs against each
+// kind of BBS.
+//
+// BOXGET_SOAK_SEED sets the seed (printed with the figures; each kind adds
+// its index), BOXGET_SOAK_RUNS the runs with a fault per kind, and
+// BOXGET_SOAK_TRACE=1 prints one line per run.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "fake_platform.h"
+#include "frame/config.h"
+#include "list/state.h"
+#include "program_reset.h"
+#include "sim.h"
+#include "whole_run.h"
+
+namespace {
+
+constexpr char kUser[] = "N0CALL";
+constexpr char kVetoed[] = "K1BAD";  // the U row's sender
+constexpr unsigned kListCount = 20;
+constexpr int kCleanRunsMax = 10;
+const char* const kSenders[] = {"N0XYZ", "W1AW", "KA6ABC", "JA1XYZ", kVetoed};
+
+std::string config_text(int read_limit, int size_kb) {
+    return "C N0BBS\r\n*>\r\n" + std::to_string(kListCount) + "\r\n" + std::to_string(read_limit) + "\r\n" +
+           std::to_string(size_kb) +
+           "\r\nMAIL\r\nBOXGET.CTL\r\nBOXGET.PND\r\nMSGLIST.TXT\r\nMAIL.MBX\r\nBOXGET.TMP\r\n"
+           "UNMATCH.TXT\r\nCAPTURE.TXT\r\nYES\r\n/\r\n*\r\n"
+           "E N0CALL * *\r\nR ALL * *\r\nU * K1BAD *\r\n";
+}
+
+// What the rows above select, worked out from the message itself.
+bool rules_select(const sim::Message& m) {
+    if (m.from == kVetoed) return false;
+    return (m.type == 'P' && m.to == kUser) || m.to == "ALL";
+}
+
+bool visible(const sim::Message& m) { return m.type != 'P' || m.to == kUser; }
+
+enum fault_kind {
+    LINK_LOST_IN_MESSAGE,
+    LINK_LOST_IN_LIST,
+    RETRY_EXCEEDED,
+    BBS_BUSY,
+    TNC_SILENT,
+    ESCAPE_KEY,
+    TIME_OUT,
+    FILE_FAILS,
+    STATE_SAVE_CRASH,
+    FAULT_KINDS  // also: a clean run
+};
+
+const char* const kFaultNames[FAULT_KINDS] = {
+    "link lost in a message",    "link lost in the list", "retry count exceeded",
+    "BBS busy",                  "TNC silent",            "Escape",
+    "time-out (message stalls)", "file call fails",       "crash in save_state",
+};
+
+// The files a run touches, with about how many calls a run makes on each
+// (0: about as many as the last run made on all files), and the option
+// without which a run does not touch it.  "" stands for any file, the
+// per-message files included.
+struct file_target {
+    const char* path;
+    unsigned calls;
+    const char* option;
+};
+const file_target kFileTargets[] = {
+    {"", 0, nullptr},           {"MAIL.MBX", 20, nullptr},        {"BOXGET.TMP", 60, nullptr},
+    {"BOXGET.CTL", 4, nullptr}, {"BOXGET.PND", 4, nullptr},       {"BOXGET.CTL.new", 4, nullptr},
+    {"BOXGET.PND.new", 8, nullptr}, {"MSGLIST.TXT", 12, nullptr}, {"UNMATCH.TXT", 12, "-U"},
+    {"CAPTURE.TXT", 40, "-A"},
+};
+// save_state writes each state file beside it first, then renames it.
+const file_target kStateTemps[] = {{"BOXGET.CTL.new", 4, nullptr}, {"BOXGET.PND.new", 8, nullptr}};
+
+struct dice {
+    std::mt19937 gen;
+    unsigned below(unsigned n) { return n == 0 ? 0 : static_cast<unsigned>(gen() % n); }
+    bool chance(unsigned percent) { return below(100) < percent; }
+};
+
+unsigned env_number(const char* name, unsigned fallback) {
+    const char* text = std::getenv(name);
+    return text && *text ? static_cast<unsigned>(std::strtoul(text, nullptr, 10)) : fallback;
+}
+
+// ---- what the files hold
+
+std::vector<std::string> crlf_lines(const std::string& text, bool* ends_whole) {
+    std::vector<std::string> lines;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find("\r\n", at);
+        if (end == std::string::npos) break;
+        lines.push_back(text.substr(at, end - at));
+        at = end + 2;
+    }
+    *ends_whole = at == text.size();
+    return lines;
+}
+
+enum copy_kind { COPY_WHOLE, COPY_NO_TEXT, COPY_CUT };
+
+// What lines [0, end) hold of the message: its whole body at their end, none
+// of its text (the BBS's answer for a message it no longer has), or a part.
+copy_kind judge_copy(const std::vector<std::string>& lines, size_t end, const sim::Message& m) {
+    bool whole = end >= m.body.size();
+    for (size_t i = 0; whole && i < m.body.size(); ++i) whole = lines[end - m.body.size() + i] == m.body[i];
+    if (whole) return COPY_WHOLE;
+    std::string tag = "Message " + std::to_string(m.number) + " line ";
+    for (size_t i = 0; i < end; ++i)
+        if (lines[i].rfind(tag, 0) == 0) return COPY_CUT;
+    return COPY_NO_TEXT;
+}
+
+// The message number of an MBX record, from the first "R:" line that this
+// program writes; 0 when there is none.
+unsigned record_number(const std::vector<std::string>& record) {
+    for (const std::string& line : record) {
+        if (line.rfind("R:", 0) != 0 || line.find("[BOXGET V1.45 DUMMY]") == std::string::npos) continue;
+        size_t i = line.find("i ");
+        return i == std::string::npos ? 0 : static_cast<unsigned>(std::strtoul(line.c_str() + i + 2, nullptr, 10));
+    }
+    return 0;
+}
+
+struct store_check {
+    std::map<unsigned, int> whole;  // message number -> whole copies stored
+    int records = 0;
+    int message_files = 0;
+    int without_text = 0;  // answers that held no message
+    int broken = 0;
+    std::vector<std::string> broken_what;
+
+    void note_broken(const std::string& what) {
+        ++broken;
+        broken_what.push_back(what);
+    }
+    void note_copy(copy_kind kind, unsigned number, const std::string& what) {
+        if (kind == COPY_WHOLE) ++whole[number];
+        else if (kind == COPY_NO_TEXT) ++without_text;
+        else note_broken(what);
+    }
+};
+
+// A record runs from its "S " line to its "/ex" line, and its "R:" line
+// names a message that was put up.
+void judge_record(const std::vector<std::string>& record, const std::map<unsigned, sim::Message>& offered,
+                  store_check* check) {
+    ++check->records;
+    unsigned number = record_number(record);
+    auto m = offered.find(number);
+    std::string what = "MBX record " + std::to_string(check->records) + " (" + record.front() + ")";
+    if (record.front().rfind("S ", 0) != 0 || m == offered.end()) check->note_broken(what);
+    else check->note_copy(judge_copy(record, record.size() - 1, m->second), number, what);
+}
+
+void check_mbx(const std::string& mbx, const std::map<unsigned, sim::Message>& offered, store_check* check) {
+    bool ends_whole = false;
+    std::vector<std::string> record;
+    for (const std::string& line : crlf_lines(mbx, &ends_whole)) {
+        record.push_back(line);
+        if (line != "/ex") continue;
+        judge_record(record, offered, check);
+        record.clear();
+    }
+    if (!record.empty() || !ends_whole) check->note_broken("MBX file ends inside a record");
+}
+
+void check_message_files(const std::map<unsigned, sim::Message>& offered, store_check* check) {
+    for (const std::string& path : fake::fs_paths()) {
+        if (path.rfind("MAIL/", 0) != 0) continue;
+        ++check->message_files;
+        char* end = nullptr;
+        unsigned number = static_cast<unsigned>(std::strtoul(path.c_str() + 5, &end, 10));
+        bool ends_whole = false;
+        std::vector<std::string> lines = crlf_lines(*fake::fs_get(path), &ends_whole);
+        auto m = offered.find(number);
+        if (*end != '\0' || !ends_whole || m == offered.end()) check->note_broken(path);
+        else check->note_copy(judge_copy(lines, lines.size(), m->second), number, path);
+    }
+}
+
+// ---- the soak
+
+class FaultSoak : public ::testing::TestWithParam<sim::Kind> {
+protected:
+    dice rng;
+    unsigned seed = 0;
+    sim::Config bbs;                                     // the store as the last run left it
+    std::map<unsigned, sim::Message> offered;            // every message ever put up
+    std::map<unsigned, std::vector<std::string>> reads;  // the runs that read a message
+    unsigned next_number = 1000;
+    uint64_t run_ms = 60 * 1000;  // virtual length of the last run
+    int file_calls = 100;         // file calls of the last run
+    int runs = 0;
+    int clean_runs = 0;
+    int faults[FAULT_KINDS] = {};
+    int faults_met[FAULT_KINDS] = {};
+    std::vector<std::string> problems;                   // hangs, files left open
+    std::map<std::string, std::string> broken_since;     // broken item -> the run after which it was seen
+    std::map<unsigned, std::string> out_of_reach_since;  // not stored, and no later run would read it
+
+    // Set up for the run in progress.
+    std::string fault_text;
+    std::vector<std::string> args;
+
+    void SetUp() override {
+        fake::reset();
+        seed = env_number("BOXGET_SOAK_SEED", 20010305) + static_cast<unsigned>(GetParam());
+        rng.gen.seed(seed);
+        bbs.kind = GetParam();
+        bbs.bbs_call = "N0BBS";
+        bbs.user_call = kUser;
+        grow_store(10);
+    }
+
+    sim::Message new_message(unsigned number) {
+        sim::Message m;
+        m.number = static_cast<uint16_t>(number);
+        m.from = kSenders[rng.below(5)];
+        switch (rng.below(4)) {
+        case 0: m.type = 'P', m.to = kUser, m.at = "N0BBS"; break;
+        case 1: m.type = 'B', m.to = "ALL", m.at = "WW"; break;
+        case 2: m.type = 'B', m.to = rng.chance(50) ? "SALE" : "DX", m.at = "WW"; break;
+        default: m.type = 'P', m.to = "W9ZZZ", m.at = "W9BBS"; break;
+        }
+        m.date = "0103050800";
+        m.subject = "Subject of " + std::to_string(number);
+        std::string tag = "Message " + std::to_string(number) + " line ";
+        for (unsigned k = 1, lines = 1 + rng.below(6); k <= lines; ++k) m.body.push_back(tag + std::to_string(k) + ".");
+        if (rng.chance(20)) m.body.push_back(tag + "long: " + std::string(90, 'x') + ".");  // cut at 80 columns
+        return m;
+    }
+
+    void grow_store(unsigned count) {
+        for (unsigned i = 0; i < count; ++i, ++next_number) {
+            sim::Message m = new_message(next_number);
+            offered[next_number] = m;
+            bbs.messages.push_back(m);
+        }
+    }
+
+    uint16_t some_visible_number() {
+        std::vector<uint16_t> numbers;
+        for (const sim::Message& m : bbs.messages)
+            if (visible(m)) numbers.push_back(m.number);
+        return numbers.empty() ? 0 : numbers[rng.below(static_cast<unsigned>(numbers.size()))];
+    }
+
+    // The numbers at the start of the lines of the unprocessed-list file.
+    std::vector<unsigned> pending_numbers() {
+        std::vector<unsigned> numbers;
+        std::string text = fake::fs_get("BOXGET.PND").value_or("");
+        for (size_t at = 0; at < text.size(); at = text.find('\n', at) + 1) {
+            numbers.push_back(static_cast<unsigned>(std::strtoul(text.c_str() + at, nullptr, 10)));
+            if (text.find('\n', at) == std::string::npos) break;
+        }
+        return numbers;
+    }
+
+    // The nth call on one file fails, or (in save_state) ends the process.
+    std::function<void()> arm_file_fault(bool crash, std::ostringstream* what) {
+        const file_target& target =
+            crash ? kStateTemps[rng.below(2)] : kFileTargets[rng.below(std::size(kFileTargets))];
+        unsigned calls = target.calls != 0 ? target.calls : static_cast<unsigned>(std::max(file_calls, 20));
+        if (std::string(target.path) == "BOXGET.PND.new") calls = 4 + static_cast<unsigned>(pending_numbers().size());
+        int nth = 1 + static_cast<int>(rng.below(calls));
+        std::string path = target.path;
+        if (target.option) args.push_back(target.option);
+        *what << ": call " << nth << " on " << (path.empty() ? "any file" : path);
+        return [crash, nth, path] {
+            if (crash) fake::crash_call(nth, fake::op::any, path);
+            else fake::fail_call(nth, fake::op::any, path);
+        };
+    }
+
+    // Sets the fault into the BBS's config, or returns what arms it on the
+    // fresh fake platform.
+    std::function<void()> arm_fault(fault_kind kind, sim::Config* cfg) {
+        std::ostringstream what;
+        what << kFaultNames[kind];
+        std::function<void()> arm;
+        switch (kind) {
+        case LINK_LOST_IN_MESSAGE:
+        case TIME_OUT:
+            cfg->fault = kind == TIME_OUT ? sim::Fault::MessageStalls : sim::Fault::LinkLostInMessage;
+            cfg->fault_message = rng.chance(50) ? 0 : some_visible_number();
+            what << " (message " << cfg->fault_message << ")";
+            break;
+        case LINK_LOST_IN_LIST: cfg->fault = sim::Fault::LinkLostInList; break;
+        case RETRY_EXCEEDED: cfg->fault = sim::Fault::RetryExceeded; break;
+        case BBS_BUSY: cfg->fault = sim::Fault::Busy; break;
+        case TNC_SILENT: cfg->fault = sim::Fault::TncSilent; break;
+        case ESCAPE_KEY: {
+            uint64_t at = rng.below(static_cast<unsigned>(run_ms + 1));
+            what << " at " << at << " ms";
+            arm = [at] { fake::key_at(at, 27); };
+            break;
+        }
+        case FILE_FAILS:
+        case STATE_SAVE_CRASH: arm = arm_file_fault(kind == STATE_SAVE_CRASH, &what); break;
+        case FAULT_KINDS: break;
+        }
+        fault_text = what.str();
+        return arm;
+    }
+
+    void random_options() {
+        if (rng.chance(20)) args.push_back("-Xn");  // a file per message
+        if (rng.chance(25)) args.push_back("-A");
+        if (rng.chance(25)) args.push_back("-U");
+    }
+
+    // One run; `kind` FAULT_KINDS for a clean run without limits.
+    void run_once(fault_kind kind) {
+        sim::Config cfg = bbs;
+        std::function<void()> arm;
+        int read_limit = 0;
+        int size_kb = 0;
+        args.clear();
+        fault_text = "clean run";
+        if (kind != FAULT_KINDS) {
+            ++faults[kind];
+            random_options();
+            arm = arm_fault(kind, &cfg);
+            if (rng.chance(30)) read_limit = 1 + static_cast<int>(rng.below(4));
+            if (rng.chance(20)) size_kb = 1 + static_cast<int>(rng.below(3));
+        }
+        std::string label = "run " + std::to_string(runs + clean_runs + 1) + " (" + fault_text + ")";
+        fake::fs_put("BOXGET.CNF", config_text(read_limit, size_kb));
+        sim::Line line(cfg);
+        bool crashed = false;
+        whole_run result{};
+        try {
+            result = run_boxget(line, args, arm);
+        } catch (const fake::crash&) {
+            crashed = true;
+        } catch (const fake::hang& h) {
+            problems.push_back(label + " hung: " + h.what);
+        }
+        if (!crashed && fake::open_files() != 0) problems.push_back(label + " left files open");
+        if ((kind == FILE_FAILS || kind == STATE_SAVE_CRASH) && fake::armed_faults() == 0) ++faults_met[kind];
+        for (uint16_t n : line.read_numbers()) reads[n].push_back(label);
+        run_ms = std::max<uint64_t>(fake::now_ms(), 1000);
+        file_calls = fake::file_calls();
+        bbs.messages = line.messages();
+
+        store_check check = check_store();
+        for (const std::string& what : check.broken_what) broken_since.emplace(what, label);
+        note_out_of_reach(check, label);
+        if (std::getenv("BOXGET_SOAK_TRACE")) trace(label, result, line, crashed);
+    }
+
+    // One line per run: what it asked for and read, and what it left.
+    void trace(const std::string& label, const whole_run& result, const sim::Line& line, bool crashed) {
+        std::ostringstream out;
+        out << label;
+        for (const std::string& arg : args) out << " " << arg;
+        out << (crashed ? " crashed" : " status " + std::to_string(result.status)) << "; read";
+        for (uint16_t n : line.read_numbers()) out << " " << n;
+        out << "; killed";
+        for (uint16_t n : line.killed()) out << " " << n;
+        out << "; listed up to " << listed_up_to() << "; pending";
+        for (unsigned n : pending_numbers()) out << " " << n;
+        std::cout << out.str() << "\n";
+    }
+
+    // The last number listed, from the control file (0 without one).
+    unsigned listed_up_to() {
+        std::string ctl = fake::fs_get("BOXGET.CTL").value_or("");
+        return ctl.size() < 2 ? 0 : static_cast<unsigned char>(ctl[0]) | static_cast<unsigned char>(ctl[1]) << 8;
+    }
+
+    std::vector<unsigned> newest_visible() {
+        std::vector<unsigned> numbers;
+        for (const sim::Message& m : bbs.messages)
+            if (visible(m)) numbers.push_back(m.number);
+        std::sort(numbers.rbegin(), numbers.rend());
+        return numbers;
+    }
+
+    // A selected message that is not stored yet is in reach of the next run
+    // when its line waits in the unprocessed list or the next list will name
+    // it; the first run after which one is out of reach is noted.
+    void note_out_of_reach(store_check& check, const std::string& label) {
+        std::vector<unsigned> pending = pending_numbers();
+        std::vector<unsigned> newest = newest_visible();
+        if (newest.size() > kListCount) newest.resize(kListCount);
+        bool fresh = !fake::fs_exists("BOXGET.CTL");
+        unsigned last = listed_up_to();
+        for (const auto& [number, m] : offered) {
+            if (!rules_select(m) || check.whole[number] > 0 || out_of_reach_since.count(number)) continue;
+            bool listed_next = fresh ? std::count(newest.begin(), newest.end(), number) > 0 : number > last;
+            if (!listed_next && std::count(pending.begin(), pending.end(), number) == 0)
+                out_of_reach_since[number] = label;
+        }
+    }
+
+    // Clean runs until the BBS has listed everything (one, unless faults
+    // left more than one list's worth unlisted).
+    void clean_up() {
+        do {
+            run_once(FAULT_KINDS);
+            ++clean_runs;
+        } while (listed_up_to() < newest_visible().front() && clean_runs < kCleanRunsMax);
+    }
+
+    store_check check_store() {
+        store_check check;
+        check_mbx(fake::fs_get("MAIL.MBX").value_or(""), offered, &check);
+        check_message_files(offered, &check);
+        return check;
+    }
+
+    result_code state_loads() {
+        std::map<std::string, std::string> files;
+        for (const std::string& path : fake::fs_paths()) files[path] = *fake::fs_get(path);
+        reset_program();
+        for (const auto& [path, data] : files) fake::fs_put(path, data);
+        result_code code = load_config();
+        return code != RC_OK ? code : load_state();
+    }
+
+    std::string lost_report(unsigned number) {
+        const sim::Message& m = offered[number];
+        std::string text = "  lost " + std::to_string(number) + " (to " + m.to + " from " + m.from + "), read in:";
+        for (const std::string& run : reads[number]) text += "\n    " + run;
+        if (reads[number].empty()) text += " no run";
+        if (out_of_reach_since.count(number)) text += "\n    out of reach since " + out_of_reach_since[number];
+        return text;
+    }
+
+    std::string figures(const store_check& check, int selected, const std::vector<unsigned>& lost) {
+        int more_than_once = 0;
+        for (const auto& [number, copies] : check.whole) more_than_once += copies > 1;
+        std::ostringstream out;
+        out << "FaultSoak " << sim::kind_name(GetParam()) << " seed " << seed << ": " << runs
+            << " runs with a fault + " << clean_runs << " clean\n  faults:";
+        for (int k = 0; k < FAULT_KINDS; ++k) {
+            out << (k ? ", " : " ") << kFaultNames[k] << " " << faults[k];
+            if (k == FILE_FAILS || k == STATE_SAVE_CRASH) out << " (met " << faults_met[k] << ")";
+        }
+        out << "\n  messages: " << offered.size() << " put up, " << selected << " selected, "
+            << selected - static_cast<int>(lost.size()) << " stored (" << more_than_once << " more than once), "
+            << check.records << " MBX records, " << check.message_files << " message files, "
+            << check.without_text << " answers without the message\n  lost " << lost.size()
+            << ", broken records " << check.broken << "\n";
+        for (size_t i = 0; i < lost.size() && i < 10; ++i) out << lost_report(lost[i]) << "\n";
+        for (size_t i = 0; i < check.broken_what.size() && i < 10; ++i)
+            out << "  broken: " << check.broken_what[i] << ", since " << broken_since[check.broken_what[i]] << "\n";
+        for (const std::string& what : problems) out << "  " << what << "\n";
+        return out.str();
+    }
+};
+
+TEST_P(FaultSoak, NothingSelectedIsLostAndTheMbxFileHoldsWholeRecords) {
+    const int planned = static_cast<int>(env_number("BOXGET_SOAK_RUNS", 240));
+    for (; runs < planned; ++runs) {
+        run_once(static_cast<fault_kind>(rng.below(FAULT_KINDS)));
+        grow_store(rng.below(4));
+    }
+    clean_up();
+
+    store_check check = check_store();
+    int selected = 0;
+    std::vector<unsigned> lost;
+    for (const auto& [number, m] : offered) {
+        if (!rules_select(m)) continue;
+        ++selected;
+        if (check.whole[number] == 0) lost.push_back(number);
+    }
+    std::cout << figures(check, selected, lost);
+
+    EXPECT_TRUE(lost.empty());
+    EXPECT_EQ(check.broken, 0);
+    EXPECT_TRUE(problems.empty());
+    EXPECT_EQ(state_loads(), RC_OK);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, FaultSoak,
+                         ::testing::Values(sim::Kind::MBL, sim::Kind::MBX, sim::Kind::RLI, sim::Kind::FBB,
+                                           sim::Kind::MSYS),
+                         [](const ::testing::TestParamInfo<sim::Kind>& info) {
+                             return std::string(sim::kind_name(info.param));
+                         });
+
+}  // namespace
