@@ -327,7 +327,7 @@ protected:
         run_dir_ = root_ / "run";
         fs::create_directories(home_);
         fs::create_directories(run_dir_);
-        put_file(home_ / ".netrc", "machine 127.0.0.1 login DL1ABC password SECRET1\n");
+        put_file(home_ / ".netrc", std::string("machine 127.0.0.1 login ") + kUser + " password " + kUserPassword + "\n");
         fs::permissions(home_ / ".netrc", fs::perms::owner_read | fs::perms::owner_write);
         put_file(run_dir_ / "BOXGET.CNF", kConfig);
     }

@@ -138,7 +138,7 @@ TEST(FetchFbb7, LayoutSurvivesTheStateFiles) {
     fake::fs_put(kControl, record);
     fake::fs_put(kPending, k105.substr(0, k105.size() - 1) + "\r\n");
     ASSERT_EQ(load_state(), RC_OK);
-    ASSERT_EQ(control_record.pending_count, 1);
+    ASSERT_EQ(+control_record.pending_count, 1);
     EXPECT_EQ(select_line(pending_list[0], 'R'), 105);
 
     setup();  // a record of an older version: zero there, the columns of the bbs_type
