@@ -217,6 +217,18 @@ int fbb_form(int state, uint16_t msg_number, plat_file temp) {
     return ok ? 0 : -1;
 }
 
+// "S TO @ AT < FROM" into s_line, the " @ " part only when there is an AT.
+void append_addresses(const token& to, const token& at, const char* from, size_t from_len) {
+    s_line.append("S ");
+    s_line.append(to.start, to.len);
+    if (at.found) {
+        s_line.append(" @ ");
+        s_line.append(at.start, at.len);
+    }
+    s_line.append(" < ");
+    s_line.append(from, from_len);
+}
+
 // ---- FBB 7's layout: "From        : CALL" first, then among display-only
 // lines "To          : CALL@ROUTE", "BID (MID)   : BID" and, last,
 // "Subject     : TEXT".  The keys are twelve characters wide.
@@ -241,14 +253,7 @@ void fbb7_s_line() {
     splitter to{recipient.text, recipient.len, 0};
     token call = to.next("@");
     token route = to.next("@");
-    s_line.append("S ");
-    s_line.append(call.start, call.len);
-    if (route.found) {
-        s_line.append(" @ ");
-        s_line.append(route.start, route.len);
-    }
-    s_line.append(" < ");
-    s_line.append(sender.text, sender.len);
+    append_addresses(call, route, sender.text, sender.len);
     if (bid.len > 0) {
         s_line.append(" $");
         s_line.append(bid.text, bid.len);
@@ -288,14 +293,7 @@ int line_form(int state, uint16_t msg_number, plat_file temp) {
         if (!token_is(line.next(kBlank), "To:")) return 2;
         token to = line.next("@\r\n");
         token at = line.next(kBlankCrLf);
-        s_line.append("S ");
-        s_line.append(to.start, to.len);
-        if (at.found) {
-            s_line.append(" @ ");
-            s_line.append(at.start, at.len);
-        }
-        s_line.append(" < ");
-        s_line.append(sender.text, sender.len);
+        append_addresses(to, at, sender.text, sender.len);
         s_line.append("\r\n");
         return write_text(temp, s_line.text, s_line.len) ? 3 : -1;
     }

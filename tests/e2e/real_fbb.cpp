@@ -230,22 +230,22 @@ std::string record(const std::string& s_line, const std::string& subject, unsign
            "@ TE1ST [BOXGET V1.45 DUMMY]\r\n" + text + "/ex\r\n";
 }
 
-// The messages named in the console's "V n : (k/0)" lines, in order.
-std::vector<unsigned> reads_in(const std::string& console) {
-    static const std::regex read_line(R"(\nV (\d+) : \(\d+/0\))");
+// The numbers that `pattern` (one group of digits) finds in the console,
+// in order: "V n : (k/0)" for the reads, the BBS's "Message #n has been
+// killed." for what "KM" killed.
+std::vector<unsigned> numbers_in(const std::string& console, const char* pattern) {
+    const std::regex found(pattern);
     std::vector<unsigned> numbers;
-    for (std::sregex_iterator it(console.begin(), console.end(), read_line), end; it != end; ++it)
+    for (std::sregex_iterator it(console.begin(), console.end(), found), end; it != end; ++it)
         numbers.push_back(static_cast<unsigned>(std::stoul((*it)[1])));
     return numbers;
 }
 
-// The BBS's answers to "KM": the messages it killed.
+std::vector<unsigned> reads_in(const std::string& console) { return numbers_in(console, R"(\nV (\d+) : \(\d+/0\))"); }
+
 std::set<unsigned> kills_in(const std::string& console) {
-    static const std::regex killed(R"(Message #(\d+) has been killed\.)");
-    std::set<unsigned> numbers;
-    for (std::sregex_iterator it(console.begin(), console.end(), killed), end; it != end; ++it)
-        numbers.insert(static_cast<unsigned>(std::stoul((*it)[1])));
-    return numbers;
+    std::vector<unsigned> killed = numbers_in(console, R"(Message #(\d+) has been killed\.)");
+    return std::set<unsigned>(killed.begin(), killed.end());
 }
 
 struct control_fields {
