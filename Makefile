@@ -64,3 +64,18 @@ fuzz: $(FUZZ_BUILD)/CMakeCache.txt
 	    || { tail -n 60 $(FUZZ_BUILD)/fuzz_$$t.log; exit 1; }; \
 	  grep "^Done" $(FUZZ_BUILD)/fuzz_$$t.log || true; \
 	done
+
+# make bench: the micro benchmarks of the hot paths (Google Benchmark, in
+# $(BENCH_BUILD)), then whole runs of $(BUILD)/boxget against the simulator
+# on a pseudo-terminal (bench/run.sh, some 8 minutes; BENCH_ARGS=--quick
+# for a short one).  Results and method: docs/performance.md.
+BENCH_BUILD ?= build-bench
+BENCH_ARGS ?=
+
+.PHONY: bench
+
+bench: all
+	$(CMAKE) -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBOXGET_BENCH=ON
+	$(CMAKE) --build $(BENCH_BUILD) --target bench_micro -j $(JOBS)
+	$(BENCH_BUILD)/bench_micro
+	BUILD=$(BUILD) bench/run.sh $(BENCH_ARGS)
