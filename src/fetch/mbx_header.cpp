@@ -324,12 +324,12 @@ bool header_in_fbb7_layout() { return fbb7_layout; }
 
 namespace {
 
-// The word at `column` of the list line, up to one of `ends`.
-void append_list_word(const char* line, size_t len, size_t column, const char* ends) {
-    if (column >= len) return;
+// The word that starts at `column` of the list line and ends at one of
+// `ends`; none where the column holds one of them or lies past the line.
+token list_word(const char* line, size_t len, size_t column, const char* ends) {
+    if (column >= len || std::strchr(ends, line[column]) != nullptr) return token{line, 0, false};
     splitter word{line, len, column};
-    token t = word.next(ends);
-    if (t.start == line + column) s_line.append(t.start, t.len);  // a blank there: no word
+    return word.next(ends);
 }
 
 }  // namespace
@@ -338,18 +338,15 @@ int header_from_list_line(const char* list_line, uint16_t msg_number, plat_file 
     const list_columns& col = columns_of_list();
     size_t len = strnlen(list_line, LIST_SLOT);
     if (len > 0 && list_line[len - 1] == '\n') --len;
+    token to = list_word(list_line, len, col.to, " @");
+    token at = col.at < len && ascii_alnum(list_line[col.at]) ? list_word(list_line, len, col.at, " ")
+                                                                : token{list_line, 0, false};
+    token from = list_word(list_line, len, col.from, " ");
     s_line.clear();
-    s_line.append("S ");
-    append_list_word(list_line, len, col.to, " @");
-    if (col.at < len && ascii_alnum(list_line[col.at])) {
-        s_line.append(" @ ");
-        append_list_word(list_line, len, col.at, " ");
-    }
-    s_line.append(" < ");
-    append_list_word(list_line, len, col.from, " ");
+    append_addresses(to, at, from.start, from.len);
     s_line.append("\r\n");
-    const char* subject = col.subject != 0 && col.subject < len ? list_line + col.subject : "";
     size_t subject_len = col.subject != 0 && col.subject < len ? len - col.subject : 0;
+    const char* subject = subject_len != 0 ? list_line + col.subject : "";
     bool ok = write_text(temp, s_line.text, s_line.len) && write_line(temp, subject, subject_len) &&
               write_r_lines(temp, msg_number);
     return ok ? 0 : -1;
