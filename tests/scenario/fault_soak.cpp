@@ -3,9 +3,9 @@
 // between runs.  Each run meets one random fault: the link lost in a message
 // or in the list, retries exceeded, a busy BBS, a silent TNC, Escape at a
 // random moment, a message that stalls (time-out), a file call that fails
-// (a failing write stores half its bytes), or a crash while the state files
+// (a failing write stores half its bytes), a crash while the state files
 // are saved (the process ends there; the next run finds the files as they
-// were left).  Runs also vary the options (a file per message, capture,
+// were left), or another fault of the connect or the disconnection.  Runs also vary the options (a file per message, capture,
 // unmatched list) and the read and size limits.  After clean runs without
 // limits every message that the rules select must be stored whole, in the
 // MBX file or in a file of its own, the MBX file must hold whole records
@@ -68,6 +68,7 @@ enum fault_kind {
     TIME_OUT,
     FILE_FAILS,
     STATE_SAVE_CRASH,
+    OTHER_LINK_FAULT,
     FAULT_KINDS  // also: a clean run
 };
 
@@ -75,7 +76,12 @@ const char* const kFaultNames[FAULT_KINDS] = {
     "link lost in a message",    "link lost in the list", "retry count exceeded",
     "BBS busy",                  "TNC silent",            "Escape",
     "time-out (message stalls)", "file call fails",       "crash in save_state",
+    "other link fault",
 };
+// Faults of the connect and the disconnection besides the ones above.
+const sim::Fault kOtherLinkFaults[] = {sim::Fault::BusyFrom,   sim::Fault::FailureWith,
+                                       sim::Fault::ConnectHangs, sim::Fault::BbsSilent,
+                                       sim::Fault::DisconnectUnconfirmed, sim::Fault::DisconnectHangs};
 
 // The files a run touches, with about how many calls a run makes on each
 // (0: about as many as the last run made on all files), and the option
@@ -219,7 +225,7 @@ protected:
     int clean_runs = 0;
     int faults[FAULT_KINDS] = {};
     int faults_met[FAULT_KINDS] = {};
-    std::vector<std::string> problems;                   // hangs, files left open
+    std::vector<std::string> problems;                   // hangs, files left open, state that does not load
     std::map<std::string, std::string> broken_since;     // broken item -> the run after which it was seen
     std::map<unsigned, std::string> out_of_reach_since;  // not stored, and no later run would read it
 
@@ -322,6 +328,10 @@ protected:
         }
         case FILE_FAILS:
         case STATE_SAVE_CRASH: arm = arm_file_fault(kind == STATE_SAVE_CRASH, &what); break;
+        case OTHER_LINK_FAULT:
+            cfg->fault = kOtherLinkFaults[rng.below(std::size(kOtherLinkFaults))];
+            what << ": " << sim::fault_name(cfg->fault);
+            break;
         case FAULT_KINDS: break;
         }
         fault_text = what.str();
@@ -372,6 +382,8 @@ protected:
         for (const std::string& what : check.broken_what) broken_since.emplace(what, label);
         note_out_of_reach(check, label);
         if (std::getenv("BOXGET_SOAK_TRACE")) trace(label, result, line, crashed);
+        if (result_code code = state_loads(); code != RC_OK)
+            problems.push_back(label + " left state files that do not load (code " + std::to_string(code) + ")");
     }
 
     // One line per run: what it asked for and read, and what it left.
@@ -435,6 +447,7 @@ protected:
         return check;
     }
 
+    // load_state on the files as they are (the fake is set up afresh).
     result_code state_loads() {
         std::map<std::string, std::string> files;
         for (const std::string& path : fake::fs_paths()) files[path] = *fake::fs_get(path);
@@ -480,7 +493,9 @@ TEST_P(FaultSoak, NothingSelectedIsLostAndTheMbxFileHoldsWholeRecords) {
     const int planned = static_cast<int>(env_number("BOXGET_SOAK_RUNS", 240));
     for (; runs < planned; ++runs) {
         run_once(static_cast<fault_kind>(rng.below(FAULT_KINDS)));
-        grow_store(rng.below(4));
+        // Until a first list is recorded, a run asks for the newest messages
+        // only; what arrived before that is no new mail.
+        if (fake::fs_exists("BOXGET.CTL")) grow_store(rng.below(4));
     }
     clean_up();
 
