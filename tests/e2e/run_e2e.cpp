@@ -23,7 +23,7 @@
 
 #include <gtest/gtest.h>
 
-extern char** environ;
+#include "sim_process.h"
 
 namespace {
 
@@ -55,65 +55,6 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
     p.push_back(nullptr);
     return p;
 }
-
-bool wait_readable(int fd, int timeout_ms) {
-    pollfd p{fd, POLLIN, 0};
-    return poll(&p, 1, timeout_ms) > 0;
-}
-
-// Waits for pid to end; its exit status, or -1 after timeout_ms.
-int wait_exit(pid_t pid, int timeout_ms) {
-    auto deadline = steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    do {
-        int status;
-        if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-        usleep(20 * 1000);
-    } while (steady_clock::now() < deadline);
-    return -1;
-}
-
-// boxget-sim in the background; killed when the test is over.
-struct Simulator {
-    pid_t pid = -1;
-    int out = -1;
-
-    explicit Simulator(std::vector<std::string> args) {
-        args.insert(args.begin(), BOXGET_SIM_BINARY);
-        std::vector<char*> argv = pointers(args);
-        int fds[2];
-        if (pipe(fds) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        close(fds[1]);
-        out = fds[0];
-    }
-    ~Simulator() {
-        if (pid > 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-        if (out >= 0) close(out);
-    }
-
-    // The pty path or the address, at most 5 s away.
-    std::string first_line() {
-        std::string line;
-        char c;
-        while (wait_readable(out, 5000) && read(out, &c, 1) == 1 && c != '\n') line += c;
-        return line;
-    }
-
-    // It ends by itself once its runs are served and the transcript written.
-    int wait_done() {
-        int status = wait_exit(pid, 5000);
-        if (status >= 0) pid = -1;
-        return status;
-    }
-};
 
 struct RunResult {
     int status = -1;
@@ -254,13 +195,13 @@ protected:
                                           "--transcript", dir + "/transcript.txt", "--idle-timeout", "60"};
         if (tcp) args.insert(args.end(), {"--tcp", "0", "--direct"});
         else args.push_back("--pty");
-        Simulator sim(args);
+        SimProcess sim(args);
         EXPECT_GT(sim.pid, 0);
         std::string where = sim.first_line();
         EXPECT_FALSE(where.empty()) << "boxget-sim gave no address";
         if (where.empty()) return {};
         RunResult run = run_boxget(dir, std::move(boxget_args), tcp ? "tcp:" + where : where);
-        EXPECT_EQ(sim.wait_done(), 0) << "boxget-sim did not finish its run";
+        EXPECT_EQ(sim.wait_exit(5000), 0) << "boxget-sim did not finish its run";
         transcript = slurp("transcript.txt");
         return run;
     }

@@ -20,63 +20,9 @@
 
 #include <gtest/gtest.h>
 
-extern char** environ;
+#include "sim_process.h"
 
 namespace {
-
-struct SimProcess {
-    pid_t pid = -1;
-    int out = -1;  // its standard output
-
-    explicit SimProcess(std::vector<std::string> args) {
-        args.insert(args.begin(), BOXGET_SIM_BINARY);
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        int fds[2];
-        if (pipe(fds) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        close(fds[1]);
-        out = fds[0];
-    }
-    ~SimProcess() {
-        if (pid > 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-        if (out >= 0) close(out);
-    }
-
-    std::string first_line() {
-        std::string line;
-        char c;
-        while (wait_readable(out, 5000) && read(out, &c, 1) == 1 && c != '\n') line += c;
-        return line;
-    }
-
-    // The exit status, or -1 when it has not ended within timeout_ms.
-    int wait_exit(int timeout_ms) {
-        for (int waited = 0; waited < timeout_ms; waited += 20) {
-            int status;
-            if (waitpid(pid, &status, WNOHANG) == pid) {
-                pid = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-            }
-            usleep(20 * 1000);
-        }
-        return -1;
-    }
-
-    static bool wait_readable(int fd, int timeout_ms) {
-        pollfd p{fd, POLLIN, 0};
-        return poll(&p, 1, timeout_ms) > 0;
-    }
-};
 
 // Sends text, then reads until `until` has come (or 5 s have passed).
 std::string exchange(int fd, const std::string& text, const std::string& until) {
@@ -84,7 +30,7 @@ std::string exchange(int fd, const std::string& text, const std::string& until) 
     std::string got;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (got.find(until) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-        if (!SimProcess::wait_readable(fd, 50)) continue;
+        if (!wait_readable(fd, 50)) continue;
         char buf[256];
         ssize_t n = read(fd, buf, sizeof buf);
         if (n <= 0) break;
