@@ -34,6 +34,11 @@
 #include "sim.h"
 #include "whole_run.h"
 
+namespace sim {
+// The kind by name in the test's parameter.
+void PrintTo(Kind kind, std::ostream* out) { *out << kind_name(kind); }
+}  // namespace sim
+
 namespace {
 
 constexpr char kUser[] = "N0CALL";
