@@ -351,15 +351,29 @@ bool file_is_there(const char* path) {
 
 // A message file is written beside its name and renamed into place once
 // whole, so a file under a message's name always holds the whole message.
-// One that is there already is kept: the message is read again only after
-// a run that could not save its state, and by then the BBS may have killed
-// it and answer with no more than "not found".
+// One that is there already is kept and the new text goes beside it as
+// NUMBER.1, NUMBER.2, ...: a message is read again after a run that could
+// not save its state, when the BBS may have killed it and answer with no
+// more than "not found", and another message may come under a number that
+// was used before (another BBS in the same directory, numbers that wrapped).
+bool free_message_path(uint16_t msg_number, char* path, size_t size) {
+    if (!message_path(msg_number, path, size)) return false;
+    if (!file_is_there(path)) return true;
+    char taken[512];
+    std::snprintf(taken, sizeof taken, "%s", path);
+    for (int copy = 1; copy <= 999; ++copy) {
+        int n = std::snprintf(path, size, "%s.%d", taken, copy);
+        if (n <= 0 || static_cast<size_t>(n) >= size) return false;
+        if (!file_is_there(path)) return true;
+    }
+    return false;
+}
+
 result_code store_in_own_file(uint16_t msg_number) {
     char path[512];
     char part[520];
-    if (!message_path(msg_number, path, sizeof path) || !part_path(msg_number, part, sizeof part))
+    if (!free_message_path(msg_number, path, sizeof path) || !part_path(msg_number, part, sizeof part))
         return RC_MBX_OPEN;
-    if (file_is_there(path)) return RC_OK;
     plat_file dest = open_message_file(msg_number);
     if (dest == PLAT_NO_FILE) return RC_MBX_OPEN;
     result_code code = copy_temp(dest);

@@ -17,6 +17,8 @@
 // BOXGET_SOAK_TRACE=1 prints one line per run.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
@@ -209,7 +211,9 @@ void check_message_files(const std::map<unsigned, sim::Message>& offered, store_
         bool ends_whole = false;
         std::vector<std::string> lines = crlf_lines(*fake::fs_get(path), &ends_whole);
         auto m = offered.find(number);
-        if (*end != '\0' || !ends_whole || m == offered.end()) check->note_broken(path);
+        // NUMBER, or NUMBER.N for a later text under a number already stored
+        bool copy_suffix = *end == '.' && end[1] != '\0' && std::strspn(end + 1, "0123456789") == std::strlen(end + 1);
+        if ((*end != '\0' && !copy_suffix) || !ends_whole || m == offered.end()) check->note_broken(path);
         else check->note_copy(judge_copy(lines, lines.size(), m->second), number, path);
     }
 }

@@ -292,7 +292,7 @@ TEST(FetchDownload, FileFailuresLeaveTheLineForTheNextRun) {
 // A file under a message's name holds the whole message: a crash while it
 // is written leaves no part of it there, and once it is there a second read
 // of the message (after a run that sent "KM" but could not save its state)
-// does not put the BBS's "not found" over it.
+// does not put the BBS's "not found" over it: that text goes beside it.
 TEST(FetchDownload, MessageFileIsWholeAndKeptOnceStored) {
     const std::vector<std::string> message = {"Hello", std::string(79, 'x'), std::string(79, 'x'),
                                               std::string(79, 'x'), std::string(79, 'x'), std::string(79, 'x'),
@@ -320,8 +320,17 @@ TEST(FetchDownload, MessageFileIsWholeAndKeptOnceStored) {
     EXPECT_EQ(download_message(killed.text, 'R'), RC_OK);
     EXPECT_EQ(killed.text[0], '%');
     EXPECT_EQ(fake::fs_get("Mail/123"), text);
+    EXPECT_EQ(fake::fs_get("Mail/123.1"), "Message 123 not found.\r\n");
     EXPECT_FALSE(fake::fs_exists("Mail/123.new"));
     EXPECT_EQ(fake::open_files(), 0);
+
+    // Another message under the same number (numbers wrapped, or another BBS
+    // in the same directory) is stored too.
+    bbs_answers({"Another message numbered 123"});
+    slot_text reused(kAllLine);
+    EXPECT_EQ(download_message(reused.text, 'R'), RC_OK);
+    EXPECT_EQ(fake::fs_get("Mail/123"), text);
+    EXPECT_EQ(fake::fs_get("Mail/123.2"), "Another message numbered 123\r\n");
 }
 
 TEST(FetchDownload, UnmatchedListFailures) {
