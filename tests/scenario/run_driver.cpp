@@ -39,17 +39,15 @@ std::string config_text(const settings& s) {
            s.rules;
 }
 
-sim::Config demo_bbs() {
+// The demo BBS of the simulator, with one fault.
+sim::Config demo_bbs(sim::Fault fault = sim::Fault::None) {
     bool found = false;
     sim::Config cfg = sim::preset("demo", &found);
+    cfg.fault = fault;
     return cfg;
 }
 
-const std::string& text(const char* utf8) {
-    static thread_local std::string converted;
-    converted = to_cp932(utf8);
-    return converted;
-}
+std::string text(const char* utf8) { return to_cp932(utf8); }
 
 bool contains(const std::string& haystack, const std::string& needle) {
     return haystack.find(needle) != std::string::npos;
@@ -117,9 +115,7 @@ TEST_F(RunDriver, SecondRunGoesOnFromTheControlFile) {
 }
 
 TEST_F(RunDriver, BusyBbsEndsWithoutDisconnectionOrState) {
-    sim::Config cfg = demo_bbs();
-    cfg.fault = sim::Fault::Busy;
-    sim::Line line(cfg);
+    sim::Line line(demo_bbs(sim::Fault::Busy));
     whole_run r = run(line);
 
     EXPECT_EQ(r.status, 5);
@@ -131,9 +127,7 @@ TEST_F(RunDriver, BusyBbsEndsWithoutDisconnectionOrState) {
 }
 
 TEST_F(RunDriver, EscapeWhileConnectingAbortsWithoutText) {
-    sim::Config cfg = demo_bbs();
-    cfg.fault = sim::Fault::ConnectHangs;
-    sim::Line line(cfg);
+    sim::Line line(demo_bbs(sim::Fault::ConnectHangs));
     whole_run r = run(line, {}, {}, [] { fake::key_at(60 * 1000, 27); });
 
     EXPECT_EQ(r.status, 5);
@@ -195,9 +189,7 @@ TEST_F(RunDriver, SizeLimitDisconnectsNormallyThenReports) {
 }
 
 TEST_F(RunDriver, TimeOutDuringTheDownloadTakesLeaveFirst) {
-    sim::Config cfg = demo_bbs();
-    cfg.fault = sim::Fault::MessageStalls;
-    sim::Line line(cfg);
+    sim::Line line(demo_bbs(sim::Fault::MessageStalls));
     whole_run r = run(line);
 
     EXPECT_EQ(r.status, 5);
@@ -221,9 +213,7 @@ TEST_F(RunDriver, RunThatStoresNothingPrintsZeroBytes) {
 }
 
 TEST_F(RunDriver, SilentTncEndsWithTheTimeOutTextAndNoConnect) {
-    sim::Config cfg = demo_bbs();
-    cfg.fault = sim::Fault::TncSilent;
-    sim::Line line(cfg);
+    sim::Line line(demo_bbs(sim::Fault::TncSilent));
     whole_run r = run(line);
 
     EXPECT_EQ(r.status, 5);
@@ -233,9 +223,7 @@ TEST_F(RunDriver, SilentTncEndsWithTheTimeOutTextAndNoConnect) {
 }
 
 TEST_F(RunDriver, LinkLostInTheListSavesTheLinesReceived) {
-    sim::Config cfg = demo_bbs();
-    cfg.fault = sim::Fault::LinkLostInList;
-    sim::Line line(cfg);
+    sim::Line line(demo_bbs(sim::Fault::LinkLostInList));
     whole_run r = run(line);
 
     EXPECT_EQ(r.status, 5);
