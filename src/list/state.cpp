@@ -7,12 +7,12 @@
 
 #include "frame/config.h"
 #include "frame/sjis.h"
-#include "list/fetch_list.h"
 #include "list/stored.h"
 #include "platform/platform.h"
 
 control_record_t control_record;
 list_slot* pending_list = nullptr;
+list_slot* new_list = nullptr;
 
 namespace {
 
