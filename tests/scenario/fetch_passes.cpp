@@ -328,8 +328,8 @@ struct kill_case {
     int nth;
     fake::op which;
     const char* path;
-    std::vector<uint16_t> first_killed;  // by the killed run's KM
-    std::vector<uint16_t> second_killed;
+    std::vector<uint32_t> first_killed;  // by the killed run's KM
+    std::vector<uint32_t> second_killed;
 };
 
 // A run killed after it stored messages: the next run lists them again (no
