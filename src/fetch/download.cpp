@@ -104,7 +104,7 @@ bool is_error_reply() { return bbs_type == BBS_FBB && rx_starts("*** Error"); }
 // header gets a header made from the list line and is the record's text, so
 // that the MBX file holds a whole record and the reason; the BBS's lines
 // after it are not stored.
-result_code convert_item(message_files* m, uint16_t number, bool complete) {
+result_code convert_item(message_files* m, uint32_t number, bool complete) {
     if (m->header_state == 1 && is_error_reply()) {
         if (header_from_list_line(m->list_line, number, m->temp) != 0) return RC_TEMP_OPEN;
         m->header_state = 0;
@@ -118,13 +118,13 @@ result_code convert_item(message_files* m, uint16_t number, bool complete) {
 }
 
 // FBB 7's line after the text: "         --- End of message#: N from X to Y ---".
-bool is_fbb7_trailer(uint16_t number) {
+bool is_fbb7_trailer(uint32_t number) {
     const char* line = rx_text();
     while (*line == ' ') ++line;
     static const char kEnd[] = "--- End of message#: ";
     if (std::strncmp(line, kEnd, sizeof kEnd - 1) != 0) return false;
-    char tail[16];
-    int n = std::snprintf(tail, sizeof tail, "%u from ", static_cast<unsigned>(number));
+    char tail[24];
+    int n = std::snprintf(tail, sizeof tail, "%lu from ", static_cast<unsigned long>(number));
     return std::strncmp(line + sizeof kEnd - 1, tail, static_cast<size_t>(n)) == 0;
 }
 
@@ -147,7 +147,7 @@ bool fbb7_lead_line(message_files* m) {
 // and the trailer line after it, then more lines of its own; none of that is
 // stored.  A blank line of the text is held back until the next line shows
 // whether it opens the trailer.
-result_code fbb7_item(message_files* m, uint16_t number, bool complete) {
+result_code fbb7_item(message_files* m, uint32_t number, bool complete) {
     if (complete && fbb7_lead_line(m)) return RC_OK;
     m->part = TEXT_FBB7;
     if (!complete) return store_item(m, false);
@@ -165,7 +165,7 @@ result_code fbb7_item(message_files* m, uint16_t number, bool complete) {
 // One received item (a piece of a cut line, or a complete line) into the
 // capture file as received, and into the temporary file: through the header
 // conversion while it runs, else as text.
-result_code write_item(message_files* m, uint16_t number, bool complete) {
+result_code write_item(message_files* m, uint32_t number, bool complete) {
     if (m->capture != PLAT_NO_FILE && !write_all(m->capture, rx_text())) return RC_CAPTURE_OPEN;
     if (m->temp == PLAT_NO_FILE || m->part == TEXT_OVER) return RC_OK;
     if (m->header_state != 0) return convert_item(m, number, complete);
@@ -186,9 +186,9 @@ result_code open_files(message_files* m) {
     return RC_OK;
 }
 
-void send_read_command(uint16_t number) {
+void send_read_command(uint32_t number) {
     char command[sizeof read_cmd + 16];
-    std::snprintf(command, sizeof command, "%s %u", read_cmd, static_cast<unsigned>(number));
+    std::snprintf(command, sizeof command, "%s %lu", read_cmd, static_cast<unsigned long>(number));
     ++msg_counter;
     char console[sizeof command + 32];
     int n = std::snprintf(console, sizeof console, "%s : (%d/%d)\n", command, msg_counter, read_limit);
@@ -212,7 +212,7 @@ bool record_needs_header(message_files* m) {
 }
 
 // The prompt came back: trailers, then the files are closed.
-result_code finish_files(message_files* m, uint16_t number) {
+result_code finish_files(message_files* m, uint32_t number) {
     if (m->capture != PLAT_NO_FILE && !write_all(m->capture, "/ex\n")) return fail_message(m, RC_CAPTURE_OPEN);
     if (m->temp != PLAT_NO_FILE && flush_held_blank(m) != RC_OK) return fail_message(m, RC_TEMP_OPEN);
     if (record_needs_header(m) && header_from_list_line(m->list_line, number, m->temp) != 0)
@@ -229,7 +229,7 @@ result_code finish_files(message_files* m, uint16_t number) {
 
 // Lines up to the prompt.  RC_LINE when the prompt came, else the code that
 // ends the message.
-result_code receive_message(message_files* m, uint16_t number) {
+result_code receive_message(message_files* m, uint32_t number) {
     for (;;) {
         int16_t got = receive_line(0, 1);
         while (got == RC_CUT) {
@@ -257,7 +257,7 @@ void note_own_mail(bool stored) {
 result_code download_message(char* slot, char mode) {
     skip_flag = 0;
     timer_start = plat_time_seconds();
-    uint16_t number = select_line(slot, mode);
+    uint32_t number = select_line(slot, mode);
     bool own_mail = own_mail_flag != 0;
     if (number == 0) {
         if (skip_flag == 0 && option(OPT_U) && mode == 'R' && save_unmatched(slot) != RC_OK)
@@ -293,8 +293,8 @@ result_code save_unmatched(const char* line) {
 namespace {
 
 // mail_dir, '/', the message number; false when it does not fit.
-bool message_path(uint16_t msg_number, char* path, size_t size) {
-    int n = std::snprintf(path, size, "%s/%u", mail_dir, static_cast<unsigned>(msg_number));
+bool message_path(uint32_t msg_number, char* path, size_t size) {
+    int n = std::snprintf(path, size, "%s/%lu", mail_dir, static_cast<unsigned long>(msg_number));
     return n > 0 && static_cast<size_t>(n) < size;
 }
 
@@ -335,7 +335,7 @@ result_code store_in_mbx() {
 }
 
 // The file being written, beside the message's own name.
-bool part_path(uint16_t msg_number, char* path, size_t size) {
+bool part_path(uint32_t msg_number, char* path, size_t size) {
     char whole[512];
     if (!message_path(msg_number, whole, sizeof whole)) return false;
     int n = std::snprintf(path, size, "%s.new", whole);
@@ -356,7 +356,7 @@ bool file_is_there(const char* path) {
 // not save its state, when the BBS may have killed it and answer with no
 // more than "not found", and another message may come under a number that
 // was used before (another BBS in the same directory, numbers that wrapped).
-bool free_message_path(uint16_t msg_number, char* path, size_t size) {
+bool free_message_path(uint32_t msg_number, char* path, size_t size) {
     if (!message_path(msg_number, path, size)) return false;
     if (!file_is_there(path)) return true;
     char taken[512];
@@ -369,7 +369,7 @@ bool free_message_path(uint16_t msg_number, char* path, size_t size) {
     return false;
 }
 
-result_code store_in_own_file(uint16_t msg_number) {
+result_code store_in_own_file(uint32_t msg_number) {
     char path[512];
     char part[520];
     if (!free_message_path(msg_number, path, sizeof path) || !part_path(msg_number, part, sizeof part))
@@ -385,12 +385,12 @@ result_code store_in_own_file(uint16_t msg_number) {
 
 }  // namespace
 
-plat_file open_message_file(uint16_t msg_number) {
+plat_file open_message_file(uint32_t msg_number) {
     char part[520];
     if (!part_path(msg_number, part, sizeof part)) return PLAT_NO_FILE;
     return plat_create(part, PLAT_BINARY);
 }
 
-result_code store_message(uint16_t msg_number) {
+result_code store_message(uint32_t msg_number) {
     return option(OPT_X) ? store_in_mbx() : store_in_own_file(msg_number);
 }

@@ -19,7 +19,7 @@
 extern list_slot* new_list;
 
 result_code fetch_list();
-uint16_t list_number();
+uint32_t list_number();
 int is_list_header();
 void reverse_new_list();
 result_code append_msg_list();
