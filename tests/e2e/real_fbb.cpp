@@ -1,6 +1,7 @@
 // The program against the real FBB 7 BBS (Debian's fbb package) on
-// loopback, through the telnet port: the suite starts the BBS with the
-// shared start script and stops it at the end.  A first collection stores
+// loopback, through the telnet port: the suite starts the BBS with
+// tests/peers/fbb/start.sh and stops it at the end, and is skipped where the
+// package is not installed (BOXGET_TEST_XFBBD names another daemon path).  A first collection stores
 // every message the rules select as a whole MBX record with the right "S"
 // line and kills only the own mail it stored; between the runs the sysop
 // posts new mail; the second collection lists from the saved number on,
@@ -19,6 +20,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -135,12 +137,29 @@ int free_port() {
     return port;
 }
 
-// The shared scripts: beside the repository in CI, else the work tree's.
-std::string script_dir() {
-    fs::path beside = fs::path(BOXGET_SOURCE_DIR) / ".." / "shared" / "fbb";
-    if (fs::exists(beside / "start_fbb.sh")) return fs::canonical(beside).string();
-    return "/work/shared/fbb";
+fs::path peer_script(const char* name) { return fs::path(BOXGET_SOURCE_DIR) / "tests" / "peers" / "fbb" / name; }
+
+// The BBS daemon: BOXGET_TEST_XFBBD if set, else xfbbd on PATH, else where
+// Debian's package puts it; empty when it is not there.
+std::string find_xfbbd() {
+    const char* chosen = std::getenv("BOXGET_TEST_XFBBD");
+    std::vector<fs::path> candidates;
+    if (chosen != nullptr) {
+        candidates.push_back(chosen);
+    } else {
+        std::string path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+        std::istringstream dirs(path);
+        for (std::string dir; std::getline(dirs, dir, ':');)
+            if (!dir.empty()) candidates.push_back(fs::path(dir) / "xfbbd");
+        candidates.push_back("/usr/sbin/xfbbd");
+    }
+    for (const fs::path& p : candidates)
+        if (access(p.c_str(), X_OK) == 0 && fs::is_regular_file(p)) return p.string();
+    return "";
 }
+
+// start.sh's status when what it needs is not installed.
+constexpr int kPeerMissing = 77;
 
 void put_file(const fs::path& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
@@ -292,30 +311,31 @@ protected:
             return;
         }
         root_ = pattern;
-        std::string start = script_dir() + "/start_fbb.sh";
-        if (!fs::exists(start)) {
-            failure_ = "the BBS start script is missing: " + start;
+        std::string xfbbd = find_xfbbd();
+        if (xfbbd.empty()) {
+            skip_ = "the FBB BBS daemon xfbbd is not installed (Debian package fbb); the real-FBB tests need it";
             return;
         }
+        std::string start = peer_script("start.sh").string();
         process_result started;
         for (int attempt = 0; attempt < 3 && pid_.empty(); ++attempt) {
             port_ = free_port();
             started = run_process({"/bin/bash", start, std::to_string(port_), (root_ / "fbb").string()},
-                                  {"FBB_PAGING=0"}, root_.string(), 600);
+                                  {"FBB_PAGING=0", "XFBBD=" + xfbbd}, root_.string(), 120);
             std::smatch m;
             if (started.status == 0 && std::regex_search(started.out, m, std::regex(R"(PID=(\d+))"))) pid_ = m[1];
             if (started.err.find("already in use") == std::string::npos) break;
         }
         if (!pid_.empty()) return;
         std::string why = start + " failed (status " + std::to_string(started.status) + "): " + started.err;
-        if (!fs::exists("/usr/sbin/xfbbd"))
-            skip_ = "the fbb package (FBB BBS daemon /usr/sbin/xfbbd) could not be installed: " + why;
+        if (started.status == kPeerMissing)
+            skip_ = why;
         else
             failure_ = why;
     }
 
     static void TearDownTestSuite() {
-        if (!pid_.empty()) run_process({"/bin/bash", script_dir() + "/stop_fbb.sh", pid_}, {}, root_.string(), 60);
+        if (!pid_.empty()) run_process({"/bin/bash", peer_script("stop.sh").string(), pid_}, {}, root_.string(), 60);
         pid_.clear();
         std::error_code ignored;
         if (!root_.empty()) fs::remove_all(root_, ignored);
