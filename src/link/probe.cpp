@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "frame/cmdline.h"
-#include "link/disconnect.h"
 #include "platform/platform.h"
 #include "serial/driver.h"
 #include "serial/receiver.h"
@@ -70,17 +69,4 @@ int probe_link() {
     }
     show_rest_of_answer();
     return decision;
-}
-
-result_code init_tnc() {
-    send_text("\x03", 1);
-    plat_sleep_seconds(1);
-    drain_to_console();
-    send_text("M OFF\nCONOK OFF\n", 1);
-    plat_sleep_seconds(1);
-    drain_to_console();
-    int state = probe_link();
-    if (state == PROBE_GAVE_UP) return RC_TIMEOUT;
-    if (state == PROBE_LINK_UP) disconnect_link(DISC_ABORT);
-    return RC_OK;
 }

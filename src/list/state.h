@@ -11,7 +11,8 @@
 //   set_last_number        stores a number into those halves
 //   parse_pending          fills pending_list from the file's text
 //
-// State owned here: control_record, pending_list.
+// State owned here: control_record, pending_list, new_list (this run's list,
+// filled by fetch_list, whose unread lines save_state keeps).
 #pragma once
 
 #include <bit>
@@ -72,6 +73,7 @@ typedef char list_slot[LIST_SLOT];
 
 extern control_record_t control_record;
 extern list_slot* pending_list;   // control_record.pending_count slots
+extern list_slot* new_list;       // list_count slots, taken by the run driver
 
 result_code load_state();
 result_code save_state();

@@ -1,4 +1,4 @@
-#include "frame/entry.h"
+#include "run/entry.h"
 
 #include <cstdio>
 #include <cstring>
@@ -6,7 +6,7 @@
 #include "frame/cmdline.h"
 #include "frame/config.h"
 #include "frame/results.h"
-#include "frame/run.h"
+#include "run/run.h"
 #include "platform/platform.h"
 #include "serial/driver.h"
 
