@@ -37,6 +37,7 @@ int program_main(int argc, char** argv) {
     if (parse_command_line(argc, argv) != 0) plat_exit(EXIT_BAD_ARGUMENT);
     if (!driver_present()) plat_exit(EXIT_NO_DRIVER);
     break_ignore();
+    catch_stop_signals();  // a service stopped ends the run as Escape does
 
     int status = EXIT_RUN_DONE;
     result_code code = load_config();
