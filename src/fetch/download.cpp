@@ -7,7 +7,9 @@
 #include "fetch/select.h"
 #include "frame/cmdline.h"
 #include "frame/config.h"
+#include "frame/sjis.h"
 #include "link/greeting.h"
+#include "list/stored.h"
 #include "serial/driver.h"
 #include "serial/prompt.h"
 #include "serial/receiver.h"
@@ -37,6 +39,9 @@ struct message_files {
     const char* list_line = nullptr;
     text_part part = TEXT_PLAIN;
     bool held_blank = false;           // a blank line not yet stored: it may open FBB 7's trailer
+    int lines_seen = 0;                // complete lines received
+    char bid[STORED_BID_MAX + 1] = ""; // the bulletin ID of an FBB header
+    text_sum sum;                      // of the text as stored
 };
 
 bool option(uint16_t bit) { return (option_flags & bit) != 0; }
@@ -82,8 +87,13 @@ result_code flush_held_blank(message_files* m) {
     m->held_blank = false;
     if (!write_all(m->temp, "\r\n")) return RC_TEMP_OPEN;
     m->bytes += 2;
+    m->sum.add("\r\n", 2);
     return RC_OK;
 }
+
+// FBB 7 shows this note before a text it has sent before; it is no part of
+// the message, so the sum that tells a message read again leaves it out.
+bool is_read_note() { return rx_starts("(This message has been read"); }
 
 // A text item into the temporary file as received, a complete line with
 // CR LF.
@@ -93,6 +103,7 @@ result_code store_item(message_files* m, bool complete) {
     if (complete) line_to_crlf();
     if (!write_all(m->temp, rx_text())) return RC_TEMP_OPEN;
     m->bytes += rx_len + 1;
+    if (!is_read_note()) m->sum.add(rx_text(), std::strlen(rx_text()));
     return RC_OK;
 }
 
@@ -132,7 +143,7 @@ bool is_fbb7_trailer(uint32_t number) {
 bool fbb7_lead_line(message_files* m) {
     if (m->part == TEXT_FBB7_LEAD) {
         if (rx_is_blank()) return true;
-        if (rx_starts("(This message has been read")) {
+        if (is_read_note()) {
             m->part = TEXT_FBB7_NOTED;
             return true;
         }
@@ -227,6 +238,22 @@ result_code finish_files(message_files* m, uint32_t number) {
     return temp_closed ? RC_OK : RC_TEMP_OPEN;
 }
 
+// Lines of an FBB header that name the bulletin ID: "Bid   : X" (FBB) and
+// "BID (MID)   : X" (FBB 7).  Only the first lines of a message are looked
+// at, so a text that quotes a header does not give its BID.
+constexpr int BID_LINES = 12;
+
+void note_bid(message_files* m) {
+    if (++m->lines_seen > BID_LINES || m->bid[0] != '\0' || bbs_type != BBS_FBB) return;
+    if (!rx_starts("Bid   :") && !rx_starts("BID (MID)   :")) return;
+    const char* p = std::strchr(rx_text(), ':') + 1;
+    while (*p == ' ') ++p;
+    size_t len = std::strcspn(p, " \r\n");
+    if (len == 0 || len > STORED_BID_MAX) return;
+    std::memcpy(m->bid, p, len);
+    m->bid[len] = '\0';
+}
+
 // Lines up to the prompt.  RC_LINE when the prompt came, else the code that
 // ends the message.
 result_code receive_message(message_files* m, uint32_t number) {
@@ -241,6 +268,7 @@ result_code receive_message(message_files* m, uint32_t number) {
         if (got == RC_TIMEOUT) return fail_message(m, RC_TIMEOUT);
         if (classify_failure() != 0) return abort_message(m);
         if (match_prompt()) return RC_LINE;
+        note_bid(m);
         result_code code = write_item(m, number, true);
         if (code != RC_OK) return fail_message(m, code);
     }
@@ -250,6 +278,18 @@ result_code receive_message(message_files* m, uint32_t number) {
 void note_own_mail(bool stored) {
     if (stored) ++own_mail_count;
     else ++own_mail_failed;
+}
+
+// A message that the record of what was stored holds: the line is marked
+// and the message counts as stored, but nothing is written again.
+result_code pass_stored_message(char* slot, uint16_t number, bool own_mail) {
+    char text[160];
+    int n = std::snprintf(text, sizeof text, to_cp932("\nメッセージ %u は保存済みです。もう一度は保存しません。\n"),
+                          static_cast<unsigned>(number));
+    if (n > 0) plat_console_write(text, std::strlen(text));
+    if (own_mail) note_own_mail(true);
+    slot[0] = '%';
+    return RC_OK;
 }
 
 }  // namespace
@@ -264,7 +304,14 @@ result_code download_message(char* slot, char mode) {
             return RC_UNMATCHED_OPEN;
         return RC_NOT_SELECTED;
     }
-    if (own_mail && status_says_read(slot)) return RC_NOT_SELECTED;
+    const std::string call = stored_call();
+    // Own mail the BBS has sent already is read again unless it was stored:
+    // a run killed in between would otherwise leave it to KM.
+    if (own_mail && status_says_read(slot) && stored_holds_number(call.c_str(), number)) {
+        note_own_mail(true);
+        slot[0] = '%';
+        return RC_NOT_SELECTED;
+    }
 
     message_files m;
     m.list_line = slot;
@@ -274,9 +321,15 @@ result_code download_message(char* slot, char mode) {
     code = receive_message(&m, number);
     if (code != RC_LINE) return code;
     code = finish_files(&m, number);
-    if (code == RC_OK && !option(OPT_N)) code = store_message(number);
-    if (own_mail) note_own_mail(code == RC_OK && !option(OPT_N));
+    bool storing = !option(OPT_N);
+    if (code == RC_OK && storing && stored_holds_message(call.c_str(), number, m.bid, m.sum.result()))
+        return pass_stored_message(slot, number, own_mail);
+    if (code == RC_OK && storing) code = store_message(number);
+    if (own_mail) note_own_mail(code == RC_OK && storing);
     if (code != RC_OK) return code;  // the line stays unmarked: read again next run
+    // Not being able to write the record costs at most a second copy of
+    // this message later, never the message.
+    if (storing) stored_add(call.c_str(), number, m.bid, m.sum.result(), nullptr);
     slot[0] = '%';
     total_bytes += m.bytes;
     return RC_OK;

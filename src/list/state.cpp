@@ -7,6 +7,7 @@
 
 #include "frame/config.h"
 #include "frame/sjis.h"
+#include "list/stored.h"
 #include "platform/platform.h"
 
 control_record_t control_record;
@@ -229,8 +230,10 @@ void set_last_number(uint32_t number) {
 
 result_code load_state() {
     clear_control_record();
+    result_code code = load_stored();
+    if (code != RC_OK) return code;
     bool found = false;
-    result_code code = read_control_file(&found);
+    code = read_control_file(&found);
     if (code != RC_OK || !found) return code;
     if (!record_is_for_this_bbs()) {
         clear_control_record();

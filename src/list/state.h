@@ -2,7 +2,8 @@
 // control_record of 128 bytes, little-endian) and the unprocessed-list file
 // (text, one list line per line).
 //
-//   load_state             reads both at the start of a run
+//   load_state             reads both at the start of a run, and the record
+//                          of what was stored (list/stored.h)
 //   save_state             writes both at the end of a run, each through a
 //                          temporary file beside it that is renamed into place
 //   clear_control_record   all zero, then control_fresh 1

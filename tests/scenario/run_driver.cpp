@@ -79,14 +79,15 @@ TEST_F(RunDriver, FirstRunReadsSelectedMailIntoTheMbxFileAndSavesTheState) {
 
     EXPECT_EQ(r.status, 0) << r.console;
     EXPECT_TRUE(contains(r.sent, "LL 20\r"));
-    // E rows first (own mail), then R rows; 1210 carries the read status Y.
-    std::vector<uint16_t> expected{1202, 1207, 1212, 1201, 1209};
+    // E rows first (own mail), then R rows; 1210 carries the read status Y
+    // but no run stored it, so it is read as well.
+    std::vector<uint16_t> expected{1202, 1207, 1210, 1212, 1201, 1209};
     EXPECT_EQ(line.read_numbers(), expected);
     std::string mbx = fake::fs_get("MAIL.MBX").value_or("");
     EXPECT_TRUE(contains(mbx, "S N0CALL @ N0BBS < N0XYZ $")) << mbx;
     size_t records = 0;
     for (size_t at = mbx.find("/ex\r\n"); at != std::string::npos; at = mbx.find("/ex\r\n", at + 1)) ++records;
-    EXPECT_EQ(records, 5u);
+    EXPECT_EQ(records, 6u);
     EXPECT_TRUE(fake::fs_exists("BOXGET.CTL"));
     EXPECT_TRUE(fake::fs_exists("BOXGET.PND"));
     EXPECT_FALSE(fake::fs_exists("BOXGET.TMP"));
@@ -244,7 +245,7 @@ TEST_F(RunDriver, DirectLineModeSendsNoTncCommands) {
     EXPECT_EQ(r.sent.rfind("*** CONNECTED TO N0BBS\r", 0), 0u) << r.sent;
     EXPECT_FALSE(contains(r.sent, "\x03"));
     EXPECT_FALSE(contains(r.sent, "M OFF"));
-    EXPECT_EQ(line.read_numbers().size(), 5u);
+    EXPECT_EQ(line.read_numbers().size(), 6u);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "link/greeting.h"
 #include "list/fetch_list.h"
 #include "list/state.h"
+#include "list/stored.h"
 #include "program_reset.h"
 #include "serial/receiver.h"
 
@@ -200,18 +201,20 @@ void bbs_answers(const std::vector<std::string>& reply) {
     peer::answer_commands([text](const std::string& command) { return command.rfind("V ", 0) == 0 ? text : ""; });
 }
 
-// Own mail that FBB 7 lists as read ('Y' in "PYL" at column 7) is not read
-// again; unread own mail is.
+// Own mail that FBB 7 lists as read ('Y' in "PYL" at column 7) and that
+// was stored is not read again; unread own mail is.
 TEST(FetchFbb7, OwnMailStatusAtItsColumn) {
     setup(0);
     control_record.list_layout = LIST_LAYOUT_FBB7;
+    ASSERT_EQ(stored_add("TE1ST", 102, nullptr, 0, nullptr), RC_OK);
     bbs_answers({"x"});
     slot_text read(k102Read);
     EXPECT_EQ(download_message(read.text, 'E'), RC_NOT_SELECTED);
     EXPECT_TRUE(peer::commands().empty());
     slot_text unread(k102);
     EXPECT_EQ(download_message(unread.text, 'E'), RC_OK);
-    EXPECT_EQ(own_mail_count, 1);
+    EXPECT_EQ(read.text[0], '%');
+    EXPECT_EQ(own_mail_count, 2);  // the stored one counts: KM may kill it
 }
 
 // ---- read answers to records
