@@ -282,10 +282,10 @@ void note_own_mail(bool stored) {
 
 // A message that the record of what was stored holds: the line is marked
 // and the message counts as stored, but nothing is written again.
-result_code pass_stored_message(char* slot, uint16_t number, bool own_mail) {
+result_code pass_stored_message(char* slot, uint32_t number, bool own_mail) {
     char text[160];
-    int n = std::snprintf(text, sizeof text, to_cp932("\nメッセージ %u は保存済みです。もう一度は保存しません。\n"),
-                          static_cast<unsigned>(number));
+    int n = std::snprintf(text, sizeof text, to_cp932("\nメッセージ %lu は保存済みです。もう一度は保存しません。\n"),
+                          static_cast<unsigned long>(number));
     if (n > 0) plat_console_write(text, std::strlen(text));
     if (own_mail) note_own_mail(true);
     slot[0] = '%';
