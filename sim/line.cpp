@@ -53,8 +53,8 @@ std::vector<std::pair<uint64_t, uint8_t>> Line::take_output() { return out_take(
 const std::string& Line::received() const { return state_->received; }
 std::string Line::transcript() const { return out_transcript(state_->out); }
 bool Line::closed() const { return state_->closed; }
-std::vector<uint16_t> Line::killed() const { return state_->killed; }
-std::vector<uint16_t> Line::read_numbers() const { return state_->read; }
+std::vector<uint32_t> Line::killed() const { return state_->killed; }
+std::vector<uint32_t> Line::read_numbers() const { return state_->read; }
 std::vector<Message> Line::messages() const { return state_->cfg.messages; }
 
 }  // namespace sim

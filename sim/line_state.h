@@ -48,8 +48,8 @@ struct LineState {
     uint64_t hold_until = 0;  // input is taken no earlier: a state change is under way until then
     bool closed = false;
     std::string received;
-    std::vector<uint16_t> killed;
-    std::vector<uint16_t> read;
+    std::vector<uint32_t> killed;
+    std::vector<uint32_t> read;
 };
 
 void far_line(LineState& s, const std::string& line, uint64_t at);

@@ -28,7 +28,7 @@ namespace sim {
 enum class Kind { MBL, MBX, RLI, FBB, MSYS };
 
 struct Message {
-    uint16_t number = 0;
+    uint32_t number = 0;
     char type = 'P';    // P B T
     char status = 'N';  // N Y $ F K ...
     std::string to, at, from, subject;
@@ -62,7 +62,7 @@ struct Config {
     std::string sid;        // empty: the kind's own, e.g. "[FBB-7.0.11-AB1FHMRX$]"
     std::vector<Message> messages;
     Fault fault = Fault::None;
-    uint16_t fault_message = 0;  // 0: the first message read
+    uint32_t fault_message = 0;  // 0: the first message read
     uint32_t connect_delay_ms = 3000;
     uint32_t disconnect_delay_ms = 500;
     uint32_t chars_per_second = 0;  // 0: as fast as the line takes it
@@ -89,8 +89,12 @@ Config load_scenario(const std::string& text, std::string* error);
 // A built-in scenario; *found false (and the "demo" scenario) for an unknown name.
 Config preset(const std::string& name, bool* found);
 // Adds count bulletins of body_lines lines each, numbered on from the
-// highest message (up to 65535), for long lists and benchmarks.
+// highest message (up to 4294967295), for long lists and benchmarks.
 void add_fillers(Config& cfg, unsigned count, unsigned body_lines);
+// Numbers the messages anew from first on, in the order of their numbers (a
+// BBS whose counter stands past 65535, say); fault_message follows its
+// message.
+void renumber(Config& cfg, uint32_t first);
 
 // Kind names as the scenario format and the command line spell them.
 const char* kind_name(Kind kind);
@@ -117,8 +121,8 @@ public:
     std::string transcript() const;       // everything received and sent, with times
     bool closed() const;                  // the far end ended the connection (direct line)
 
-    std::vector<uint16_t> killed() const;        // numbers deleted by "KM"
-    std::vector<uint16_t> read_numbers() const;  // numbers read, in order
+    std::vector<uint32_t> killed() const;        // numbers deleted by "KM"
+    std::vector<uint32_t> read_numbers() const;  // numbers read, in order
     // The message store as it stands (statuses updated, killed ones gone),
     // for the next run of the same BBS.
     std::vector<Message> messages() const;
