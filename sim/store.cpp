@@ -70,6 +70,7 @@ size_t size_of(const Config& cfg, const Message& msg) {
 
 std::string prompt_text(const Config& cfg) {
     if (!cfg.prompt.empty()) return cfg.prompt;
+    if (cfg.kind == Kind::BPQ) return "de " + cfg.bbs_call + ">";
     const KindTable& k = kind_table(cfg.kind);
     return expand(k.prompt, cfg.user_call, cfg.bbs_call, k.prompt_counts_minutes ? 60 : visible_count(cfg));
 }
