@@ -123,7 +123,7 @@ bool is_error_reply() { return bbs_type == BBS_FBB && rx_starts("*** Error"); }
 // header gets a header made from the list line and is the record's text, so
 // that the MBX file holds a whole record and the reason; the BBS's lines
 // after it are not stored.
-result_code convert_item(message_files* m, uint16_t number, bool complete) {
+result_code convert_item(message_files* m, uint32_t number, bool complete) {
     if (m->header_state == 1 && is_error_reply()) {
         if (header_from_list_line(m->list_line, number, m->temp) != 0) return RC_TEMP_OPEN;
         m->header_state = 0;
@@ -137,13 +137,13 @@ result_code convert_item(message_files* m, uint16_t number, bool complete) {
 }
 
 // FBB 7's line after the text: "         --- End of message#: N from X to Y ---".
-bool is_fbb7_trailer(uint16_t number) {
+bool is_fbb7_trailer(uint32_t number) {
     const char* line = rx_text();
     while (*line == ' ') ++line;
     static const char kEnd[] = "--- End of message#: ";
     if (std::strncmp(line, kEnd, sizeof kEnd - 1) != 0) return false;
-    char tail[16];
-    int n = std::snprintf(tail, sizeof tail, "%u from ", static_cast<unsigned>(number));
+    char tail[24];
+    int n = std::snprintf(tail, sizeof tail, "%lu from ", static_cast<unsigned long>(number));
     return std::strncmp(line + sizeof kEnd - 1, tail, static_cast<size_t>(n)) == 0;
 }
 
@@ -166,7 +166,7 @@ bool fbb7_lead_line(message_files* m) {
 // and the trailer line after it, then more lines of its own; none of that is
 // stored.  A blank line of the text is held back until the next line shows
 // whether it opens the trailer.
-result_code fbb7_item(message_files* m, uint16_t number, bool complete) {
+result_code fbb7_item(message_files* m, uint32_t number, bool complete) {
     if (complete && fbb7_lead_line(m)) return RC_OK;
     m->part = TEXT_FBB7;
     if (!complete) return store_item(m, false);
@@ -184,7 +184,7 @@ result_code fbb7_item(message_files* m, uint16_t number, bool complete) {
 // One received item (a piece of a cut line, or a complete line) into the
 // capture file as received, and into the temporary file: through the header
 // conversion while it runs, else as text.
-result_code write_item(message_files* m, uint16_t number, bool complete) {
+result_code write_item(message_files* m, uint32_t number, bool complete) {
     if (m->capture != PLAT_NO_FILE && !write_all(m->capture, rx_text())) return RC_CAPTURE_OPEN;
     if (m->temp == PLAT_NO_FILE || m->part == TEXT_OVER) return RC_OK;
     if (m->header_state != 0) return convert_item(m, number, complete);
@@ -205,9 +205,9 @@ result_code open_files(message_files* m) {
     return RC_OK;
 }
 
-void send_read_command(uint16_t number) {
+void send_read_command(uint32_t number) {
     char command[sizeof read_cmd + 16];
-    std::snprintf(command, sizeof command, "%s %u", read_cmd, static_cast<unsigned>(number));
+    std::snprintf(command, sizeof command, "%s %lu", read_cmd, static_cast<unsigned long>(number));
     ++msg_counter;
     char console[sizeof command + 32];
     int n = std::snprintf(console, sizeof console, "%s : (%d/%d)\n", command, msg_counter, read_limit);
@@ -231,7 +231,7 @@ bool record_needs_header(message_files* m) {
 }
 
 // The prompt came back: trailers, then the files are closed.
-result_code finish_files(message_files* m, uint16_t number) {
+result_code finish_files(message_files* m, uint32_t number) {
     if (m->capture != PLAT_NO_FILE && !write_all(m->capture, "/ex\n")) return fail_message(m, RC_CAPTURE_OPEN);
     if (m->temp != PLAT_NO_FILE && flush_held_blank(m) != RC_OK) return fail_message(m, RC_TEMP_OPEN);
     if (record_needs_header(m) && header_from_list_line(m->list_line, number, m->temp) != 0)
@@ -264,7 +264,7 @@ void note_bid(message_files* m) {
 
 // Lines up to the prompt.  RC_LINE when the prompt came, else the code that
 // ends the message.
-result_code receive_message(message_files* m, uint16_t number) {
+result_code receive_message(message_files* m, uint32_t number) {
     for (;;) {
         int16_t got = receive_line(0, 1);
         while (got == RC_CUT) {
@@ -290,10 +290,10 @@ void note_own_mail(bool stored) {
 
 // A message that the record of what was stored holds: the line is marked
 // and the message counts as stored, but nothing is written again.
-result_code pass_stored_message(char* slot, uint16_t number, bool own_mail) {
+result_code pass_stored_message(char* slot, uint32_t number, bool own_mail) {
     char text[160];
-    int n = std::snprintf(text, sizeof text, to_cp932("\nメッセージ %u は保存済みです。もう一度は保存しません。\n"),
-                          static_cast<unsigned>(number));
+    int n = std::snprintf(text, sizeof text, to_cp932("\nメッセージ %lu は保存済みです。もう一度は保存しません。\n"),
+                          static_cast<unsigned long>(number));
     if (n > 0) plat_console_write(text, std::strlen(text));
     if (own_mail) note_own_mail(true);
     slot[0] = '%';
@@ -305,7 +305,7 @@ result_code pass_stored_message(char* slot, uint16_t number, bool own_mail) {
 result_code download_message(char* slot, char mode) {
     skip_flag = 0;
     timer_start = plat_time_seconds();
-    uint16_t number = select_line(slot, mode);
+    uint32_t number = select_line(slot, mode);
     bool own_mail = own_mail_flag != 0;
     if (number == 0) {
         if (skip_flag == 0 && option(OPT_U) && mode == 'R' && save_unmatched(slot) != RC_OK)
@@ -354,8 +354,8 @@ result_code save_unmatched(const char* line) {
 namespace {
 
 // mail_dir, '/', the message number; false when it does not fit.
-bool message_path(uint16_t msg_number, char* path, size_t size) {
-    int n = std::snprintf(path, size, "%s/%u", mail_dir, static_cast<unsigned>(msg_number));
+bool message_path(uint32_t msg_number, char* path, size_t size) {
+    int n = std::snprintf(path, size, "%s/%lu", mail_dir, static_cast<unsigned long>(msg_number));
     return n > 0 && static_cast<size_t>(n) < size;
 }
 
@@ -396,7 +396,7 @@ result_code store_in_mbx() {
 }
 
 // The file being written, beside the message's own name.
-bool part_path(uint16_t msg_number, char* path, size_t size) {
+bool part_path(uint32_t msg_number, char* path, size_t size) {
     char whole[512];
     if (!message_path(msg_number, whole, sizeof whole)) return false;
     int n = std::snprintf(path, size, "%s.new", whole);
@@ -410,10 +410,11 @@ bool part_path(uint16_t msg_number, char* path, size_t size) {
 // NUMBER.1, NUMBER.2, ...: a message is read again after a run that could
 // not save its state, when the BBS may have killed it and answer with no
 // more than "not found", and another message may come under a number that
-// was used before (another BBS in the same directory, numbers that wrapped).
-result_code install_message_file(const char* part, std::uint32_t msg_number) {
+// was used before (another BBS in the same directory, a BBS whose numbers
+// started again from 1).
+result_code install_message_file(const char* part, uint32_t msg_number) {
     char path[512];
-    if (!message_path(static_cast<uint16_t>(msg_number), path, sizeof path)) return RC_MBX_OPEN;
+    if (!message_path(msg_number, path, sizeof path)) return RC_MBX_OPEN;
     char taken[512];
     std::snprintf(taken, sizeof taken, "%s", path);
     for (int copy = 1; copy <= 1000; ++copy) {
@@ -425,7 +426,7 @@ result_code install_message_file(const char* part, std::uint32_t msg_number) {
     return RC_MBX_OPEN;
 }
 
-result_code store_in_own_file(uint16_t msg_number) {
+result_code store_in_own_file(uint32_t msg_number) {
     char part[520];
     if (!part_path(msg_number, part, sizeof part)) return RC_MBX_OPEN;
     plat_file dest = open_message_file(msg_number);
@@ -439,12 +440,12 @@ result_code store_in_own_file(uint16_t msg_number) {
 
 }  // namespace
 
-plat_file open_message_file(uint16_t msg_number) {
+plat_file open_message_file(uint32_t msg_number) {
     char part[520];
     if (!part_path(msg_number, part, sizeof part)) return PLAT_NO_FILE;
     return plat_create(part, PLAT_BINARY);
 }
 
-result_code store_message(uint16_t msg_number) {
+result_code store_message(uint32_t msg_number) {
     return option(OPT_X) ? store_in_mbx() : store_in_own_file(msg_number);
 }

@@ -37,5 +37,5 @@ extern uint16_t own_mail_failed;    // own-mail messages that could not be store
 
 result_code download_message(char* slot, char mode);
 result_code save_unmatched(const char* line);
-plat_file open_message_file(uint16_t msg_number);
-result_code store_message(uint16_t msg_number);
+plat_file open_message_file(uint32_t msg_number);
+result_code store_message(uint32_t msg_number);

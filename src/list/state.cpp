@@ -239,6 +239,17 @@ void clear_control_record() {
     control_record.control_fresh = 1;
 }
 
+// A record of a version that kept 16 bits has 0 in the high half, so its
+// number reads as it always meant.
+uint32_t last_number() {
+    return uint32_t{control_record.last_number_high} << 16 | control_record.last_number_low;
+}
+
+void set_last_number(uint32_t number) {
+    control_record.last_number_low = static_cast<uint16_t>(number & 0xFFFFu);
+    control_record.last_number_high = static_cast<uint16_t>(number >> 16);
+}
+
 result_code load_state() {
     clear_control_record();
     result_code code = load_stored();

@@ -112,6 +112,7 @@ struct read_case {
 TEST(FetchDownload, MessagesIntoTheirFiles) {
     const std::string a80(80, 'a'), b20(20, 'b');
     const std::string r123 = "R:010305/0907i 123@DB0XYZ [BOXGET V1.45 DUMMY]\r\n";
+    const std::string r70001 = "R:010305/0907i 70001@DB0XYZ [BOXGET V1.45 DUMMY]\r\n";
     const std::string header = list_line("123   BN    512", {{15, "ALL"}, {22, "DL2XYZ"}, {30, "WW"}, {47, "Hi"}}, true);
     const std::vector<read_case> cases = {
         {"own file", 0, {"Hello", "", "World"},
@@ -120,6 +121,14 @@ TEST(FetchDownload, MessagesIntoTheirFiles) {
          {{"Mail/123", a80 + b20 + "\r\n"}, {"MSG.TMP", a80 + b20 + "\r\n"}}, 81 + 22},
         {"message 40000", 0, {"x"}, {{"Mail/40000", "x\r\n"}, {"MSG.TMP", "x\r\n"}}, 3,
          mbx_line("40000", "BN", "ALL", "DL2XYZ", "WW")},
+        {"message 65536", 0, {"x"}, {{"Mail/65536", "x\r\n"}, {"MSG.TMP", "x\r\n"}}, 3,
+         mbx_line("65536", "BN", "ALL", "DL2XYZ", "WW")},
+        {"message 4294967295", 0, {"x"}, {{"Mail/4294967295", "x\r\n"}, {"MSG.TMP", "x\r\n"}}, 3,
+         list_line("4294967295 BN", {{15, "ALL"}, {22, "DL2XYZ"}, {30, "WW"}, {37, "0305"}})},
+        {"MBX record of message 70001", OPT_X, {"From: DL2XYZ", "To: ALL @WW", "Subject: Hi", "Body"},
+         {{"BOX.MBX", "S ALL  @ WW < DL2XYZ\r\nHi\r\n" + r70001 + "Body\r\n/ex\r\n"},
+          {"MSG.TMP", "S ALL  @ WW < DL2XYZ\r\nHi\r\n" + r70001 + "Body\r\n/ex\r\n"}},
+         6, list_line("70001", {{6, "BN"}, {16, "ALL"}, {23, "DL2XYZ"}, {30, "WW"}, {37, "0305"}}), BBS_RLI},
         {"error reply is the message", 0, {"*** Error : Message #123 does not exist."},
          {{"Mail/123", "*** Error : Message #123 does not exist.\r\n"},
           {"MSG.TMP", "*** Error : Message #123 does not exist.\r\n"}},

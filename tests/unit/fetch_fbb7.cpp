@@ -278,6 +278,18 @@ TEST(FetchFbb7, ReadAnswersToRecords) {
         {"empty BID and subject", k101,
          fbb7_head("DK2XYZ", "DL1ABC", "", "101", "") + std::vector<std::string>{"text", "", trailer101},
          "S DL1ABC < DK2XYZ\r\n\r\n" + kR101, "text\r\n"},
+        // Numbers past 16 bits: the trailer is still known by the message's number.
+        {"message 70001", "70001  PN     127 DL1ABC        DK2XYZ 1220/0535 Meeting on Saturday\n",
+         fbb7_head("DK2XYZ", "DL1ABC", "4711_DK2XYZ", "70001", "Meeting on Saturday") +
+             std::vector<std::string>{"text", "", "         --- End of message#: 70001 from DK2XYZ to DL1ABC ---"} +
+             after,
+         "S DL1ABC < DK2XYZ $4711_DK2XYZ\r\nMeeting on Saturday\r\nR:010305/0907i 70001@ TE1ST [BOXGET V1.45 DUMMY]\r\n",
+         "text\r\n"},
+        {"message 4294967295", "4294967295 PN     127 DL1ABC        DK2XYZ 1220/0535 Meeting\n",
+         fbb7_head("DK2XYZ", "DL1ABC", "4711_DK2XYZ", "4294967295", "Meeting") +
+             std::vector<std::string>{"text", "", "  --- End of message#: 4294967295 from DK2XYZ to DL1ABC ---"} + after,
+         "S DL1ABC < DK2XYZ $4711_DK2XYZ\r\nMeeting\r\nR:010305/0907i 4294967295@ TE1ST [BOXGET V1.45 DUMMY]\r\n",
+         "text\r\n"},
         {"error reply: header from the list line", k103,
          {"*** Error : Message #103 does not exist.", "", "You have 3 new (unread) message(s).", ""},
          "S DK2XYZ < TE1ST\r\nPrivate for someone else\r\nR:010305/0907i 103@ TE1ST [BOXGET V1.45 DUMMY]\r\n",
