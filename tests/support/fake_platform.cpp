@@ -55,6 +55,8 @@ struct world {
     std::vector<open_file> handles;
     std::vector<fault> faults;
     int file_calls = 0;
+
+    std::vector<std::string> locks_elsewhere, locks_failing, locks_taken;
 };
 
 world& w() {
@@ -184,6 +186,10 @@ void crash_call(int nth, op which, const std::string& path) { w().faults.push_ba
 void clear_faults() { w().faults.clear(); }
 int armed_faults() { return static_cast<int>(w().faults.size()); }
 int file_calls() { return w().file_calls; }
+
+void lock_held_elsewhere(const std::string& path) { w().locks_elsewhere.push_back(path); }
+void lock_fails(const std::string& path) { w().locks_failing.push_back(path); }
+const std::vector<std::string>& locks_taken() { return w().locks_taken; }
 
 }  // namespace fake
 
@@ -427,5 +433,18 @@ bool plat_file_missing(const char* path) { return !fake::fs_exists(path); }
 int plat_truncate(const char* path, long size) {
     if (fake::file_call(op::truncate, path) || !fake::fs_exists(path) || size < 0) return -1;
     w().files[path].resize(static_cast<size_t>(size), '\0');
+    return 0;
+}
+
+int plat_lock_file(const char* path) {
+    auto listed = [path](const std::vector<std::string>& paths) {
+        return std::find(paths.begin(), paths.end(), path) != paths.end();
+    };
+    if (listed(w().locks_elsewhere)) return 1;
+    if (listed(w().locks_failing)) {
+        plat_error((std::string("boxget: ") + path + ": Permission denied").c_str());
+        return -1;
+    }
+    w().locks_taken.push_back(path);
     return 0;
 }

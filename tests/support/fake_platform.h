@@ -92,4 +92,9 @@ void clear_faults();
 int armed_faults();
 int file_calls();  // file calls made since reset()
 
+// ---- locks (plat_lock_file; no file is made)
+void lock_held_elsewhere(const std::string& path);  // another process holds it
+void lock_fails(const std::string& path);           // it cannot be made
+const std::vector<std::string>& locks_taken();
+
 }  // namespace fake
