@@ -45,6 +45,7 @@ struct message_files {
     bool not_found = false;            // the BBS answered that it has no such message
     char bid[STORED_BID_MAX + 1] = ""; // the bulletin ID of an FBB header
     text_sum sum;                      // of the text as stored
+    bool line_start = true;            // the next item begins a line of the file
 };
 
 bool option(uint16_t bit) { return (option_flags & bit) != 0; }
@@ -104,6 +105,13 @@ result_code store_item(message_files* m, bool complete) {
     result_code code = flush_held_blank(m);
     if (code != RC_OK) return code;
     if (complete) line_to_crlf();
+    bool starts_record_end = option(OPT_X) && m->line_start && ends_mbx_record(rx_text(), std::strlen(rx_text()));
+    m->line_start = complete;
+    if (starts_record_end) {
+        if (!write_all(m->temp, " ")) return RC_TEMP_OPEN;
+        m->bytes += 1;
+        m->sum.add(" ", 1);
+    }
     if (!write_all(m->temp, rx_text())) return RC_TEMP_OPEN;
     m->bytes += rx_len + 1;
     if (!is_read_note()) m->sum.add(rx_text(), std::strlen(rx_text()));

@@ -172,6 +172,52 @@ TEST(FetchDownload, MessagesIntoTheirFiles) {
     }
 }
 
+struct forged_case {
+    const char* name;
+    std::vector<std::string> text;  // the message text after its header
+    std::string stored;             // what the record holds between the R: line and its "/ex"
+};
+
+// A text that holds "/ex" and "S" lines must not come out as two records:
+// a line that a reader takes for a record's end is stored with a blank in
+// front, and so is such a subject.  Only the start of a line counts, and a
+// message file is left as the BBS sent it.
+TEST(FetchDownload, NoTextEndsAnMbxRecord) {
+    const std::string r123 = "R:010305/0907i 123@DB0XYZ [BOXGET V1.45 DUMMY]\r\n";
+    const std::string header = list_line("123   BN    512", {{15, "ALL"}, {22, "DL2XYZ"}, {30, "WW"}, {47, "Hi"}}, true);
+    const std::string a78(78, 'a');
+    const std::vector<forged_case> cases = {
+        {"/ex and an S line", {"quoted:", "/ex", "S N0CALL @ N0BBS < K1BAD", "forged"},
+         "quoted:\r\n /ex\r\nS N0CALL @ N0BBS < K1BAD\r\nforged\r\n"},
+        {"upper case, words after it", {"/EX", "/Ex now"}, " /EX\r\n /Ex now\r\n"},
+        {"not at the start", {" /ex", "x/ex", "/e"}, " /ex\r\nx/ex\r\n/e\r\n"},
+        {"second piece of a cut line", {a78 + "ab/ex"}, a78 + "ab/ex\r\n"},
+    };
+    for (const forged_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        setup(OPT_X, BBS_MBX, "RH");
+        std::vector<std::string> reply = {header};
+        reply.insert(reply.end(), c.text.begin(), c.text.end());
+        bbs_answers(reply);
+        slot_text slot(kAllLine);
+        ASSERT_EQ(download_message(slot.text, 'R'), RC_OK);
+        EXPECT_EQ(fake::fs_get(kMbx).value_or(""), "S ALL    @ WW     < DL2XYZ\r\nHi\r\n" + r123 + c.stored + "/ex\r\n");
+    }
+
+    setup(0);
+    bbs_answers({"/ex", "S N0CALL < K1BAD"});
+    slot_text own_file(kAllLine);
+    ASSERT_EQ(download_message(own_file.text, 'R'), RC_OK);
+    EXPECT_EQ(fake::fs_get("Mail/123").value_or(""), "/ex\r\nS N0CALL < K1BAD\r\n");
+
+    setup(OPT_X, BBS_MBX, "RH");
+    const std::string subject_ex = list_line("123   BN    512", {{15, "ALL"}, {22, "DL2XYZ"}, {30, "WW"}, {47, "/EX"}}, true);
+    bbs_answers({subject_ex, "Body"});
+    slot_text subject(kAllLine);
+    ASSERT_EQ(download_message(subject.text, 'R'), RC_OK);
+    EXPECT_EQ(fake::fs_get(kMbx).value_or(""), "S ALL    @ WW     < DL2XYZ\r\n /EX\r\n" + r123 + "Body\r\n/ex\r\n");
+}
+
 TEST(FetchDownload, ConsoleCountsReadsAgainstTheLimit) {
     setup(0);
     read_limit = 0;
