@@ -9,6 +9,7 @@
 #include "frame/config.h"
 #include "frame/sjis.h"
 #include "link/greeting.h"
+#include "list/state.h"
 #include "list/stored.h"
 #include "serial/driver.h"
 #include "serial/prompt.h"
@@ -43,6 +44,7 @@ struct message_files {
     char bid[STORED_BID_MAX + 1] = ""; // the bulletin ID of an FBB header
     text_sum sum;                      // of the text as stored
     bool line_start = true;            // the next item begins a line of the file
+    bool failure_texts_off = false;    // the message ended the last run with one of its lines
 };
 
 bool option(uint16_t bit) { return (option_flags & bit) != 0; }
@@ -262,6 +264,25 @@ void note_bid(message_files* m) {
     m->bid[len] = '\0';
 }
 
+// A message whose own lines hold a failure text ("*** DISCONNECTED" in a
+// bulletin that quotes a TNC log) ends the run as a lost link does.  The
+// control record remembers it: the next run reads it with the failure texts
+// not applied, so that a real loss of the link ends that run only through
+// the receive time-out; a message that ends that run as well is passed over
+// in the run after.  So no message holds collection up for ever.
+bool is_blocked(uint32_t number) { return number != 0 && control_record.blocked_number == number; }
+
+void note_blocked(uint32_t number) {
+    control_record.blocked_tries = is_blocked(number) ? 2 : 1;
+    control_record.blocked_number = number;
+}
+
+void clear_blocked(uint32_t number) {
+    if (!is_blocked(number)) return;
+    control_record.blocked_number = 0;
+    control_record.blocked_tries = 0;
+}
+
 // Lines up to the prompt.  RC_LINE when the prompt came, else the code that
 // ends the message.
 result_code receive_message(message_files* m, uint32_t number) {
@@ -273,8 +294,14 @@ result_code receive_message(message_files* m, uint32_t number) {
             got = receive_line(0, 1);
         }
         if (got == RC_ESCAPE) return abort_message(m);
-        if (got == RC_TIMEOUT) return fail_message(m, RC_TIMEOUT);
-        if (classify_failure() != 0) return abort_message(m);
+        if (got == RC_TIMEOUT) {
+            if (m->failure_texts_off) note_blocked(number);
+            return fail_message(m, RC_TIMEOUT);
+        }
+        if (!m->failure_texts_off && classify_failure() != 0) {
+            note_blocked(number);
+            return abort_message(m);
+        }
         if (match_prompt()) return RC_LINE;
         note_bid(m);
         result_code code = write_item(m, number, true);
@@ -296,8 +323,25 @@ result_code pass_stored_message(char* slot, uint32_t number, bool own_mail) {
                           static_cast<unsigned long>(number));
     if (n > 0) plat_console_write(text, std::strlen(text));
     if (own_mail) note_own_mail(true);
+    clear_blocked(number);
     slot[0] = '%';
     return RC_OK;
+}
+
+// A message that ended two runs in a row is not read again: the console
+// says so and its line goes to the unmatched list (whether or not option U
+// is on), so it is not lost from sight.
+result_code pass_blocked_message(char* slot, uint32_t number) {
+    if (save_unmatched(slot) != RC_OK) return RC_UNMATCHED_OPEN;  // tried again next run
+    char text[200];
+    int n = std::snprintf(text, sizeof text,
+                          to_cp932("\nメッセージ %lu は二度続けて実行を終わらせたので読みません"
+                                   " (未選択リストに書きます)。\n"),
+                          static_cast<unsigned long>(number));
+    if (n > 0) plat_console_write(text, std::strlen(text));
+    clear_blocked(number);
+    slot[0] = '%';
+    return RC_NOT_SELECTED;
 }
 
 }  // namespace
@@ -321,8 +365,11 @@ result_code download_message(char* slot, char mode) {
         return RC_NOT_SELECTED;
     }
 
+    if (is_blocked(number) && control_record.blocked_tries >= 2) return pass_blocked_message(slot, number);
+
     message_files m;
     m.list_line = slot;
+    m.failure_texts_off = is_blocked(number);
     result_code code = open_files(&m);
     if (code != RC_OK) return code;
     send_read_command(number);
@@ -338,6 +385,7 @@ result_code download_message(char* slot, char mode) {
     // Not being able to write the record costs at most a second copy of
     // this message later, never the message.
     if (storing) stored_add(call.c_str(), number, m.bid, m.sum.result(), nullptr);
+    clear_blocked(number);
     slot[0] = '%';
     total_bytes += m.bytes;
     return RC_OK;
