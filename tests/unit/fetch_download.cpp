@@ -296,6 +296,47 @@ TEST(FetchDownload, ConsoleCountsReadsAgainstTheLimit) {
     EXPECT_EQ(msg_counter, 3);
 }
 
+struct not_found_case {
+    const char* name;
+    uint8_t kind;
+    std::vector<std::string> reply;
+    bool not_found;
+};
+
+// Only the first line of the answer, naming the message's own number, says
+// that the BBS has no such message; the answer is stored either way.
+TEST(FetchDownload, NotFoundAnswers) {
+    const std::vector<not_found_case> cases = {
+        {"FBB", BBS_FBB, {"*** Error : Message #70001 does not exist."}, true},
+        {"MBL", BBS_MBL, {"Msg 70001 not found."}, true},
+        {"MBX", BBS_MBX, {"Message 70001 not found."}, true},
+        {"RLI", BBS_RLI, {"No such message: 70001"}, true},
+        {"MSYS", BBS_MSYS, {"Message 70001 does not exist."}, true},
+        {"BPQ", BBS_BPQ, {"Message 70001 not found"}, true},
+        {"another number", BBS_MBX, {"Message 7000 not found."}, false},
+        {"a longer number", BBS_MBX, {"Message 700010 not found."}, false},
+        {"no number", BBS_MBL, {"File not found."}, false},
+        {"the words in the text", BBS_RLI, {"From: DL2XYZ", "No such message: 70001"}, false},
+        {"a message found", BBS_MBL, {"Msg 70001 was found."}, false},
+    };
+    rule_entry read_all[] = {{'R', "*", "*", "*"}};
+    for (const not_found_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        setup(0, c.kind);
+        rule_table = read_all;
+        rule_count = 1;
+        not_found_count = 0;
+        bbs_answers(c.reply);
+        slot_text slot(mbx_line("70001", "BN", "ALL", "DL2XYZ", "WW"));
+        EXPECT_EQ(download_message(slot.text, 'R'), RC_OK);
+        EXPECT_EQ(slot.text[0], '%');
+        EXPECT_EQ(not_found_count, c.not_found ? 1 : 0);
+        bool shown = fake::console().find(to_cp932("\nメッセージ 70001 は BBS にありませんでした。\n")) != std::string::npos;
+        EXPECT_EQ(shown, c.not_found);
+        EXPECT_EQ(fake::fs_get("Mail/70001").value_or("").find(c.reply[0]), 0u) << "the answer is the message";
+    }
+}
+
 struct unselected_case {
     const char* name;
     std::string line;
