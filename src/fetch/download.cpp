@@ -292,21 +292,18 @@ void note_bid(message_files* m) {
 
 // A message whose own lines hold a failure text ("*** DISCONNECTED" in a
 // bulletin that quotes a TNC log) ends the run as a lost link does.  The
-// control record remembers it: the next run reads it with the failure texts
-// not applied, so that a real loss of the link ends that run only through
-// the receive time-out; a message that ends that run as well is passed over
-// in the run after.  So no message holds collection up for ever.
+// control record remembers it until it is stored: later runs read it with
+// the failure texts not applied, so that only a real loss of the link (the
+// receive time-out, then the link-state query of the disconnection) ends
+// them there, and the message holds collection up for one run at most.
+// Passing it over would be no safer: independent faults in two runs in a
+// row would then lose a message that has nothing wrong with it.
 bool is_blocked(uint32_t number) { return number != 0 && control_record.blocked_number == number; }
 
-void note_blocked(uint32_t number) {
-    control_record.blocked_tries = is_blocked(number) ? 2 : 1;
-    control_record.blocked_number = number;
-}
+void note_blocked(uint32_t number) { control_record.blocked_number = number; }
 
 void clear_blocked(uint32_t number) {
-    if (!is_blocked(number)) return;
-    control_record.blocked_number = 0;
-    control_record.blocked_tries = 0;
+    if (is_blocked(number)) control_record.blocked_number = 0;
 }
 
 // Lines up to the prompt.  RC_LINE when the prompt came, else the code that
@@ -320,10 +317,7 @@ result_code receive_message(message_files* m, uint32_t number) {
             got = receive_line(0, 1);
         }
         if (got == RC_ESCAPE) return abort_message(m);
-        if (got == RC_TIMEOUT) {
-            if (m->failure_texts_off) note_blocked(number);
-            return fail_message(m, RC_TIMEOUT);
-        }
+        if (got == RC_TIMEOUT) return fail_message(m, RC_TIMEOUT);
         if (!m->failure_texts_off && classify_failure() != 0) {
             note_blocked(number);
             return abort_message(m);
@@ -364,22 +358,6 @@ result_code pass_stored_message(char* slot, uint32_t number, bool own_mail) {
     return RC_OK;
 }
 
-// A message that ended two runs in a row is not read again: the console
-// says so and its line goes to the unmatched list (whether or not option U
-// is on), so it is not lost from sight.
-result_code pass_blocked_message(char* slot, uint32_t number) {
-    if (save_unmatched(slot) != RC_OK) return RC_UNMATCHED_OPEN;  // tried again next run
-    char text[200];
-    int n = std::snprintf(text, sizeof text,
-                          to_cp932("\nメッセージ %lu は二度続けて実行を終わらせたので読みません"
-                                   " (未選択リストに書きます)。\n"),
-                          static_cast<unsigned long>(number));
-    if (n > 0) plat_console_write(text, std::strlen(text));
-    clear_blocked(number);
-    slot[0] = '%';
-    return RC_NOT_SELECTED;
-}
-
 }  // namespace
 
 result_code download_message(char* slot, char mode) {
@@ -400,8 +378,6 @@ result_code download_message(char* slot, char mode) {
         slot[0] = '%';
         return RC_NOT_SELECTED;
     }
-
-    if (is_blocked(number) && control_record.blocked_tries >= 2) return pass_blocked_message(slot, number);
 
     message_files m;
     m.list_line = slot;

@@ -222,66 +222,37 @@ TEST(FetchDownload, NoTextEndsAnMbxRecord) {
 struct blocked_case {
     const char* name;
     uint32_t blocked_number;  // as the last run left it
-    uint8_t blocked_tries;
     std::vector<std::string> reply;
     bool with_prompt;
     result_code result;
     uint32_t number_after;
-    uint8_t tries_after;
     std::string stored;  // Mail/123, "" for none
 };
 
-// A bulletin that quotes a TNC log ends the run at its failure text.  The
-// next run reads it with the failure texts not applied; if that run ends in
-// it too (a link really lost: only the time-out tells), the run after
-// passes it over into the unmatched list.
+// A bulletin that quotes a TNC log ends the run at its failure text.  Later
+// runs read it with the failure texts not applied, until it is stored; a
+// link really lost then ends the run through the time-out.
 TEST(FetchDownload, OneMessageCannotBlockCollection) {
     const std::vector<std::string> quoting = {"log:", "*** DISCONNECTED from DB0XYZ", "end"};
     const std::vector<blocked_case> cases = {
-        {"first time: the run ends", 0, 0, quoting, true, RC_ESCAPE, 123, 1, ""},
-        {"another message was blocked", 999, 1, quoting, true, RC_ESCAPE, 123, 1, ""},
-        {"next run: read without the texts", 123, 1, quoting, true, RC_OK, 0, 0,
+        {"first time: the run ends", 0, quoting, true, RC_ESCAPE, 123, ""},
+        {"another message was blocked", 999, quoting, true, RC_ESCAPE, 123, ""},
+        {"next run: read without the texts", 123, quoting, true, RC_OK, 0,
          "log:\r\n*** DISCONNECTED from DB0XYZ\r\nend\r\n"},
-        {"next run: link really lost", 123, 1, {"log:", "*** DISCONNECTED"}, false, RC_TIMEOUT, 123, 2, ""},
-        {"the blocked message is another", 999, 1, {"x"}, true, RC_OK, 999, 1, "x\r\n"},
+        {"next run: link really lost", 123, {"log:", "*** DISCONNECTED"}, false, RC_TIMEOUT, 123, ""},
+        {"the blocked message is another", 999, {"x"}, true, RC_OK, 999, "x\r\n"},
     };
     for (const blocked_case& c : cases) {
         SCOPED_TRACE(c.name);
         setup(0);
         control_record.blocked_number = c.blocked_number;
-        control_record.blocked_tries = c.blocked_tries;
         bbs_answers(c.reply, c.with_prompt);
         slot_text slot(kAllLine);
         EXPECT_EQ(download_message(slot.text, 'R'), c.result);
         EXPECT_EQ(control_record.blocked_number, c.number_after);
-        EXPECT_EQ(+control_record.blocked_tries, c.tries_after);
         EXPECT_EQ(fake::fs_get("Mail/123").value_or(""), c.stored);
         EXPECT_EQ(slot.text[0], c.result == RC_OK ? '%' : '1');
     }
-
-    setup(0);
-    control_record.blocked_number = 123;
-    control_record.blocked_tries = 2;
-    bbs_answers(quoting);
-    slot_text passed(kAllLine);
-    EXPECT_EQ(download_message(passed.text, 'R'), RC_NOT_SELECTED);
-    EXPECT_TRUE(peer::commands().empty());
-    EXPECT_EQ(passed.text[0], '%');
-    EXPECT_EQ(control_record.blocked_number, 0u);
-    EXPECT_EQ(fake::fs_get(kUnmatched).value_or(""), kAllLine.substr(0, kAllLine.size() - 1) + "\r\n");
-    EXPECT_NE(fake::console().find(to_cp932("\nメッセージ 123 は二度続けて実行を終わらせたので読みません"
-                                            " (未選択リストに書きます)。\n")),
-              std::string::npos);
-
-    // An unmatched list that cannot be written leaves it for the next run.
-    setup(0);
-    control_record.blocked_number = 123;
-    control_record.blocked_tries = 2;
-    fake::fail_call(1, fake::op::append, kUnmatched);
-    slot_text kept(kAllLine);
-    EXPECT_EQ(download_message(kept.text, 'R'), RC_UNMATCHED_OPEN);
-    EXPECT_EQ(kept.text[0], '1');
-    EXPECT_EQ(+control_record.blocked_tries, 2);
 }
 
 TEST(FetchDownload, ConsoleCountsReadsAgainstTheLimit) {
