@@ -139,7 +139,7 @@ TEST(FetchBpq, ListCommandAndTheWrapOfTheNumbers) {
                     std::string::npos;
         EXPECT_EQ(said, c.wrap_said);
         if (c.code == RC_OK) {
-            EXPECT_EQ(control_record.list_layout, LIST_LAYOUT_BPQ);
+            EXPECT_EQ(+control_record.list_layout, LIST_LAYOUT_BPQ);
         }
     }
 }
@@ -151,7 +151,7 @@ TEST(FetchBpq, LongListLinesAreKeptWhole) {
     std::string answer = as_received({chomp(k70002), chomp(k70001), chomp(k70000)}) + kPrompt + "\r";
     peer::answer_commands([answer](const std::string&) { return answer; });
     ASSERT_EQ(fetch_list(), RC_OK);
-    ASSERT_EQ(control_record.new_count, 3);
+    ASSERT_EQ(+control_record.new_count, 3);
     EXPECT_EQ(std::string(new_list[0]), k70000);
     EXPECT_EQ(std::string(new_list[1]), k70001);
     EXPECT_EQ(std::string(new_list[2]), k70002);
