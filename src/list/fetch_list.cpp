@@ -30,9 +30,11 @@ void send_list_command(bool afresh) {
     send_text(command, 1);
 }
 
-// The pieces of a list line cut at 80 columns, joined again in rx_line: a
-// BPQ's lines pass 80 columns with a subject of more than 33 characters.
-struct joined_line {
+// A list line cut at 80 columns, put together again: its first piece,
+// which holds the number and the columns of the fields, and on a BPQ, whose
+// lines pass 80 columns with a subject of more than 33 characters, the
+// pieces after it too.
+struct cut_line {
     char text[2 * sizeof rx_line];
     size_t len = 0;
 
@@ -42,7 +44,7 @@ struct joined_line {
         std::memcpy(text + len, rx_line, n);
         len += n;
     }
-    // Back into rx_line, cut to the room of a list slot with its line feed.
+    // Into rx_line with a line feed, cut to the room of a list slot.
     void put_back() {
         if (len > 0 && text[len - 1] == '\n') --len;
         if (len > LIST_SLOT - 2) len = LIST_SLOT - 2;
@@ -53,30 +55,36 @@ struct joined_line {
     }
 };
 
-// A line, or 101/103.  Of a line cut at 80 columns only the last piece is
-// kept, except on a BPQ, whose pieces are joined.  While the rest is
-// awaited a time-out gives one new period; a second one ends the list, so
-// that a line that never ends cannot hold the run.
-int16_t receive_list_line() {
-    int16_t got = receive_line(0, 1);
-    if (got != RC_CUT) return got;
-    const bool join = bbs_type == BBS_BPQ;
-    joined_line whole;
-    if (join) whole.add_piece();
+// The rest of a line cut at 80 columns, up to its end: 100 with its last
+// piece in rx_line, or 101/103; with `keep`, each piece is added to *line.
+// While the rest is awaited a time-out gives one new period; a second one
+// ends the list, so that a line that never ends cannot hold the run.
+int16_t rest_of_line(cut_line* line, bool keep) {
     bool timed_out_once = false;
     for (;;) {
-        got = receive_line(0, 1);
-        if (got == RC_CUT && join) whole.add_piece();
-        if (got == RC_LINE && join) {
-            whole.add_piece();
-            whole.put_back();
-        }
+        int16_t got = receive_line(0, 1);
+        if (keep && (got == RC_CUT || got == RC_LINE)) line->add_piece();
         if (got == RC_LINE || got == RC_ESCAPE) return got;
         if (got == RC_TIMEOUT) {
             if (timed_out_once) return got;
             timed_out_once = true;
         }
     }
+}
+
+// A line, or 101/103.  Of a line cut at 80 columns the first piece is kept,
+// with a line feed, and the pieces after it are dropped, except on a BPQ,
+// where they are joined to it.  A failure text in the last piece is left in
+// rx_line for the classifier, as a line of its own would be.
+int16_t receive_list_line() {
+    int16_t got = receive_line(0, 1);
+    if (got != RC_CUT) return got;
+    cut_line whole;
+    whole.add_piece();
+    got = rest_of_line(&whole, bbs_type == BBS_BPQ);
+    if (got != RC_LINE || classify_failure() != RC_OK) return got;
+    whole.put_back();
+    return RC_LINE;
 }
 
 // BPQMail numbers its messages up to its MaxMsgno and then from 1 again.
