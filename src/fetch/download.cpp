@@ -36,6 +36,7 @@ struct message_files {
     plat_file capture = PLAT_NO_FILE;  // option A only
     int header_state = 0;              // not 0 while convert_header takes the lines
     int32_t bytes = 0;
+    int32_t received = 0;              // every byte of the reply, stored or not
     const char* list_line = nullptr;
     text_part part = TEXT_PLAIN;
     bool held_blank = false;           // a blank line not yet stored: it may open FBB 7's trailer
@@ -254,12 +255,22 @@ void note_bid(message_files* m) {
     m->bid[len] = '\0';
 }
 
+// A reply that grows past this is no message but a BBS (or a line) that
+// never stops sending; no real text comes near it.
+constexpr int32_t MESSAGE_SIZE_MAX = 8 * 1024 * 1024;
+
+bool reply_too_long(message_files* m) {
+    m->received += rx_len;
+    return m->received > MESSAGE_SIZE_MAX;
+}
+
 // Lines up to the prompt.  RC_LINE when the prompt came, else the code that
-// ends the message.
+// ends the message: RC_SIZE_LIMIT for a reply past MESSAGE_SIZE_MAX.
 result_code receive_message(message_files* m, uint32_t number) {
     for (;;) {
         int16_t got = receive_line(0, 1);
         while (got == RC_CUT) {
+            if (reply_too_long(m)) return fail_message(m, RC_SIZE_LIMIT);
             result_code code = write_item(m, number, false);
             if (code != RC_OK) return fail_message(m, code);
             got = receive_line(0, 1);
@@ -268,6 +279,7 @@ result_code receive_message(message_files* m, uint32_t number) {
         if (got == RC_TIMEOUT) return fail_message(m, RC_TIMEOUT);
         if (classify_failure() != 0) return abort_message(m);
         if (match_prompt()) return RC_LINE;
+        if (reply_too_long(m)) return fail_message(m, RC_SIZE_LIMIT);
         note_bid(m);
         result_code code = write_item(m, number, true);
         if (code != RC_OK) return fail_message(m, code);
@@ -319,6 +331,8 @@ result_code download_message(char* slot, char mode) {
     if (code != RC_OK) return code;
     send_read_command(number);
     code = receive_message(&m, number);
+    // A reply without end would end every run here: it is not read again.
+    if (code == RC_SIZE_LIMIT) slot[0] = '%';
     if (code != RC_LINE) return code;
     code = finish_files(&m, number);
     bool storing = !option(OPT_N);
