@@ -47,6 +47,8 @@ void reset_program() {
     bbs_type = 0;
     sid_seen = 0;
     connected = 0;
+    latest_seen = 0;
+    latest_number = 0;
 
     std::memset(&control_record, 0, sizeof control_record);
     pending_list = nullptr;
@@ -59,4 +61,5 @@ void reset_program() {
     total_bytes = 0;
     own_mail_count = 0;
     own_mail_failed = 0;
+    not_found_count = 0;
 }
