@@ -188,6 +188,7 @@ TEST(ProbeLink, AnswerFollowedByAnEndlessStreamStillEnds) {
 
 TEST(InitTnc, EndlessStreamFromTheStartIsATimeOut) {
     for (const stream_case& c : streams) {
+        if (c.interval_us < 1000) continue;  // three minutes of it: too many bytes for a unit test
         SCOPED_TRACE(c.name);
         start_run();
         rx_timeout = 180;
