@@ -3,11 +3,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "fetch/deliver.h"
 #include "fetch/mbx_header.h"
 #include "fetch/select.h"
 #include "frame/cmdline.h"
 #include "frame/config.h"
 #include "link/greeting.h"
+#include "list/state.h"
 #include "serial/driver.h"
 #include "serial/prompt.h"
 #include "serial/receiver.h"
@@ -37,6 +39,7 @@ struct message_files {
     const char* list_line = nullptr;
     text_part part = TEXT_PLAIN;
     bool held_blank = false;           // a blank line not yet stored: it may open FBB 7's trailer
+    long text_start = 0;               // where the text begins in the temporary file
 };
 
 bool option(uint16_t bit) { return (option_flags & bit) != 0; }
@@ -108,11 +111,13 @@ result_code convert_item(message_files* m, uint16_t number, bool complete) {
     if (m->header_state == 1 && is_error_reply()) {
         if (header_from_list_line(m->list_line, number, m->temp) != 0) return RC_TEMP_OPEN;
         m->header_state = 0;
+        m->text_start = plat_tell(m->temp);
         if (complete) m->part = TEXT_OVER;
         return store_item(m, complete);
     }
     m->header_state = convert_header(m->header_state, number, m->temp);
     if (m->header_state < 0) return RC_TEMP_OPEN;
+    if (m->header_state == 0) m->text_start = plat_tell(m->temp);
     if (m->header_state == 0 && header_in_fbb7_layout()) m->part = TEXT_FBB7_LEAD;
     return RC_OK;
 }
@@ -174,7 +179,8 @@ result_code write_item(message_files* m, uint16_t number, bool complete) {
 }
 
 result_code open_files(message_files* m) {
-    m->header_state = option(OPT_X) && !option(OPT_N) ? 1 : 0;
+    // A mail is made from the converted header as the MBX record is.
+    m->header_state = (option(OPT_X) || mail_way()) && !option(OPT_N) ? 1 : 0;
     if (!option(OPT_N)) {
         m->temp = plat_create(temp_file, PLAT_BINARY);
         if (m->temp == PLAT_NO_FILE) return RC_TEMP_OPEN;
@@ -217,6 +223,7 @@ result_code finish_files(message_files* m, uint16_t number) {
     if (m->temp != PLAT_NO_FILE && flush_held_blank(m) != RC_OK) return fail_message(m, RC_TEMP_OPEN);
     if (record_needs_header(m) && header_from_list_line(m->list_line, number, m->temp) != 0)
         return fail_message(m, RC_TEMP_OPEN);
+    if (m->temp != PLAT_NO_FILE && m->header_state != 0) m->text_start = plat_tell(m->temp);  // no text
     if (m->temp != PLAT_NO_FILE && option(OPT_X) && !write_all(m->temp, "/ex\r\n"))
         return fail_message(m, RC_TEMP_OPEN);
     bool capture_closed = m->capture == PLAT_NO_FILE || plat_close(m->capture) == 0;
@@ -274,8 +281,10 @@ result_code download_message(char* slot, char mode) {
     code = receive_message(&m, number);
     if (code != RC_LINE) return code;
     code = finish_files(&m, number);
-    if (code == RC_OK && !option(OPT_N)) code = store_message(number);
+    if (code == RC_OK && !option(OPT_N))
+        code = mail_way() ? deliver_message(slot, number, m.text_start) : store_message(number);
     if (own_mail) note_own_mail(code == RC_OK && !option(OPT_N));
+    if (code == RC_NOT_DELIVERED) ++undelivered_lines;
     if (code != RC_OK) return code;  // the line stays unmarked: read again next run
     slot[0] = '%';
     total_bytes += m.bytes;

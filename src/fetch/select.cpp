@@ -13,15 +13,15 @@ namespace {
 
 // Where To, From, @BBS and the status start in a list line, by bbs_type.
 constexpr list_columns kColumns[] = {
-    {16, 30, 23, 6, 0},  // MBL
-    {15, 22, 30, 6, 0},  // MBX
-    {16, 23, 30, 6, 0},  // RLI
-    {15, 29, 22, 6, 0},  // FBB
-    {15, 22, 29, 6, 0},  // MSYS
+    {16, 30, 23, 6, 0, 37},  // MBL
+    {15, 22, 30, 6, 0, 37},  // MBX
+    {16, 23, 30, 6, 0, 37},  // RLI
+    {15, 29, 22, 6, 0, 36},  // FBB
+    {15, 22, 29, 6, 0, 36},  // MSYS
 };
 
 // FBB 7: "Msg#   TSLD  Size To    @Route  From   Date/Time Subject".
-constexpr list_columns kFbb7Columns = {18, 32, 25, 7, 49};
+constexpr list_columns kFbb7Columns = {18, 32, 25, 7, 49, 39};
 
 enum field_result { FIELD_NO = 0, FIELD_YES = 1, LINE_ENDED = 2 };
 

@@ -8,7 +8,7 @@
 //   clear_control_record   all zero, then control_fresh 1
 //   parse_pending          fills pending_list from the file's text
 //
-// State owned here: control_record, pending_list.
+// State owned here: control_record, pending_list, undelivered_lines.
 #pragma once
 
 #include <bit>
@@ -62,6 +62,10 @@ typedef char list_slot[LIST_SLOT];
 
 extern control_record_t control_record;
 extern list_slot* pending_list;   // control_record.pending_count slots
+// Lines whose message a delivery command did not take in this run: they
+// stay unmarked after every pass, so save_state keeps the open lines of
+// both lists and skips no pass in the next run.
+extern uint16_t undelivered_lines;
 
 result_code load_state();
 result_code save_state();

@@ -1,8 +1,10 @@
 #include "fake_platform.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <ctime>
 #include <map>
+#include <set>
 
 #include "platform/platform.h"
 
@@ -52,6 +54,13 @@ struct world {
     std::vector<open_file> handles;
     std::vector<fault> faults;
     int file_calls = 0;
+
+    std::set<std::string> dirs;
+    std::map<std::string, std::string> env;
+    command_handler command;
+    std::vector<command_call> commands;
+    unsigned long names_made = 0;
+    int syncs = 0;
 };
 
 world& w() {
@@ -166,6 +175,12 @@ void crash_call(int nth, op which, const std::string& path) { w().faults.push_ba
 void clear_faults() { w().faults.clear(); }
 int armed_faults() { return static_cast<int>(w().faults.size()); }
 int file_calls() { return w().file_calls; }
+
+bool dir_exists(const std::string& path) { return w().dirs.count(path) != 0; }
+void set_env(const std::string& name, const std::string& value) { w().env[name] = value; }
+void set_command(command_handler handler) { w().command = std::move(handler); }
+const std::vector<command_call>& commands() { return w().commands; }
+int syncs() { return w().syncs; }
 
 }  // namespace fake
 
@@ -391,4 +406,44 @@ int plat_truncate(const char* path, long size) {
     if (fake::file_call(op::truncate, path) || !fake::fs_exists(path) || size < 0) return -1;
     w().files[path].resize(static_cast<size_t>(size), '\0');
     return 0;
+}
+
+// ---- mail delivery
+
+int plat_make_dir(const char* path) {
+    if (fake::file_call(op::make_dir, path) || path[0] == '\0' || fake::fs_exists(path)) return -1;
+    w().dirs.insert(path);
+    return 0;
+}
+
+int plat_sync(plat_file f) {
+    fake::open_file* h = fake::handle(f);
+    if (fake::file_call(op::sync, fake::path_of(f)) || !h) return -1;
+    ++w().syncs;
+    return 0;
+}
+
+int plat_sync_dir(const char* path) {
+    if (fake::file_call(op::sync, path) || !fake::dir_exists(path)) return -1;
+    ++w().syncs;
+    return 0;
+}
+
+bool plat_unique_name(char* buf, size_t size) {
+    int n = std::snprintf(buf, size, "%ld.M0P1Q%lu.fake", static_cast<long>(plat_time_seconds()), ++w().names_made);
+    return n > 0 && static_cast<size_t>(n) < size;
+}
+
+const char* plat_getenv(const char* name) {
+    auto it = w().env.find(name);
+    return it == w().env.end() ? nullptr : it->second.c_str();
+}
+
+plat_command_result plat_run_command(const char* command, const char* const* env, const char* input, size_t len,
+                                     int timeout_seconds) {
+    fake::command_call call{command, {}, std::string(input, len), timeout_seconds};
+    for (const char* const* e = env; e != nullptr && *e != nullptr; ++e) call.env.push_back(*e);
+    w().commands.push_back(call);
+    if (!w().command) return {PLAT_NOT_RUN, 0};
+    return w().command(w().commands.back());
 }

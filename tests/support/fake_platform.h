@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform.h"
+
 namespace fake {
 
 // Thrown by plat_exit().
@@ -75,7 +77,8 @@ void fs_erase(const std::string& path);
 std::vector<std::string> fs_paths();
 int open_files();  // handles not yet closed
 
-enum class op { any, open_read, create, append, read_line, read, write, close, size, tell, seek, remove, rename, truncate };
+enum class op { any, open_read, create, append, read_line, read, write, close, size, tell, seek, remove, rename, truncate,
+                make_dir, sync };
 // The nth matching file call from now on fails (1 = the next one).  A failing
 // write stores the first half of its bytes.  An empty path matches any path.
 void fail_call(int nth, op which = op::any, const std::string& path = "");
@@ -85,5 +88,24 @@ void clear_faults();
 // Faults armed with fail_call() or crash_call() that no call has met yet.
 int armed_faults();
 int file_calls();  // file calls made since reset()
+
+// ---- mail delivery
+// Directories made with plat_make_dir (the in-memory files have none).
+bool dir_exists(const std::string& path);
+// What plat_getenv finds (nothing is set at reset()).
+void set_env(const std::string& name, const std::string& value);
+// One plat_run_command: the command text, the NAME=VALUE texts added, what
+// came on its standard input, its time bound.
+struct command_call {
+    std::string command;
+    std::vector<std::string> env;
+    std::string input;
+    int timeout_seconds;
+};
+// Decides how each command ends; without one every command is PLAT_NOT_RUN.
+using command_handler = std::function<plat_command_result(const command_call&)>;
+void set_command(command_handler handler);
+const std::vector<command_call>& commands();  // every call since reset()
+int syncs();  // successful plat_sync and plat_sync_dir calls
 
 }  // namespace fake

@@ -48,6 +48,7 @@ void reset_program() {
 
     std::memset(&control_record, 0, sizeof control_record);
     pending_list = nullptr;
+    undelivered_lines = 0;
     new_list = nullptr;
 
     skip_flag = 0;
