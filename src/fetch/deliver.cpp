@@ -67,7 +67,7 @@ result_code write_to_maildir(const std::string& mail) {
     if (!make_maildir(dir) || !plat_unique_name(name, sizeof name)) return RC_MBX_OPEN;
     std::string part = in_dir(dir, "tmp/") + name;
     std::string whole = in_dir(dir, "new/") + name;
-    if (!write_synced(part, mail) || plat_rename(part.c_str(), whole.c_str()) != 0) {
+    if (!write_synced(part, mail) || plat_rename_new(part.c_str(), whole.c_str()) != 0) {
         plat_remove(part.c_str());
         return RC_MBX_OPEN;
     }

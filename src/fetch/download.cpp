@@ -351,43 +351,36 @@ bool part_path(uint16_t msg_number, char* path, size_t size) {
     return n > 0 && static_cast<size_t>(n) < size;
 }
 
-bool file_is_there(const char* path) {
-    plat_file f = plat_open_read(path);
-    if (f == PLAT_NO_FILE) return false;
-    plat_close(f);  // only read: nothing to lose
-    return true;
-}
-
-// A message file is written beside its name and renamed into place once
-// whole, so a file under a message's name always holds the whole message.
-// One that is there already is kept and the new text goes beside it as
+// A message file is written beside its name and put in place once whole,
+// by a rename that never replaces a file, so a file under a message's name
+// always holds the whole message.  A name that is taken (by a file that may
+// not even be readable) is kept and the new text goes beside it as
 // NUMBER.1, NUMBER.2, ...: a message is read again after a run that could
 // not save its state, when the BBS may have killed it and answer with no
 // more than "not found", and another message may come under a number that
 // was used before (another BBS in the same directory, numbers that wrapped).
-bool free_message_path(uint16_t msg_number, char* path, size_t size) {
-    if (!message_path(msg_number, path, size)) return false;
-    if (!file_is_there(path)) return true;
+result_code install_message_file(const char* part, std::uint32_t msg_number) {
+    char path[512];
+    if (!message_path(static_cast<uint16_t>(msg_number), path, sizeof path)) return RC_MBX_OPEN;
     char taken[512];
     std::snprintf(taken, sizeof taken, "%s", path);
-    for (int copy = 1; copy <= 999; ++copy) {
-        int n = std::snprintf(path, size, "%s.%d", taken, copy);
-        if (n <= 0 || static_cast<size_t>(n) >= size) return false;
-        if (!file_is_there(path)) return true;
+    for (int copy = 1; copy <= 1000; ++copy) {
+        if (plat_rename_new(part, path) == 0) return RC_OK;
+        if (plat_file_missing(path)) return RC_MBX_OPEN;  // it failed for another reason
+        int n = std::snprintf(path, sizeof path, "%s.%d", taken, copy);
+        if (n <= 0 || static_cast<size_t>(n) >= sizeof path) return RC_MBX_OPEN;
     }
-    return false;
+    return RC_MBX_OPEN;
 }
 
 result_code store_in_own_file(uint16_t msg_number) {
-    char path[512];
     char part[520];
-    if (!free_message_path(msg_number, path, sizeof path) || !part_path(msg_number, part, sizeof part))
-        return RC_MBX_OPEN;
+    if (!part_path(msg_number, part, sizeof part)) return RC_MBX_OPEN;
     plat_file dest = open_message_file(msg_number);
     if (dest == PLAT_NO_FILE) return RC_MBX_OPEN;
     result_code code = copy_temp(dest);
     if (plat_close(dest) != 0 && code == RC_OK) code = RC_MBX_OPEN;
-    if (code == RC_OK && plat_rename(part, path) != 0) code = RC_MBX_OPEN;
+    if (code == RC_OK) code = install_message_file(part, msg_number);
     if (code != RC_OK) plat_remove(part);
     return code;
 }

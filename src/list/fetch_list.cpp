@@ -11,8 +11,6 @@
 #include "serial/prompt.h"
 #include "serial/receiver.h"
 
-list_slot* new_list = nullptr;
-
 namespace {
 
 // "LL n" without a usable record, else "L first last" ("L first-last" on an

@@ -7,11 +7,11 @@
 
 #include "frame/config.h"
 #include "frame/sjis.h"
-#include "list/fetch_list.h"
 #include "platform/platform.h"
 
 control_record_t control_record;
 list_slot* pending_list = nullptr;
+list_slot* new_list = nullptr;
 uint16_t undelivered_lines;
 
 namespace {

@@ -65,6 +65,54 @@ TEST(PortTable, ValuesGiveTheirSettingOrSayWhatIsWrong) {
     }
 }
 
+struct agw_case {
+    const char* value;
+    bool parses;
+    const char* host;
+    const char* service;
+    const char* mycall;
+    int radio;
+    const char* why;  // part of the reason when it does not parse
+};
+
+const agw_case agw_cases[] = {
+    {"agw:localhost:8000:N0CALL", true, "localhost", "8000", "N0CALL", 0, ""},
+    {"agw:127.0.0.1:8000:dl1abc-15:2", true, "127.0.0.1", "8000", "DL1ABC-15", 2, ""},
+    {"agw:[::1]:8000:N0CALL-1", true, "::1", "8000", "N0CALL-1", 0, ""},
+    {"agw:[fe80::1]:8001:N0CALL:255", true, "fe80::1", "8001", "N0CALL", 255, ""},
+    {"agw:localhost:8000", false, "", "", "", 0, "expected agw:HOST:PORT:MYCALL[:RADIO]"},
+    {"agw:localhost", false, "", "", "", 0, "expected agw:HOST:PORT:MYCALL[:RADIO]"},
+    {"agw::8000:N0CALL", false, "", "", "", 0, "no host name"},
+    {"agw:::1:8000:N0CALL", false, "", "", "", 0, "expected agw:HOST:PORT:MYCALL[:RADIO]"},
+    {"agw:[::1:8000:N0CALL", false, "", "", "", 0, "expected agw:HOST:PORT:MYCALL[:RADIO]"},
+    {"agw:host:80x:N0CALL", false, "", "", "", 0, "'80x' is not a TCP port number"},
+    {"agw:host:8000:N0CALL-16", false, "", "", "", 0, "'N0CALL-16' is not a call"},
+    {"agw:host:8000:TOOLONG1", false, "", "", "", 0, "'TOOLONG1' is not a call"},
+    {"agw:host:8000:N0/CALL", false, "", "", "", 0, "'N0/CALL' is not a call"},
+    {"agw:host:8000:N0CALL-", false, "", "", "", 0, "'N0CALL-' is not a call"},
+    {"agw:host:8000:N0CALL:256", false, "", "", "", 0, "'256' is not a radio port number 0-255"},
+    {"agw:host:8000:N0CALL:one", false, "", "", "", 0, "'one' is not a radio port number"},
+    {"agw:host:8000:N0CALL:0:1", false, "", "", "", 0, "expected agw:HOST:PORT:MYCALL[:RADIO]"},
+};
+
+TEST(PortTable, AgwValuesGiveServerCallAndRadioOrSayWhatIsWrong) {
+    for (const agw_case& c : agw_cases) {
+        SCOPED_TRACE(c.value);
+        port_setting setting;
+        std::string why;
+        ASSERT_EQ(parse_port_setting(c.value, &setting, &why), c.parses) << why;
+        if (!c.parses) {
+            EXPECT_NE(why.find(c.why), std::string::npos) << why;
+            continue;
+        }
+        EXPECT_EQ(setting.kind, PORT_AGW);
+        EXPECT_EQ(setting.host, c.host);
+        EXPECT_EQ(setting.service, c.service);
+        EXPECT_EQ(setting.mycall, c.mycall);
+        EXPECT_EQ(setting.radio, c.radio);
+    }
+}
+
 TEST(PortTable, UnsetVariableMeansTheMatchingTtySAt9600) {
     unsetenv("BOXGET_COM3");
     port_setting setting;

@@ -12,7 +12,7 @@
 #include "fetch/download.h"
 #include "frame/cmdline.h"
 #include "frame/config.h"
-#include "frame/run.h"
+#include "run/run.h"
 #include "program_reset.h"
 #include "sim.h"
 #include "sim_link.h"

@@ -3,6 +3,7 @@
 // shows and which files are left.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 
 #include "fake_platform.h"
@@ -244,6 +245,56 @@ TEST_F(RunDriver, DirectLineModeSendsNoTncCommands) {
     EXPECT_FALSE(contains(r.sent, "\x03"));
     EXPECT_FALSE(contains(r.sent, "M OFF"));
     EXPECT_EQ(line.read_numbers().size(), 5u);
+}
+
+}  // namespace
+
+namespace {
+
+// A stop from outside (systemctl stop: SIGTERM) in the middle of a message:
+// the same run as with Escape at that moment.  The link is taken down
+// without goodbye, the state is saved with the message still to read, and
+// the byte count is shown.
+TEST_F(RunDriver, StopSignalInTheDownloadEndsTheRunAsEscapeDoes) {
+    const uint64_t stop_ms = 200 * 1000;  // the first message stalls from about 20 s on
+    std::map<std::string, std::string> files[2];
+    whole_run runs[2];
+    for (int by_signal = 0; by_signal < 2; ++by_signal) {
+        fake::reset();
+        sim::Line line(demo_bbs(sim::Fault::MessageStalls));
+        runs[by_signal] = run(line, {}, {}, [by_signal, stop_ms] {
+            if (by_signal) fake::stop_at(stop_ms);
+            else fake::key_at(stop_ms, 27);
+        });
+        for (const std::string& path : fake::fs_paths()) files[by_signal][path] = *fake::fs_get(path);
+        EXPECT_LT(fake::now_ms(), stop_ms + 60 * 1000);
+    }
+    const whole_run& r = runs[1];
+    EXPECT_EQ(r.status, 5) << r.console;
+    EXPECT_EQ(r.sent, runs[0].sent);
+    EXPECT_EQ(r.console, runs[0].console);
+    EXPECT_EQ(files[1], files[0]);
+
+    std::string after_read = r.sent.substr(position(r.sent, "V 1202\r"));
+    EXPECT_FALSE(contains(after_read, "B\r"));
+    EXPECT_TRUE(contains(after_read, "\x03"));
+    EXPECT_TRUE(contains(after_read, "D\r"));
+    EXPECT_TRUE(contains(files[1]["BOXGET.PND"], "1202 ")) << files[1]["BOXGET.PND"];
+    EXPECT_TRUE(fake::fs_exists("BOXGET.CTL"));
+    EXPECT_TRUE(contains(r.console, byte_count(0)));
+}
+
+// While the TNC is set up the probe passes over Escape; a stop ends the run
+// there at once, before anything is connected, with no text and no state.
+TEST_F(RunDriver, StopSignalWhileTheTncIsSilentEndsTheRunBeforeConnecting) {
+    sim::Line line(demo_bbs(sim::Fault::TncSilent));
+    whole_run r = run(line, {}, {}, [] { fake::stop_at(20 * 1000); });
+
+    EXPECT_EQ(r.status, 5);
+    EXPECT_LT(fake::now_ms(), 25 * 1000u);
+    EXPECT_FALSE(contains(r.sent, "C N0BBS\r"));
+    EXPECT_FALSE(contains(r.console, text("Time Out になりました。")));
+    EXPECT_FALSE(fake::fs_exists("BOXGET.CTL"));
 }
 
 }  // namespace

@@ -60,6 +60,12 @@ int last_port();
 // ---- keyboard
 void key_at(uint64_t at_ms, uint8_t key);
 
+// ---- stop signals
+// A stop signal (SIGTERM) at the virtual time: once the program catches
+// them it comes as one Escape key and plat_stop_requested() is true.
+void stop_at(uint64_t at_ms);
+bool stops_caught();
+
 // ---- console
 const std::string& console();
 void clear_console();

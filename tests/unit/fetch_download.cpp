@@ -331,6 +331,18 @@ TEST(FetchDownload, MessageFileIsWholeAndKeptOnceStored) {
     EXPECT_EQ(download_message(reused.text, 'R'), RC_OK);
     EXPECT_EQ(fake::fs_get("Mail/123"), text);
     EXPECT_EQ(fake::fs_get("Mail/123.2"), "Another message numbered 123\r\n");
+
+    // A stored file that cannot be opened (no read permission) is there all
+    // the same and is not replaced.
+    fake::fail_call(1, fake::op::open_read, "Mail/123");
+    fake::fail_call(1, fake::op::open_read, "Mail/123.1");
+    fake::fail_call(1, fake::op::open_read, "Mail/123.2");
+    bbs_answers({"A third text"});
+    slot_text unreadable(kAllLine);
+    EXPECT_EQ(download_message(unreadable.text, 'R'), RC_OK);
+    EXPECT_EQ(fake::fs_get("Mail/123"), text);
+    EXPECT_EQ(fake::fs_get("Mail/123.1"), "Message 123 not found.\r\n");
+    EXPECT_EQ(fake::fs_get("Mail/123.3"), "A third text\r\n");
 }
 
 TEST(FetchDownload, UnmatchedListFailures) {

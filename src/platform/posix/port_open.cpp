@@ -141,3 +141,19 @@ int open_tcp_line(const port_setting& setting, std::string* why) {
     if (fd < 0) return fail(-1, why, where + ": " + std::strerror(error));
     return fd;
 }
+
+bool send_within(int fd, const uint8_t* bytes, size_t len, int bound_ms) {
+    while (len > 0) {
+        ssize_t done = send(fd, bytes, len, MSG_NOSIGNAL);
+        if (done > 0) {
+            bytes += done;
+            len -= static_cast<size_t>(done);
+            continue;
+        }
+        if (done < 0 && errno == EINTR) continue;
+        if (done == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return false;
+        struct pollfd writable = {fd, POLLOUT, 0};
+        if (poll(&writable, 1, bound_ms) <= 0) return false;
+    }
+    return true;
+}

@@ -3,11 +3,14 @@
 //   open_tty_line   the device, locked (flock, as serial terminals do), set to
 //                   raw 8N1 at its baud rate, CLOCAL, no XON/XOFF
 //   open_tcp_line   a TCP connection, made within a bound
+//   send_within     all bytes to a connection, waiting a bounded time for room
 //   monotonic_ms    a clock for such bounds, in milliseconds
 //
 // No state.  Every descriptor is non-blocking and close-on-exec.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "platform/posix/port_table.h"
@@ -16,4 +19,6 @@
 // device is a pseudo-terminal (no output queue, no modem lines).
 int open_tty_line(const port_setting& setting, bool* is_pty, std::string* why);
 int open_tcp_line(const port_setting& setting, std::string* why);
+// False when the connection is gone or took no byte for bound_ms.
+bool send_within(int fd, const uint8_t* bytes, size_t len, int bound_ms);
 long monotonic_ms();

@@ -1,5 +1,6 @@
 #include "platform/posix/port_table.h"
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -27,6 +28,8 @@ const baud_entry baud_table[] = {
 const char tty_form[] = "expected DEVICE[:BAUD][:nocts]";
 const char tcp_form[] = "expected tcp:HOST:PORT";
 const char telnet_form[] = "expected telnet:HOST:PORT";
+const char agw_form[] = "expected agw:HOST:PORT:MYCALL[:RADIO]";
+constexpr int radio_last = 255;  // the AGW header carries the radio port in one byte
 
 bool all_digits(const std::string& text) {
     if (text.empty() || text.size() > 9) return false;
@@ -72,6 +75,38 @@ bool parse_network(const std::string& rest, port_kind kind, const char* form, po
     return true;
 }
 
+// "HOST:PORT:MYCALL[:RADIO]", the host optionally in brackets.
+bool parse_agw(const std::string& rest, port_setting* out, std::string* why) {
+    size_t host_end = rest.find(':');
+    if (!rest.empty() && rest[0] == '[') {
+        size_t bracket = rest.find(']');
+        host_end = bracket == std::string::npos ? std::string::npos : bracket + 1;
+        if (host_end < rest.size() && rest[host_end] != ':') host_end = std::string::npos;
+    }
+    if (host_end == std::string::npos || host_end >= rest.size()) {
+        *why = agw_form;
+        return false;
+    }
+    std::vector<std::string> fields = split_fields(rest.substr(host_end + 1));
+    if (fields.size() < 2 || fields.size() > 3) {
+        *why = agw_form;
+        return false;
+    }
+    if (!parse_network(rest.substr(0, host_end) + ":" + fields[0], PORT_AGW, agw_form, out, why)) return false;
+    if (!ax25_call(fields[1], &out->mycall)) {
+        *why = "'" + fields[1] + "' is not a call with an optional SSID 0-15, such as N0CALL-1 (" + agw_form + ")";
+        return false;
+    }
+    if (fields.size() == 3) {
+        if (!all_digits(fields[2]) || std::atoi(fields[2].c_str()) > radio_last) {
+            *why = "'" + fields[2] + "' is not a radio port number 0-255 (" + agw_form + ")";
+            return false;
+        }
+        out->radio = std::atoi(fields[2].c_str());
+    }
+    return true;
+}
+
 bool parse_tty(const std::string& value, port_setting* out, std::string* why) {
     std::vector<std::string> fields = split_fields(value);
     if (fields[0].empty()) {
@@ -111,6 +146,21 @@ std::string printable(const char* value) {
 
 }  // namespace
 
+bool ax25_call(const std::string& text, std::string* call) {
+    size_t dash = text.find('-');
+    std::string base = text.substr(0, dash);
+    if (base.empty() || base.size() > 6) return false;
+    for (char c : base)
+        if (!std::isalnum(static_cast<unsigned char>(c))) return false;
+    if (dash != std::string::npos) {
+        std::string ssid = text.substr(dash + 1);
+        if (!all_digits(ssid) || ssid.size() > 2 || std::atoi(ssid.c_str()) > 15) return false;
+    }
+    call->clear();
+    for (char c : text) *call += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return true;
+}
+
 bool standard_baud(int baud, speed_t* speed) {
     for (const baud_entry& entry : baud_table) {
         if (entry.rate == baud) {
@@ -125,12 +175,13 @@ bool parse_port_setting(const char* value, port_setting* out, std::string* why) 
     *out = port_setting();
     std::string text = value;
     if (text.empty()) {
-        *why = "empty value (" + std::string(tty_form) + ", tcp:HOST:PORT or telnet:HOST:PORT)";
+        *why = "empty value (" + std::string(tty_form) + ", tcp:HOST:PORT, telnet:HOST:PORT or agw:HOST:PORT:MYCALL[:RADIO])";
         return false;
     }
     if (text.compare(0, 4, "tcp:") == 0) return parse_network(text.substr(4), PORT_TCP, tcp_form, out, why);
     if (text.compare(0, 7, "telnet:") == 0)
         return parse_network(text.substr(7), PORT_TELNET, telnet_form, out, why);
+    if (text.compare(0, 4, "agw:") == 0) return parse_agw(text.substr(4), out, why);
     return parse_tty(text, out, why);
 }
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "platform/platform.h"
+#include "platform/posix/agw_tnc.h"
 #include "platform/posix/port_open.h"
 #include "platform/posix/port_table.h"
 #include "platform/posix/serial_port.h"
@@ -22,7 +23,7 @@ constexpr int send_bound_ms = 10000;
 struct serial_port {
     bool open_tried = false;
     bool is_open = false;
-    int fd = -1;  // PORT_TTY, PORT_TCP (a telnet port's TNC keeps its own)
+    int fd = -1;  // PORT_TTY, PORT_TCP (a telnet or AGW port's TNC keeps its own)
     port_setting setting;
     bool is_pty = false;
     bool input_ended = false;   // hung up, or the peer closed its side
@@ -49,6 +50,8 @@ bool open_line(serial_port* p, std::string* why) {
         break;
     case PORT_TELNET:
         return telnet_tnc_open(number_of(p), p->setting, why);
+    case PORT_AGW:
+        return agw_tnc_open(number_of(p), p->setting, why);
     }
     return p->fd >= 0;
 }
@@ -84,6 +87,8 @@ ssize_t read_line_bytes(serial_port* p, unsigned char* into, size_t room) {
         return recv(p->fd, into, room, 0);
     case PORT_TELNET:
         return telnet_tnc_read(number_of(p), into, room);
+    case PORT_AGW:
+        return agw_tnc_read(number_of(p), into, room);
     }
     return -1;
 }
@@ -97,6 +102,9 @@ ssize_t write_line_byte(serial_port* p, unsigned char ch) {
     case PORT_TELNET:
         telnet_tnc_write(number_of(p), ch);
         return 1;
+    case PORT_AGW:
+        agw_tnc_write(number_of(p), ch);
+        return 1;
     }
     return -1;
 }
@@ -108,6 +116,8 @@ int line_wait_fd(const serial_port* p) {
         return p->fd;
     case PORT_TELNET:
         return telnet_tnc_wait_fd(number_of(p));
+    case PORT_AGW:
+        return agw_tnc_wait_fd(number_of(p));
     }
     return -1;
 }
@@ -207,6 +217,7 @@ void serial_take_input(int port) {
 
 void serial_close_all() {
     telnet_tnc_close_all();
+    agw_tnc_close_all();
     for (serial_port& p : ports) {
         if (p.fd >= 0) close(p.fd);
         p = serial_port();

@@ -7,8 +7,9 @@
 //   serial_close_all     closes every port and forgets it (tests)
 //
 // State: per port, its setting, descriptor, receive buffer and whether the
-// line has been hung up or closed by the peer.  A telnet port has no
-// descriptor of its own: its virtual TNC (telnet_tnc.h) keeps the connection.
+// line has been hung up or closed by the peer.  A telnet or AGW port has no
+// descriptor of its own: its virtual TNC (telnet_tnc.h, agw_tnc.h) keeps the
+// connection.
 #pragma once
 
 // -1 when the port is not open, its line is down or its buffer is full.

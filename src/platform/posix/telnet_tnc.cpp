@@ -13,15 +13,14 @@
 #include "platform/posix/port_open.h"
 #include "platform/posix/telnet.h"
 #include "platform/posix/telnet_login.h"
+#include "platform/posix/virtual_tnc.h"
 
 namespace {
 
 constexpr int port_count = 9;
-constexpr size_t typed_limit = 256;  // a TNC's line buffer; more is dropped
 constexpr size_t read_chunk = 1024;
 constexpr size_t catch_up_bound = 16 * read_chunk;
 constexpr int send_bound_ms = 10000;
-constexpr uint8_t ctrl_c = 0x03;
 
 enum link_state { LINK_DOWN, LINK_LOGIN, LINK_UP };
 
@@ -32,8 +31,7 @@ struct virtual_tnc {
     int fd = -1;
     std::string call;   // the station the link goes to
     std::string typed;  // the command or converse line being typed
-    std::string said;   // for the program, not yet taken
-    bool line_open = false;  // the last byte for the program was no CR
+    tnc_output out;
     telnet_decoder decoder;
     telnet_login login;
 };
@@ -47,19 +45,9 @@ void report(int port, const std::string& why) {
     plat_error(line.c_str());
 }
 
-void give(virtual_tnc* t, const uint8_t* bytes, size_t len) {
-    if (len == 0) return;
-    t->said.append(reinterpret_cast<const char*>(bytes), len);
-    t->line_open = bytes[len - 1] != '\r';
-}
+void give(virtual_tnc* t, const uint8_t* bytes, size_t len) { tnc_give(&t->out, bytes, len); }
 
-// One line of the TNC's own, on a line of its own.
-void say(virtual_tnc* t, const std::string& text) {
-    if (t->line_open) t->said += '\r';
-    t->said += text;
-    t->said += '\r';
-    t->line_open = false;
-}
+void say(virtual_tnc* t, const std::string& text) { tnc_say(&t->out, text); }
 
 std::string link_state_text(const virtual_tnc* t) {
     switch (t->link) {
@@ -70,23 +58,7 @@ std::string link_state_text(const virtual_tnc* t) {
     return "";
 }
 
-// Sends all bytes, waiting a bounded time for room; false when the
-// connection is gone or stuck.
-bool send_bytes(int fd, const uint8_t* bytes, size_t len) {
-    while (len > 0) {
-        ssize_t done = send(fd, bytes, len, MSG_NOSIGNAL);
-        if (done > 0) {
-            bytes += done;
-            len -= static_cast<size_t>(done);
-            continue;
-        }
-        if (done < 0 && errno == EINTR) continue;
-        if (done == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return false;
-        struct pollfd writable = {fd, POLLOUT, 0};
-        if (poll(&writable, 1, send_bound_ms) <= 0) return false;
-    }
-    return true;
-}
+bool send_bytes(int fd, const uint8_t* bytes, size_t len) { return send_within(fd, bytes, len, send_bound_ms); }
 
 // The text as telnet carries it, with a CR as its line end when it has one;
 // the copy is wiped after.
@@ -156,35 +128,18 @@ void disconnect(virtual_tnc* t) {
     say(t, "cmd:");
 }
 
-std::vector<std::string> split_words(const std::string& line) {
-    std::vector<std::string> words;
-    size_t at = 0;
-    while ((at = line.find_first_not_of(" \t", at)) != std::string::npos) {
-        size_t end = line.find_first_of(" \t", at);
-        words.push_back(line.substr(at, end - at));
-        at = end;
-    }
-    return words;
-}
-
-// True when `word` is `command` or a shortening of it to `shortest` letters or more.
-bool abbreviates(const std::string& word, const char* command, size_t shortest) {
-    return word.size() >= shortest && word.size() <= std::strlen(command) &&
-           strncasecmp(word.c_str(), command, word.size()) == 0;
-}
-
 void run_command(virtual_tnc* t, int port, const std::string& line) {
-    std::vector<std::string> words = split_words(line);
+    std::vector<std::string> words = tnc_words(line);
     if (words.empty()) {
         say(t, "cmd:");
-    } else if (abbreviates(words[0], "CONNECT", 1) && words.size() > 1 && t->link == LINK_DOWN) {
+    } else if (tnc_abbreviates(words[0], "CONNECT", 1) && words.size() > 1 && t->link == LINK_DOWN) {
         connect(t, port, words[1]);
-    } else if (abbreviates(words[0], "CONNECT", 1)) {
+    } else if (tnc_abbreviates(words[0], "CONNECT", 1)) {
         say(t, link_state_text(t));
         say(t, "cmd:");
-    } else if (abbreviates(words[0], "DISCONNECT", 1)) {
+    } else if (tnc_abbreviates(words[0], "DISCONNECT", 1)) {
         disconnect(t);
-    } else if (abbreviates(words[0], "CONVERSE", 4) || abbreviates(words[0], "K", 1)) {
+    } else if (tnc_abbreviates(words[0], "CONVERSE", 4) || tnc_abbreviates(words[0], "K", 1)) {
         t->command_mode = false;
     } else {
         say(t, "cmd:");  // settings such as M OFF or CONOK OFF: nothing to set here
@@ -192,22 +147,15 @@ void run_command(virtual_tnc* t, int port, const std::string& line) {
 }
 
 void command_byte(virtual_tnc* t, int port, uint8_t ch) {
-    if (ch == '\r') {
-        std::string line;
-        line.swap(t->typed);
-        run_command(t, port, line);
-    } else if (ch == 0x08 || ch == 0x7F) {
-        if (!t->typed.empty()) t->typed.pop_back();
-    } else if (ch != '\n' && t->typed.size() < typed_limit) {
-        t->typed += static_cast<char>(ch);
-    }
+    std::string line;
+    if (tnc_command_byte(&t->typed, ch, &line)) run_command(t, port, line);
 }
 
 // Converse mode: a line goes to the BBS at its CR, or when the buffer is full.
 void converse_byte(virtual_tnc* t, int port, uint8_t ch) {
     bool line_end = ch == '\r';
     if (!line_end) t->typed += static_cast<char>(ch);
-    if (!line_end && t->typed.size() < typed_limit) return;
+    if (!line_end && t->typed.size() < tnc_typed_limit) return;
     std::string line;
     line.swap(t->typed);
     if (t->link == LINK_UP && !send_text(t->fd, line.data(), line.size(), line_end)) link_lost(t, port);
@@ -270,7 +218,7 @@ bool pump(virtual_tnc* t, int port) {
 
 // Takes in what the BBS has sent so far, up to a bound.
 void catch_up(virtual_tnc* t, int port) {
-    while (t->link != LINK_DOWN && t->said.size() < catch_up_bound && pump(t, port)) {
+    while (t->link != LINK_DOWN && t->out.said.size() < catch_up_bound && pump(t, port)) {
     }
 }
 
@@ -294,7 +242,7 @@ void telnet_tnc_write(int port, uint8_t ch) {
     if (t == nullptr) return;
     // What the BBS sent before this byte (its goodbye, say) comes before the answer.
     catch_up(t, port);
-    if (ch == ctrl_c) {
+    if (ch == tnc_ctrl_c) {
         t->command_mode = true;
         t->typed.clear();
         say(t, "cmd:");
@@ -307,16 +255,13 @@ void telnet_tnc_write(int port, uint8_t ch) {
 
 ssize_t telnet_tnc_read(int port, uint8_t* into, size_t room) {
     virtual_tnc* t = tnc_at(port);
-    if (t != nullptr && t->said.empty() && t->link != LINK_DOWN) pump(t, port);
-    if (t != nullptr && t->link == LINK_LOGIN) settle_login(t, port);
-    size_t len = t == nullptr ? 0 : std::min(room, t->said.size());
-    if (len == 0) {
+    if (t == nullptr) {
         errno = EAGAIN;
         return -1;
     }
-    std::memcpy(into, t->said.data(), len);
-    t->said.erase(0, len);
-    return static_cast<ssize_t>(len);
+    if (t->out.said.empty() && t->link != LINK_DOWN) pump(t, port);
+    if (t->link == LINK_LOGIN) settle_login(t, port);
+    return tnc_hand_out(&t->out, into, room);
 }
 
 int telnet_tnc_wait_fd(int port) {

@@ -1,3 +1,6 @@
+// The top of the house (src/run/): the program entry and the run driver,
+// which use every room below and are used by none.
+//
 // The program entry: banners, command line, driver check, break key,
 // configuration, run.
 //

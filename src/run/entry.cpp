@@ -1,4 +1,4 @@
-#include "frame/entry.h"
+#include "run/entry.h"
 
 #include <cstdio>
 #include <cstring>
@@ -6,7 +6,7 @@
 #include "frame/cmdline.h"
 #include "frame/config.h"
 #include "frame/results.h"
-#include "frame/run.h"
+#include "run/run.h"
 #include "platform/platform.h"
 #include "serial/driver.h"
 
@@ -37,6 +37,7 @@ int program_main(int argc, char** argv) {
     if (parse_command_line(argc, argv) != 0) plat_exit(EXIT_BAD_ARGUMENT);
     if (!driver_present()) plat_exit(EXIT_NO_DRIVER);
     break_ignore();
+    catch_stop_signals();  // a service stopped ends the run as Escape does
 
     int status = EXIT_RUN_DONE;
     result_code code = load_config();
