@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "fetch/deliver.h"
 #include "fetch/mbx_header.h"
@@ -18,6 +19,10 @@ uint16_t msg_counter;
 int32_t total_bytes;
 uint16_t own_mail_count;
 uint16_t own_mail_failed;
+
+namespace {
+std::vector<const char*> undelivered_slots;
+}
 
 namespace {
 
@@ -262,6 +267,8 @@ void note_own_mail(bool stored) {
 }  // namespace
 
 result_code download_message(char* slot, char mode) {
+    for (const char* open_slot : undelivered_slots)
+        if (open_slot == slot) return RC_NOT_DELIVERED;
     skip_flag = 0;
     timer_start = plat_time_seconds();
     uint16_t number = select_line(slot, mode);
@@ -284,11 +291,19 @@ result_code download_message(char* slot, char mode) {
     if (code == RC_OK && !option(OPT_N))
         code = mail_way() ? deliver_message(slot, number, m.text_start) : store_message(number);
     if (own_mail) note_own_mail(code == RC_OK && !option(OPT_N));
-    if (code == RC_NOT_DELIVERED) ++undelivered_lines;
+    if (code == RC_NOT_DELIVERED) {
+        ++undelivered_lines;
+        undelivered_slots.push_back(slot);
+    }
     if (code != RC_OK) return code;  // the line stays unmarked: read again next run
     slot[0] = '%';
     total_bytes += m.bytes;
     return RC_OK;
+}
+
+void clear_undelivered() {
+    undelivered_slots.clear();
+    undelivered_lines = 0;
 }
 
 result_code save_unmatched(const char* line) {

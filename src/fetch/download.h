@@ -16,8 +16,11 @@
 //                       MBX append that fails is cut off again; a message
 //                       file that is there already is kept
 //
+//   clear_undelivered   forgets the lines whose message a delivery command
+//                       did not take (the start of the passes)
+//
 // State owned here: msg_counter, total_bytes, own_mail_count,
-// own_mail_failed.
+// own_mail_failed, the lines not delivered in this run.
 #pragma once
 
 #include <cstdint>
@@ -30,7 +33,10 @@ extern int32_t total_bytes;
 extern uint16_t own_mail_count;     // own-mail messages read and stored
 extern uint16_t own_mail_failed;    // own-mail messages that could not be stored
 
+// A line whose message a delivery command did not take is not read again
+// in this run and stays open (RC_NOT_DELIVERED), also in the 'R' passes.
 result_code download_message(char* slot, char mode);
+void clear_undelivered();
 result_code save_unmatched(const char* line);
 plat_file open_message_file(uint16_t msg_number);
 result_code store_message(uint16_t msg_number);

@@ -55,6 +55,7 @@ result_code download_passes() {
     own_mail_flag = 0;
     own_mail_count = 0;
     own_mail_failed = 0;
+    clear_undelivered();
     uint16_t reads = 0;
     const uint16_t pending = control_record.pending_count;
     const uint16_t fresh = control_record.new_count;

@@ -57,4 +57,5 @@ void reset_program() {
     total_bytes = 0;
     own_mail_count = 0;
     own_mail_failed = 0;
+    clear_undelivered();
 }
