@@ -7,6 +7,7 @@
 #include "frame/cmdline.h"
 #include "frame/config.h"
 #include "frame/sjis.h"
+#include "list/stored.h"
 #include "platform/platform.h"
 
 namespace {
@@ -119,11 +120,14 @@ result_code run_delivery_command(const std::string& mail, const mail_facts& fact
     return RC_NOT_DELIVERED;
 }
 
-result_code deliver_message(const char* list_line, uint32_t number, long text_start) {
+result_code deliver_message(const char* list_line, uint32_t number, long text_start, delivery* d) {
     std::string text;
     if (!read_temp_text(text_start, &text)) return RC_TEMP_OPEN;
     mail_facts facts = facts_of_message(list_line, number);
+    d->message_id = message_id_of(facts, text);
+    d->before = stored_holds_key(d->message_id.c_str());
+    if (d->before) return RC_OK;
     std::string mail = build_mail(facts, text);
     if (option_flags & OPT_MAILDIR) return write_to_maildir(mail);
-    return run_delivery_command(mail, facts, message_id_of(facts, text));
+    return run_delivery_command(mail, facts, d->message_id);
 }

@@ -28,11 +28,16 @@
 constexpr int DELIVERY_TIMEOUT_SECONDS = 120;
 
 bool mail_way();
-// 0 delivered (or delivered before), RC_NOT_DELIVERED the command did not
-// take it, 20 the Maildir could not be written, 23 the temporary file could
-// not be read.  `text_start` is where the text begins in the temporary file
-// (the header conversion's lines stand before it).
-result_code deliver_message(const char* list_line, uint32_t number, long text_start);
+
+struct delivery {
+    std::string message_id;  // of the mail built
+    bool before = false;     // the record of what was stored holds it: not delivered again
+};
+// 0 delivered now or before, RC_NOT_DELIVERED the command did not take it,
+// 20 the Maildir could not be written, 23 the temporary file could not be
+// read.  `text_start` is where the text begins in the temporary file (the
+// header conversion's lines stand before it).
+result_code deliver_message(const char* list_line, uint32_t number, long text_start, delivery* d);
 // 0 or 20.
 result_code write_to_maildir(const std::string& mail);
 // 0 or RC_NOT_DELIVERED.

@@ -7,6 +7,7 @@
 #include "fetch/mbx_header.h"
 #include "fetch/select.h"
 #include "list/state.h"
+#include "list/stored.h"
 #include "platform/platform.h"
 
 namespace {
@@ -341,9 +342,9 @@ std::string r_line_bbs(const std::string& line) {
 }
 
 uint64_t sum_of(const std::string& text) {
-    uint64_t sum = 0xcbf29ce484222325ULL;
-    for (unsigned char c : text) sum = (sum ^ c) * 0x100000001b3ULL;
-    return sum;
+    text_sum sum;
+    sum.add(text.data(), text.size());
+    return sum.result();
 }
 
 void add_field(std::string* mail, const char* name, const std::string& value) {

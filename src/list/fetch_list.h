@@ -17,7 +17,7 @@
 #include "list/state.h"
 
 result_code fetch_list();
-uint16_t list_number();
+uint32_t list_number();
 int is_list_header();
 void reverse_new_list();
 result_code append_msg_list();

@@ -15,7 +15,7 @@
 //   files           plat_open_read, plat_create, plat_append, plat_read_line,
 //                   plat_read, plat_write, plat_close, plat_size, plat_tell,
 //                   plat_seek, plat_remove, plat_rename, plat_rename_new,
-//                   plat_truncate, plat_file_missing
+//                   plat_truncate, plat_file_missing, plat_lock_file
 //   mail delivery   plat_make_dir, plat_sync, plat_sync_dir,
 //                   plat_unique_name, plat_getenv, plat_run_command
 #pragma once
@@ -134,6 +134,11 @@ int plat_truncate(const char* path, long size);     // 0 or -1
 // or when it cannot tell (a file that is there but cannot be opened, or a
 // link whose target is missing, is not a missing file).
 bool plat_file_missing(const char* path);
+// Takes an exclusive lock on the file at the path (made empty when it is
+// missing; a link there is not followed) and holds it until the program
+// ends.  0 when taken; 1 when another process holds it; -1 when the file
+// cannot be made or locked, after a line on standard error saying why.
+int plat_lock_file(const char* path);
 
 // ---- mail delivery -------------------------------------------------------
 // A directory at `path`, made with mode 0700 when missing; 0, or -1 when it

@@ -6,6 +6,7 @@
 #include "frame/cmdline.h"
 #include "frame/config.h"
 #include "frame/results.h"
+#include "list/state_lock.h"
 #include "run/run.h"
 #include "platform/platform.h"
 #include "serial/driver.h"
@@ -44,6 +45,8 @@ int program_main(int argc, char** argv) {
     if (code != RC_OK) {
         report_startup_failure(code);
         status = EXIT_NO_CONFIG;
+    } else if (lock_state() != STATE_LOCKED) {
+        plat_exit(EXIT_STATE_IN_USE);  // this run touches nothing
     } else if (exe_autm() != RC_OK) {
         status = EXIT_RUN_FAILED;
     }

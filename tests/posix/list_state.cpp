@@ -36,7 +36,7 @@ class StateFiles : public ::testing::Test {
         new_list = slots;
         pending_list = nullptr;
         control_record.new_count = 40;
-        control_record.last_number = 400;
+        set_last_number(400);
         std::strcpy(control_record.bbs_call, "DB0XYZ\n");
     }
     void TearDown() override {
@@ -82,7 +82,7 @@ TEST_F(StateFiles, SaveThenLoad) {
 
     std::memset(&control_record, 0, sizeof control_record);
     ASSERT_EQ(load_state(), RC_OK);
-    EXPECT_EQ(+control_record.last_number, 400);
+    EXPECT_EQ(last_number(), 400);
     ASSERT_EQ(+control_record.pending_count, 40);
     EXPECT_STREQ(pending_list[39], "361 P 100 DL1ABC WW Subject\n");
 }

@@ -67,10 +67,10 @@ TEST_F(DeliveryRuns, MaildirGetsEverySelectedMessageAsAMail) {
     sim::Line line(demo_bbs());
     whole_run r = run_boxget(line, {"-Xm"});
     ASSERT_EQ(r.status, 0) << r.console;
-    std::vector<uint16_t> read{1202, 1207, 1212, 1201, 1209};
+    std::vector<uint16_t> read{1202, 1207, 1210, 1212, 1201, 1209};
     EXPECT_EQ(line.read_numbers(), read);
     std::map<unsigned, std::string> mails = maildir_mails();
-    ASSERT_EQ(mails.size(), 5u);
+    ASSERT_EQ(mails.size(), 6u);
     std::set<std::string> ids;
     for (auto& [number, mail] : mails) {
         EXPECT_EQ(mail.find("\r"), std::string::npos) << mail;  // LF line ends
@@ -78,10 +78,44 @@ TEST_F(DeliveryRuns, MaildirGetsEverySelectedMessageAsAMail) {
         EXPECT_EQ(field(mail, "X-BBS"), "N0BBS");
         ids.insert(field(mail, "Message-ID"));
     }
-    EXPECT_EQ(ids.size(), 5u);
+    EXPECT_EQ(ids.size(), 6u);
     EXPECT_FALSE(fake::fs_exists("MAIL.MBX"));
     for (const std::string& path : fake::fs_paths()) EXPECT_NE(path.rfind("MAIL/tmp/", 0), 0u) << path;
     EXPECT_TRUE(contains(r.sent, "KM\r"));
+}
+
+// Without its control file the next run lists everything again and reads
+// what the BBS still has; the record of what was stored (its file stays)
+// lets nothing into the Maildir or to the command a second time.
+TEST_F(DeliveryRuns, SecondCollectionWithoutTheControlFileDeliversNothingTwice) {
+    for (const char* way : {"-Xm", "-Xp"}) {
+        fake::reset();
+        fake::fs_put("BOXGET.CNF", kConfig);
+        std::vector<unsigned> delivered;
+        auto prepare = [&delivered] {
+            fake::set_env("BOXGET_MDA", "deliver");
+            fake::set_command([&delivered](const fake::command_call& call) -> plat_command_result {
+                delivered.push_back(number_of(call));
+                return {PLAT_EXITED, 0};
+            });
+        };
+        sim::Line first(demo_bbs());
+        ASSERT_EQ(run_boxget(first, {way}, prepare).status, 0) << way;
+        size_t mails = maildir_mails().size() + delivered.size();
+        EXPECT_EQ(mails, 6u) << way;
+        fake::fs_erase("BOXGET.CTL");
+        fake::fs_erase("BOXGET.PND");
+
+        sim::Config again = demo_bbs();
+        again.messages = first.messages();
+        sim::Line second(again);
+        whole_run r = run_boxget(second, {way}, prepare);
+        ASSERT_EQ(r.status, 0) << r.console;
+        EXPECT_TRUE(contains(r.sent, "LL 20\r")) << way;
+        EXPECT_FALSE(second.read_numbers().empty()) << way;  // the bulletins are read again
+        EXPECT_EQ(maildir_mails().size() + delivered.size(), mails) << way;
+        EXPECT_TRUE(contains(r.console, to_cp932("\nメッセージ 1201 は保存済みです。もう一度は保存しません。\n"))) << way;
+    }
 }
 
 TEST_F(DeliveryRuns, CommandThatFailsLeavesTheMessageForTheNextRunAndSendsNoKm) {
@@ -99,8 +133,8 @@ TEST_F(DeliveryRuns, CommandThatFailsLeavesTheMessageForTheNextRunAndSendsNoKm) 
         fake::set_command(take_all_but(1207));
     });
     ASSERT_EQ(r1.status, 0) << r1.console;
-    EXPECT_EQ(first.read_numbers(), (std::vector<uint16_t>{1202, 1207, 1212, 1201, 1209}));
-    EXPECT_EQ(delivered.size(), 4u);
+    EXPECT_EQ(first.read_numbers(), (std::vector<uint16_t>{1202, 1207, 1210, 1212, 1201, 1209}));
+    EXPECT_EQ(delivered.size(), 5u);
     EXPECT_EQ(delivered.count(1207), 0u);
     for (const fake::command_call& call : fake::commands()) {
         EXPECT_EQ(call.command, "procmail -d n0call");  // the user's text, nothing of the BBS's
@@ -159,7 +193,7 @@ TEST_F(DeliveryRuns, EveryWayACommandFailsIsSaid) {
         EXPECT_FALSE(contains(r.sent, "KM\r"));
         // Every selected line is still open for the next run.
         std::string pending = fake::fs_get("BOXGET.PND").value_or("");
-        for (const char* number : {"1202", "1207", "1212", "1201", "1209"})
+        for (const char* number : {"1202", "1207", "1210", "1212", "1201", "1209"})
             EXPECT_TRUE(contains(pending, std::string("\n") + number) || pending.rfind(number, 0) == 0) << pending;
     }
 }

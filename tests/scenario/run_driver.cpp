@@ -79,14 +79,15 @@ TEST_F(RunDriver, FirstRunReadsSelectedMailIntoTheMbxFileAndSavesTheState) {
 
     EXPECT_EQ(r.status, 0) << r.console;
     EXPECT_TRUE(contains(r.sent, "LL 20\r"));
-    // E rows first (own mail), then R rows; 1210 carries the read status Y.
-    std::vector<uint16_t> expected{1202, 1207, 1212, 1201, 1209};
+    // E rows first (own mail), then R rows; 1210 carries the read status Y
+    // but no run stored it, so it is read as well.
+    std::vector<uint16_t> expected{1202, 1207, 1210, 1212, 1201, 1209};
     EXPECT_EQ(line.read_numbers(), expected);
     std::string mbx = fake::fs_get("MAIL.MBX").value_or("");
     EXPECT_TRUE(contains(mbx, "S N0CALL @ N0BBS < N0XYZ $")) << mbx;
     size_t records = 0;
     for (size_t at = mbx.find("/ex\r\n"); at != std::string::npos; at = mbx.find("/ex\r\n", at + 1)) ++records;
-    EXPECT_EQ(records, 5u);
+    EXPECT_EQ(records, 6u);
     EXPECT_TRUE(fake::fs_exists("BOXGET.CTL"));
     EXPECT_TRUE(fake::fs_exists("BOXGET.PND"));
     EXPECT_FALSE(fake::fs_exists("BOXGET.TMP"));
@@ -244,7 +245,7 @@ TEST_F(RunDriver, DirectLineModeSendsNoTncCommands) {
     EXPECT_EQ(r.sent.rfind("*** CONNECTED TO N0BBS\r", 0), 0u) << r.sent;
     EXPECT_FALSE(contains(r.sent, "\x03"));
     EXPECT_FALSE(contains(r.sent, "M OFF"));
-    EXPECT_EQ(line.read_numbers().size(), 5u);
+    EXPECT_EQ(line.read_numbers().size(), 6u);
 }
 
 }  // namespace
@@ -295,6 +296,49 @@ TEST_F(RunDriver, StopSignalWhileTheTncIsSilentEndsTheRunBeforeConnecting) {
     EXPECT_FALSE(contains(r.sent, "C N0BBS\r"));
     EXPECT_FALSE(contains(r.console, text("Time Out になりました。")));
     EXPECT_FALSE(fake::fs_exists("BOXGET.CTL"));
+}
+
+}  // namespace
+
+namespace {
+
+// One run per state: a run whose state another run holds ends at once with
+// status 1 and a line on standard error; it sends nothing and no file
+// changes.  The lock is taken for every run, beside the control file.
+TEST_F(RunDriver, StateHeldByAnotherRunEndsTheRunTouchingNothing) {
+    struct lock_case {
+        const char* name;
+        void (*arrange)();
+        std::string error;
+    };
+    const lock_case cases[] = {
+        {"held", [] { fake::lock_held_elsewhere("BOXGET.CTL.lock"); },
+         "boxget: BOXGET.CTL is in use by another run of boxget\n"},
+        {"cannot be made", [] { fake::lock_fails("BOXGET.CTL.lock"); },
+         "boxget: BOXGET.CTL.lock: Permission denied\n"},
+    };
+    for (const lock_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake::reset();
+        fake::fs_put("BOXGET.CTL", "an earlier run's record");
+        fake::fs_put("BOXGET.PND", "1201 B$ ...\r\n");
+        fake::fs_put("BOXGET.CNF", config_text({}));
+        std::vector<std::string> before = fake::fs_paths();
+        sim::Line line(demo_bbs());
+        whole_run r = run_boxget(line, {}, c.arrange);
+
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(fake::errors(), c.error);
+        EXPECT_EQ(r.sent, "");
+        EXPECT_EQ(fake::fs_paths(), before);
+        EXPECT_EQ(fake::fs_get("BOXGET.CTL"), "an earlier run's record");
+        EXPECT_FALSE(contains(r.console, "Have_a_nice_day"));
+    }
+
+    fake::reset();
+    sim::Line line(demo_bbs());
+    ASSERT_EQ(run(line).status, 0);
+    EXPECT_EQ(fake::locks_taken(), std::vector<std::string>{"BOXGET.CTL.lock"});
 }
 
 }  // namespace

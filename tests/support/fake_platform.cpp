@@ -64,6 +64,7 @@ struct world {
     std::vector<command_call> commands;
     unsigned long names_made = 0;
     int syncs = 0;
+    std::vector<std::string> locks_elsewhere, locks_failing, locks_taken;
 };
 
 world& w() {
@@ -199,6 +200,9 @@ void set_env(const std::string& name, const std::string& value) { w().env[name] 
 void set_command(command_handler handler) { w().command = std::move(handler); }
 const std::vector<command_call>& commands() { return w().commands; }
 int syncs() { return w().syncs; }
+void lock_held_elsewhere(const std::string& path) { w().locks_elsewhere.push_back(path); }
+void lock_fails(const std::string& path) { w().locks_failing.push_back(path); }
+const std::vector<std::string>& locks_taken() { return w().locks_taken; }
 
 }  // namespace fake
 
@@ -483,4 +487,16 @@ plat_command_result plat_run_command(const char* command, const char* const* env
     w().commands.push_back(call);
     if (!w().command) return {PLAT_NOT_RUN, 0};
     return w().command(w().commands.back());
+}
+int plat_lock_file(const char* path) {
+    auto listed = [path](const std::vector<std::string>& paths) {
+        return std::find(paths.begin(), paths.end(), path) != paths.end();
+    };
+    if (listed(w().locks_elsewhere)) return 1;
+    if (listed(w().locks_failing)) {
+        plat_error((std::string("boxget: ") + path + ": Permission denied").c_str());
+        return -1;
+    }
+    w().locks_taken.push_back(path);
+    return 0;
 }

@@ -113,5 +113,9 @@ using command_handler = std::function<plat_command_result(const command_call&)>;
 void set_command(command_handler handler);
 const std::vector<command_call>& commands();  // every call since reset()
 int syncs();  // successful plat_sync and plat_sync_dir calls
+// ---- locks (plat_lock_file; no file is made)
+void lock_held_elsewhere(const std::string& path);  // another process holds it
+void lock_fails(const std::string& path);           // it cannot be made
+const std::vector<std::string>& locks_taken();
 
 }  // namespace fake

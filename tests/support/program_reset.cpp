@@ -11,6 +11,7 @@
 #include "link/greeting.h"
 #include "list/fetch_list.h"
 #include "list/state.h"
+#include "list/stored.h"
 #include "serial/receiver.h"
 
 void reset_program() {
@@ -50,6 +51,7 @@ void reset_program() {
     pending_list = nullptr;
     undelivered_lines = 0;
     new_list = nullptr;
+    clear_stored();
 
     skip_flag = 0;
     own_mail_flag = 0;

@@ -24,6 +24,8 @@
 #include "frame/rules.h"
 #include "link/greeting.h"
 #include "list/state.h"
+#include "list/stored.h"
+#include "frame/sjis.h"
 #include "serial/receiver.h"
 
 namespace {
@@ -63,7 +65,8 @@ void setup(uint16_t options, uint8_t kind, const char* command, uint8_t layout) 
     own_mail_count = own_mail_failed = 0;
     std::memset(&control_record, 0, sizeof control_record);
     control_record.list_layout = layout;
-    undelivered_lines = 0;
+    clear_undelivered();
+    clear_stored();
 }
 
 void bbs_answers(const std::vector<std::string>& reply) {
@@ -310,6 +313,31 @@ TEST(FetchMail, PythonReadsEveryMailOfTheMaildir) {
     std::string text((std::istreambuf_iterator<char>(faults)), std::istreambuf_iterator<char>());
     EXPECT_EQ(status, 0) << text;
     fs::remove_all(root);
+}
+
+// The same bulletin under another number (a BBS that took it in twice, or
+// another BBS): its Message-ID from the BID is in the record of what was
+// stored, so it is marked and not delivered again.
+TEST(FetchMail, MailWithADeliveredMessageIdIsNotDeliveredAgain) {
+    const std::vector<std::string> reply = {"To:ALL @WW From:DL2XYZ", "Bid   : 4711_DL2XYZ", "Type  : B  Status : N",
+                                            "Subject : Once", "Text"};
+    setup(OPT_MAILDIR, BBS_FBB, "R", LIST_LAYOUT_CLASSIC);
+    char control[] = "BOXGET.CTL";
+    control_file = control;
+    clear_stored();
+    bbs_answers(reply);
+    slot_text first(list_line("125", {{6, "BN"}, {15, "ALL"}, {22, "WW"}, {29, "DL2XYZ"}}));
+    ASSERT_EQ(download_message(first.text, 'R'), RC_OK);
+    ASSERT_EQ(delivered().size(), 1u);
+    EXPECT_TRUE(stored_holds_key("<4711_DL2XYZ@bid.invalid>"));
+
+    slot_text again(list_line("907", {{6, "BN"}, {15, "ALL"}, {22, "WW"}, {29, "DL2XYZ"}}));
+    fake::clear_console();
+    EXPECT_EQ(download_message(again.text, 'R'), RC_OK);
+    EXPECT_EQ(again.text[0], '%');
+    EXPECT_EQ(delivered().size(), 1u);
+    EXPECT_NE(fake::console().find(to_cp932("\nメッセージ 907 は保存済みです。もう一度は保存しません。\n")), std::string::npos);
+    clear_stored();
 }
 
 mail_facts facts_for(uint32_t number, const std::string& bid) {

@@ -19,6 +19,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <map>
+#include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -230,4 +232,24 @@ bool plat_file_missing(const char* path) {
     struct stat info;
     if (lstat(path, &info) == 0) return false;
     return errno == ENOENT || errno == ENOTDIR;
+}
+
+// The descriptor stays open, unknown to the file table, until the process
+// ends and the system lets the lock go (a killed run holds it no longer).
+int plat_lock_file(const char* path) {
+    guard_standard_fds();
+    int fd = open(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666);
+    struct stat info = {};
+    if (fd >= 0 && (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))) {
+        close(fd);
+        fd = -1;
+        errno = EINVAL;
+    }
+    if (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0) return 0;
+    int why = errno;
+    if (fd >= 0) close(fd);
+    if (why == EWOULDBLOCK) return 1;
+    std::string text = std::string("boxget: ") + path + ": " + (why == EINVAL ? "not a regular file" : std::strerror(why));
+    plat_error(text.c_str());
+    return -1;
 }
