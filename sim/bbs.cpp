@@ -122,13 +122,13 @@ void list_range(LineState& s, uint64_t at, const std::vector<std::string>& words
     send_list(s, at, first, last, SIZE_MAX);
 }
 
-bool faulted_read(const LineState& s, uint16_t number) {
+bool faulted_read(const LineState& s, uint32_t number) {
     if (s.cfg.fault != Fault::LinkLostInMessage && s.cfg.fault != Fault::MessageStalls) return false;
     return s.cfg.fault_message == 0 ? s.read.size() == 1 : number == s.cfg.fault_message;
 }
 
 // Sends one message; false when a fault ended the session in it.
-bool read_one(LineState& s, uint64_t at, ReadForm form, uint16_t number) {
+bool read_one(LineState& s, uint64_t at, ReadForm form, uint32_t number) {
     Message* m = find_visible(s.cfg.messages, number, s.cfg.user_call);
     if (!m) {
         send(s, at, text(s, table(s).no_such, number));
@@ -155,7 +155,7 @@ bool read_one(LineState& s, uint64_t at, ReadForm form, uint16_t number) {
 
 void read_messages(LineState& s, uint64_t at, const std::vector<std::string>& words) {
     ReadForm form;
-    std::vector<uint16_t> numbers;
+    std::vector<uint32_t> numbers;
     for (size_t i = 1; i < words.size(); ++i) {
         unsigned long n;
         if (!parse_number(words[i], &n) || n > 65535) {
@@ -174,9 +174,9 @@ void read_messages(LineState& s, uint64_t at, const std::vector<std::string>& wo
 }
 
 void kill_mine(LineState& s, uint64_t at) {
-    std::vector<uint16_t> gone = kill_read_mail(s.cfg.messages, s.cfg.user_call);
+    std::vector<uint32_t> gone = kill_read_mail(s.cfg.messages, s.cfg.user_call);
     if (gone.empty()) send(s, at, table(s).none_killed);
-    for (uint16_t n : gone) send(s, at, text(s, table(s).killed, n));
+    for (uint32_t n : gone) send(s, at, text(s, table(s).killed, n));
     s.killed.insert(s.killed.end(), gone.begin(), gone.end());
     send_prompt(s, at);
 }

@@ -68,8 +68,8 @@ void apply_fault(sim::Config& cfg, const std::string& arg) {
     if (!sim::fault_from_name(arg.substr(0, colon), &cfg.fault)) usage_error("unknown fault \"" + arg + "\"");
     if (colon != std::string::npos) {
         unsigned long n = number_arg("--fault", arg.c_str() + colon + 1);
-        if (n > 65535) usage_error("message numbers go up to 65535");
-        cfg.fault_message = static_cast<uint16_t>(n);
+        if (n > 4294967295ul) usage_error("message numbers go up to 4294967295");
+        cfg.fault_message = static_cast<uint32_t>(n);
     }
 }
 

@@ -1,5 +1,6 @@
 // Built-in scenarios: "demo" (an FBB full of mail) and one per kind ("mbl",
-// "mbx", "rli", "fbb", "msys") with the same messages; filler bulletins.
+// "mbx", "rli", "fbb", "msys") with the same messages; "bpq", the messages
+// 70000-70006 of a BPQMail BBS N0BPQ for the user N0TST; filler bulletins.
 
 #include <algorithm>
 #include <cstdio>
@@ -10,7 +11,7 @@ namespace sim {
 
 namespace {
 
-Message message(uint16_t number, char type, char status, const char* to, const char* at, const char* from,
+Message message(uint32_t number, char type, char status, const char* to, const char* at, const char* from,
                 const char* date, const char* subject, std::vector<std::string> body) {
     Message m;
     m.number = number;
@@ -54,6 +55,30 @@ std::vector<Message> demo_messages() {
     };
 }
 
+std::vector<Message> bpq_messages() {
+    const char* date = "2612201211";
+    std::vector<std::string> long_body;
+    for (int i = 1; i <= 30; ++i) {
+        char line[80];
+        std::snprintf(line, sizeof line, "Line %02d of a thirty line message body for paging tests.", i);
+        long_body.push_back(line);
+    }
+    return {
+        message(70000, 'P', 'N', "N0TST", "N0BPQ", "N0ABC", date, "Hello from N0ABC",
+                {"Hi Tester,", "this is a personal message from N0ABC.", "73 de Abel"}),
+        message(70001, 'P', 'N', "N0TST", "N0BPQ", "N0ABC", date, "Second personal with explicit @BBS",
+                {"This one was sent with an explicit @BBS.", "73 Abel"}),
+        message(70002, 'B', 'N', "ALL", "WW", "N0ABC", date,
+                "This bulletin subject is deliberately longer than sixty characters, really.",
+                {"Bulletin body from N0ABC."}),
+        message(70003, 'P', 'N', "N0TST", "N0BPQ", "N0ABC", date, "Long personal message", long_body),
+        message(70004, 'P', 'N', "N0XYZ", "", "N0TST", date, "Personal to another call", {"Tester writes to N0XYZ."}),
+        message(70005, 'B', 'N', "ALL", "WW", "N0TST", date, "Test bulletin for all",
+                {"A bulletin for everyone to read."}),
+        message(70006, 'P', 'N', "N0TST", "N0BPQ", "N0TST", date, "Note to self", {"Call N0ABC tomorrow."}),
+    };
+}
+
 }  // namespace
 
 void add_fillers(Config& cfg, unsigned count, unsigned body_lines) {
@@ -68,13 +93,21 @@ void add_fillers(Config& cfg, unsigned count, unsigned body_lines) {
         for (unsigned k = 1; k <= body_lines; ++k)
             body.push_back("Line " + std::to_string(k) + " of bulletin " + std::to_string(next) +
                            ": the quick brown fox jumps over the lazy dog.");
-        cfg.messages.push_back(message(static_cast<uint16_t>(next), 'B', '$', to[i % 6], "WW", from[i % 5], date,
+        cfg.messages.push_back(message(next, 'B', '$', to[i % 6], "WW", from[i % 5], date,
                                        ("Filler bulletin " + std::to_string(next)).c_str(), std::move(body)));
     }
 }
 
 Config preset(const std::string& name, bool* found) {
     Config cfg;
+    if (name == "bpq") {
+        cfg.kind = Kind::BPQ;
+        cfg.bbs_call = "N0BPQ";
+        cfg.user_call = "N0TST";
+        cfg.messages = bpq_messages();
+        if (found) *found = true;
+        return cfg;
+    }
     cfg.messages = demo_messages();
     Kind kind = Kind::FBB;
     bool known = name == "demo" || kind_from_name(name, &kind);

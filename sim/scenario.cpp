@@ -111,8 +111,8 @@ bool parse_awkward(Parser& p, std::string rest) {
 bool parse_message(Parser& p, std::string rest) {
     Message m;
     unsigned long number;
-    if (!parse_uint(p, take_word(rest), 65535, &number)) return false;
-    m.number = static_cast<uint16_t>(number);
+    if (!parse_uint(p, take_word(rest), 4294967295ul, &number)) return false;
+    m.number = static_cast<uint32_t>(number);
     std::string type = take_word(rest), status = take_word(rest);
     if (type.size() != 1 || status.size() != 1) return p.fail("type and status are one letter each");
     m.type = type[0];
@@ -133,8 +133,8 @@ bool parse_fault(Parser& p, std::string rest) {
     if (!fault_from_name(name, &p.cfg.fault)) return p.fail("unknown fault \"" + name + "\"");
     std::string number = take_word(rest);
     unsigned long n = 0;
-    if (!number.empty() && !parse_uint(p, number, 65535, &n)) return false;
-    p.cfg.fault_message = static_cast<uint16_t>(n);
+    if (!number.empty() && !parse_uint(p, number, 4294967295ul, &n)) return false;
+    p.cfg.fault_message = static_cast<uint32_t>(n);
     return true;
 }
 

@@ -196,8 +196,8 @@ TEST(SimBbs, KillDeletesOnlyReadOwnMailAndTheStoreCarriesOver) {
     // 1210 was read before this run; 1207 and 1212 are still unread
     EXPECT_EQ(lines, (std::vector<std::string>{"Message #1202 has been killed.", "Message #1210 has been killed.",
                                                "(9) N0BBS BBS>"}));
-    EXPECT_EQ(d.line.killed(), (std::vector<uint16_t>{1202, 1210}));
-    EXPECT_EQ(d.line.read_numbers(), (std::vector<uint16_t>{1202, 1201}));
+    EXPECT_EQ(d.line.killed(), (std::vector<uint32_t>{1202, 1210}));
+    EXPECT_EQ(d.line.read_numbers(), (std::vector<uint32_t>{1202, 1201}));
     EXPECT_EQ(cr_lines(d.send("KM\r"))[0], "No message to kill.");
 
     sim::Config next = config_of(Kind::FBB);

@@ -73,7 +73,7 @@ TEST(SimScenario, ReportsTheFaultyLine) {
         {"kind FBB\nkind VAX\n", "line 2: unknown kind \"VAX\""},
         {"colour blue\n", "line 1: unknown setting \"colour\""},
         {"|a body\n", "line 1: body line before any message"},
-        {"message 70000 P N A - B 0103051207\n", "line 1: 70000 is too large (at most 65535)"},
+        {"message 4294967296 P N A - B 0103051207\n", "line 1: 4294967296 is too large (at most 4294967295)"},
         {"message 7 PN N A - B 0103051207\n", "line 1: type and status are one letter each"},
         {"message 7 P N A - B\n", "line 1: message needs: NUMBER TYPE STATUS TO AT FROM DATE [SUBJECT]"},
         {"fault gremlins\n", "line 1: unknown fault \"gremlins\""},
