@@ -67,7 +67,7 @@ TEST_F(DeliveryRuns, MaildirGetsEverySelectedMessageAsAMail) {
     sim::Line line(demo_bbs());
     whole_run r = run_boxget(line, {"-Xm"});
     ASSERT_EQ(r.status, 0) << r.console;
-    std::vector<uint16_t> read{1202, 1207, 1210, 1212, 1201, 1209};
+    std::vector<uint32_t> read{1202, 1207, 1210, 1212, 1201, 1209};
     EXPECT_EQ(line.read_numbers(), read);
     std::map<unsigned, std::string> mails = maildir_mails();
     ASSERT_EQ(mails.size(), 6u);
@@ -133,7 +133,7 @@ TEST_F(DeliveryRuns, CommandThatFailsLeavesTheMessageForTheNextRunAndSendsNoKm) 
         fake::set_command(take_all_but(1207));
     });
     ASSERT_EQ(r1.status, 0) << r1.console;
-    EXPECT_EQ(first.read_numbers(), (std::vector<uint16_t>{1202, 1207, 1210, 1212, 1201, 1209}));
+    EXPECT_EQ(first.read_numbers(), (std::vector<uint32_t>{1202, 1207, 1210, 1212, 1201, 1209}));
     EXPECT_EQ(delivered.size(), 5u);
     EXPECT_EQ(delivered.count(1207), 0u);
     for (const fake::command_call& call : fake::commands()) {
@@ -159,7 +159,7 @@ TEST_F(DeliveryRuns, CommandThatFailsLeavesTheMessageForTheNextRunAndSendsNoKm) 
         fake::set_command(take_all_but(0));
     });
     ASSERT_EQ(r2.status, 0) << r2.console;
-    EXPECT_EQ(second.read_numbers(), std::vector<uint16_t>{1207});
+    EXPECT_EQ(second.read_numbers(), std::vector<uint32_t>{1207});
     EXPECT_EQ(delivered.size(), 1u);
     EXPECT_EQ(delivered.count(1207), 1u);
     EXPECT_TRUE(contains(r2.sent, "KM\r"));
