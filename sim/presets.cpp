@@ -3,7 +3,9 @@
 // 70000-70006 of a BPQMail BBS N0BPQ for the user N0TST; filler bulletins.
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <vector>
 
 #include "sim.h"
 
@@ -84,18 +86,33 @@ std::vector<Message> bpq_messages() {
 void add_fillers(Config& cfg, unsigned count, unsigned body_lines) {
     static const char* const to[] = {"ALL", "ARRL", "PACKET", "SALE", "DX", "WX"};
     static const char* const from[] = {"W1AW", "K1ABC", "N6GHI", "JA1XYZ", "KA6ABC"};
-    unsigned next = 1;
-    for (const Message& m : cfg.messages) next = std::max<unsigned>(next, m.number + 1u);
-    for (unsigned i = 0; i < count && next <= 65535; ++i, ++next) {
+    uint64_t next = 1;
+    for (const Message& m : cfg.messages) next = std::max<uint64_t>(next, uint64_t{m.number} + 1);
+    for (unsigned i = 0; i < count && next <= 4294967295u; ++i, ++next) {
         char date[16];
         std::snprintf(date, sizeof date, "010306%02u%02u", (i / 60) % 24, i % 60);
         std::vector<std::string> body;
         for (unsigned k = 1; k <= body_lines; ++k)
             body.push_back("Line " + std::to_string(k) + " of bulletin " + std::to_string(next) +
                            ": the quick brown fox jumps over the lazy dog.");
-        cfg.messages.push_back(message(next, 'B', '$', to[i % 6], "WW", from[i % 5], date,
+        cfg.messages.push_back(message(static_cast<uint32_t>(next), 'B', '$', to[i % 6], "WW", from[i % 5], date,
                                        ("Filler bulletin " + std::to_string(next)).c_str(), std::move(body)));
     }
+}
+
+void renumber(Config& cfg, uint32_t first) {
+    std::stable_sort(cfg.messages.begin(), cfg.messages.end(),
+                     [](const Message& a, const Message& b) { return a.number < b.number; });
+    uint32_t faulted = 0;
+    uint64_t next = first;
+    for (Message& m : cfg.messages) {
+        if (cfg.fault_message != 0 && m.number == cfg.fault_message && faulted == 0 && next <= 4294967295u)
+            faulted = static_cast<uint32_t>(next);
+        m.number = next <= 4294967295u ? static_cast<uint32_t>(next++) : 0;
+    }
+    // What does not fit below the highest number is not kept.
+    std::erase_if(cfg.messages, [](const Message& m) { return m.number == 0; });
+    if (faulted != 0) cfg.fault_message = faulted;
 }
 
 Config preset(const std::string& name, bool* found) {

@@ -110,8 +110,12 @@ Config load_scenario(const std::string& text, std::string* error);
 // A built-in scenario; *found false (and the "demo" scenario) for an unknown name.
 Config preset(const std::string& name, bool* found);
 // Adds count bulletins of body_lines lines each, numbered on from the
-// highest message (up to 65535), for long lists and benchmarks.
+// highest message (up to 4294967295), for long lists and benchmarks.
 void add_fillers(Config& cfg, unsigned count, unsigned body_lines);
+// Numbers the messages anew from first on, in the order of their numbers (a
+// BBS whose counter stands past 65535, say); fault_message follows its
+// message.
+void renumber(Config& cfg, uint32_t first);
 
 // Kind names as the scenario format and the command line spell them.
 const char* kind_name(Kind kind);
@@ -138,7 +142,7 @@ public:
     std::string transcript() const;       // everything received and sent, with times
     bool closed() const;                  // the far end ended the connection (direct line)
 
-    std::vector<uint32_t> killed() const;         // numbers deleted by "KM"
+    std::vector<uint32_t> killed() const;        // numbers deleted by "KM"
     std::vector<uint32_t> read_numbers() const;  // numbers read, in order
     // The message store as it stands (statuses updated, killed ones gone),
     // for the next run of the same BBS.

@@ -33,7 +33,7 @@ std::string config_text(const run_settings& s) {
            s.read_cmd + "\n/\n*\n" + s.rules;
 }
 
-sim::Message message(uint16_t number, char type, const char* to, const char* from, std::vector<std::string> body,
+sim::Message message(uint32_t number, char type, const char* to, const char* from, std::vector<std::string> body,
                      char status = 'N') {
     sim::Message m;
     m.number = number;
@@ -48,11 +48,11 @@ sim::Message message(uint16_t number, char type, const char* to, const char* fro
     return m;
 }
 
-sim::Message bulletin(uint16_t number, std::vector<std::string> body = {"Bulletin text."}) {
+sim::Message bulletin(uint32_t number, std::vector<std::string> body = {"Bulletin text."}) {
     return message(number, 'B', "ALL", "W1AW", std::move(body));
 }
 
-sim::Message own_mail(uint16_t number, char status = 'N') {
+sim::Message own_mail(uint32_t number, char status = 'N') {
     return message(number, 'P', "N0CALL", "N0XYZ", {"Hi,", "see you.", "73"}, status);
 }
 
