@@ -111,7 +111,9 @@ bool write_text(plat_file temp, const char* text, size_t len) {
 
 bool write_text(plat_file temp, const char* text) { return write_text(temp, text, std::strlen(text)); }
 
+// A subject line that would read as the record's end gets a blank in front.
 bool write_line(plat_file temp, const char* text, size_t len) {
+    if (ends_mbx_record(text, len) && !write_text(temp, " ")) return false;
     return write_text(temp, text, len) && write_text(temp, "\r\n");
 }
 
@@ -366,6 +368,11 @@ bool header_in_fbb7_layout() { return fbb7_layout; }
 const header_facts& converted_header() { return facts; }
 
 std::string connected_call() { return text_of(connect_line_call()); }
+
+bool ends_mbx_record(const char* text, size_t len) {
+    if (len < 3 || text[0] != '/') return false;
+    return (text[1] == 'e' || text[1] == 'E') && (text[2] == 'x' || text[2] == 'X');
+}
 
 namespace {
 

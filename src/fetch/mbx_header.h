@@ -14,6 +14,11 @@
 //                           recipient, its BBS or route, sender, BID and the
 //                           whole subject, for a mail message
 //   connected_call          the BBS call of the first "R:" line
+//   ends_mbx_record         a line that a mail reader takes for the end of a
+//                           record: "/ex" at its start, in any case.  Such a
+//                           subject or text line is stored with one blank in
+//                           front, so that no text can end a record early
+//                           and make the lines after it a record of its own
 #pragma once
 
 #include <cstdint>
@@ -39,3 +44,4 @@ struct header_facts {
 const header_facts& converted_header();
 // The call of connect_line after the command letter, without its SSID.
 std::string connected_call();
+bool ends_mbx_record(const char* text, size_t len);

@@ -62,4 +62,5 @@ void reset_program() {
     own_mail_count = 0;
     own_mail_failed = 0;
     clear_undelivered();
+    not_found_count = 0;
 }
