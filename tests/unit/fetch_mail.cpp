@@ -167,6 +167,15 @@ std::vector<mail_case> mail_cases() {
          "Content-Transfer-Encoding: 8bit\nX-BBS: DB0XYZ\nX-BBS-Number: 125\nX-BBS-BID: 4711_DL2XYZ\n"
          "X-BBS-Type: B\nX-BBS-Status: F\n\nText\n",
          {{"Subject", "Three word subject"}, {"Date", "2001-03-04T12:00:00"}}},
+        {"BPQMail header, the route from the list line", BBS_BPQ, "R", LIST_LAYOUT_CLASSIC,
+         "70006  20-Dec PN      22 DL1ABC @N0BPQ  N0TST  Note to self\n",
+         {"From: N0TST", "To: DL1ABC", "Type/Status: PN", "Date/Time: 20-Dec 12:11Z", "Bid: 70006_N0BPQ",
+          "Title: Note to self", "Hello"},
+         "From: N0TST@DB0XYZ\nTo: DL1ABC@N0BPQ\nSubject: Note to self\nDate: Wed, 20 Dec 2000 00:00:00 -0000\n"
+         "Message-ID: <70006_N0BPQ@bid.invalid>\nMIME-Version: 1.0\nContent-Type: text/plain; charset=US-ASCII\n"
+         "Content-Transfer-Encoding: 8bit\nX-BBS: DB0XYZ\nX-BBS-Number: 70006\nX-BBS-BID: 70006_N0BPQ\n"
+         "X-BBS-Type: P\nX-BBS-Status: N\n\nHello\n",
+         {{"To", "DL1ABC@N0BPQ"}, {"Date", "2000-12-20T00:00:00"}}},
         {"no header at all: the list line's", BBS_RLI, "R", LIST_LAYOUT_CLASSIC, rli_line("126", "DL2XYZ", "05-Mar"),
          {},
          "From: DL2XYZ@DB0XYZ\nTo: ALL@WW\nSubject: \nDate: Mon, 5 Mar 2001 00:00:00 -0000\nMessage-ID: <ID>\n"
