@@ -9,6 +9,7 @@
 #include "frame/config.h"
 #include "frame/sjis.h"
 #include "link/greeting.h"
+#include "list/state.h"
 #include "list/stored.h"
 #include "serial/driver.h"
 #include "serial/prompt.h"
@@ -46,6 +47,7 @@ struct message_files {
     char bid[STORED_BID_MAX + 1] = ""; // the bulletin ID of an FBB header
     text_sum sum;                      // of the text as stored
     bool line_start = true;            // the next item begins a line of the file
+    bool failure_texts_off = false;    // the message ended the last run with one of its lines
 };
 
 bool option(uint16_t bit) { return (option_flags & bit) != 0; }
@@ -288,6 +290,22 @@ void note_bid(message_files* m) {
     m->bid[len] = '\0';
 }
 
+// A message whose own lines hold a failure text ("*** DISCONNECTED" in a
+// bulletin that quotes a TNC log) ends the run as a lost link does.  The
+// control record remembers it until it is stored: later runs read it with
+// the failure texts not applied, so that only a real loss of the link (the
+// receive time-out, then the link-state query of the disconnection) ends
+// them there, and the message holds collection up for one run at most.
+// Passing it over would be no safer: independent faults in two runs in a
+// row would then lose a message that has nothing wrong with it.
+bool is_blocked(uint32_t number) { return number != 0 && control_record.blocked_number == number; }
+
+void note_blocked(uint32_t number) { control_record.blocked_number = number; }
+
+void clear_blocked(uint32_t number) {
+    if (is_blocked(number)) control_record.blocked_number = 0;
+}
+
 // Lines up to the prompt.  RC_LINE when the prompt came, else the code that
 // ends the message.
 result_code receive_message(message_files* m, uint32_t number) {
@@ -300,7 +318,10 @@ result_code receive_message(message_files* m, uint32_t number) {
         }
         if (got == RC_ESCAPE) return abort_message(m);
         if (got == RC_TIMEOUT) return fail_message(m, RC_TIMEOUT);
-        if (classify_failure() != 0) return abort_message(m);
+        if (!m->failure_texts_off && classify_failure() != 0) {
+            note_blocked(number);
+            return abort_message(m);
+        }
         if (match_prompt()) return RC_LINE;
         note_bid(m);
         result_code code = write_item(m, number, true);
@@ -332,6 +353,7 @@ result_code pass_stored_message(char* slot, uint32_t number, bool own_mail) {
                           static_cast<unsigned long>(number));
     if (n > 0) plat_console_write(text, std::strlen(text));
     if (own_mail) note_own_mail(true);
+    clear_blocked(number);
     slot[0] = '%';
     return RC_OK;
 }
@@ -359,6 +381,7 @@ result_code download_message(char* slot, char mode) {
 
     message_files m;
     m.list_line = slot;
+    m.failure_texts_off = is_blocked(number);
     result_code code = open_files(&m);
     if (code != RC_OK) return code;
     send_read_command(number);
@@ -375,6 +398,7 @@ result_code download_message(char* slot, char mode) {
     // Not being able to write the record costs at most a second copy of
     // this message later, never the message.
     if (storing) stored_add(call.c_str(), number, m.bid, m.sum.result(), nullptr);
+    clear_blocked(number);
     slot[0] = '%';
     total_bytes += m.bytes;
     return RC_OK;

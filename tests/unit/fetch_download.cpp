@@ -18,6 +18,7 @@
 #include "frame/rules.h"
 #include "frame/sjis.h"
 #include "link/greeting.h"
+#include "list/state.h"
 #include "list/stored.h"
 #include "serial/receiver.h"
 
@@ -216,6 +217,42 @@ TEST(FetchDownload, NoTextEndsAnMbxRecord) {
     slot_text subject(kAllLine);
     ASSERT_EQ(download_message(subject.text, 'R'), RC_OK);
     EXPECT_EQ(fake::fs_get(kMbx).value_or(""), "S ALL    @ WW     < DL2XYZ\r\n /EX\r\n" + r123 + "Body\r\n/ex\r\n");
+}
+
+struct blocked_case {
+    const char* name;
+    uint32_t blocked_number;  // as the last run left it
+    std::vector<std::string> reply;
+    bool with_prompt;
+    result_code result;
+    uint32_t number_after;
+    std::string stored;  // Mail/123, "" for none
+};
+
+// A bulletin that quotes a TNC log ends the run at its failure text.  Later
+// runs read it with the failure texts not applied, until it is stored; a
+// link really lost then ends the run through the time-out.
+TEST(FetchDownload, OneMessageCannotBlockCollection) {
+    const std::vector<std::string> quoting = {"log:", "*** DISCONNECTED from DB0XYZ", "end"};
+    const std::vector<blocked_case> cases = {
+        {"first time: the run ends", 0, quoting, true, RC_ESCAPE, 123, ""},
+        {"another message was blocked", 999, quoting, true, RC_ESCAPE, 123, ""},
+        {"next run: read without the texts", 123, quoting, true, RC_OK, 0,
+         "log:\r\n*** DISCONNECTED from DB0XYZ\r\nend\r\n"},
+        {"next run: link really lost", 123, {"log:", "*** DISCONNECTED"}, false, RC_TIMEOUT, 123, ""},
+        {"the blocked message is another", 999, {"x"}, true, RC_OK, 999, "x\r\n"},
+    };
+    for (const blocked_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        setup(0);
+        control_record.blocked_number = c.blocked_number;
+        bbs_answers(c.reply, c.with_prompt);
+        slot_text slot(kAllLine);
+        EXPECT_EQ(download_message(slot.text, 'R'), c.result);
+        EXPECT_EQ(control_record.blocked_number, c.number_after);
+        EXPECT_EQ(fake::fs_get("Mail/123").value_or(""), c.stored);
+        EXPECT_EQ(slot.text[0], c.result == RC_OK ? '%' : '1');
+    }
 }
 
 TEST(FetchDownload, ConsoleCountsReadsAgainstTheLimit) {
