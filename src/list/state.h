@@ -63,6 +63,7 @@ static_assert(offsetof(control_record_t, blocked_number) == 28);
 enum : uint8_t {
     LIST_LAYOUT_CLASSIC = 0,  // the columns of each bbs_type
     LIST_LAYOUT_FBB7 = 1,     // FBB 7's list: To 18, @Route 25, From 32
+    LIST_LAYOUT_BPQ = 2,      // BPQMail's list: To 25, '@' 32, From 40, found by the blanks
 };
 
 enum : uint8_t {
