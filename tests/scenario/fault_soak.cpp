@@ -206,6 +206,9 @@ void check_mbx(const std::string& mbx, const std::map<unsigned, sim::Message>& o
 void check_message_files(const std::map<unsigned, sim::Message>& offered, store_check* check) {
     for (const std::string& path : fake::fs_paths()) {
         if (path.rfind("MAIL/", 0) != 0) continue;
+        // A file being written that a killed run left behind: never taken
+        // for a message file (the message was not entered as stored).
+        if (path.ends_with(".new")) continue;
         ++check->message_files;
         char* end = nullptr;
         unsigned number = static_cast<unsigned>(std::strtoul(path.c_str() + 5, &end, 10));
