@@ -1,6 +1,7 @@
 # Entry points: make (build), make check (every test, then again under
 # AddressSanitizer + UndefinedBehaviorSanitizer), make demo (demo-tcp: the
-# same over loopback TCP in direct-line mode), make install.
+# same over loopback TCP in direct-line mode; both build only the program
+# and the simulator), make install.
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
@@ -9,11 +10,13 @@ CMAKE ?= cmake
 
 .PHONY: all check check-fast check-asan demo demo-tcp install clean
 
+CONFIGURE = $(CMAKE) -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=$(PREFIX)
+
 all: $(BUILD)/CMakeCache.txt
 	$(CMAKE) --build $(BUILD) -j $(JOBS)
 
 $(BUILD)/CMakeCache.txt:
-	$(CMAKE) -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=$(PREFIX)
+	$(CONFIGURE)
 
 $(ASAN_BUILD)/CMakeCache.txt:
 	$(CMAKE) -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DBOXGET_SANITIZE=ON
@@ -29,11 +32,24 @@ check-asan: $(ASAN_BUILD)/CMakeCache.txt
 	  ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
 
 # One whole run against the bundled simulator, in $(BUILD)/demo (state kept).
-demo: all
-	sh examples/demo/run-demo.sh $(BUILD) pty
+# Only the program and the simulator are built for it, into a log that is
+# shown when the build fails, so that the demo is all there is to see.
+DEMO_LOG = $(BUILD)/demo-build.log
 
-demo-tcp: all
-	sh examples/demo/run-demo.sh $(BUILD) tcp
+.PHONY: demo-programs
+
+demo-programs:
+	@mkdir -p $(BUILD)
+	@echo "== building boxget and boxget-sim (log: $(DEMO_LOG))"
+	@{ [ -f $(BUILD)/CMakeCache.txt ] || $(CONFIGURE); } >$(DEMO_LOG) 2>&1 && \
+	  $(CMAKE) --build $(BUILD) --target boxget boxget-sim -j $(JOBS) >>$(DEMO_LOG) 2>&1 || \
+	  { cat $(DEMO_LOG); echo "== the build failed; the log is $(DEMO_LOG)" >&2; exit 1; }
+
+demo: demo-programs
+	@sh examples/demo/run-demo.sh $(BUILD) pty
+
+demo-tcp: demo-programs
+	@sh examples/demo/run-demo.sh $(BUILD) tcp
 
 install: all
 	$(CMAKE) --install $(BUILD) --prefix $(PREFIX)

@@ -15,7 +15,7 @@
 namespace {
 
 constexpr char kTempPath[] = "BOXGET.TMP";
-constexpr uint16_t kMessage = 1212;
+constexpr uint32_t kMessage = 4294967295u;  // the widest number an R: line carries
 const std::string kRTag = " [BOXGET V1.45 DUMMY]\r\n";
 
 // The settings as the configuration loader leaves them.

@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             bbs_type = static_cast<uint8_t>(kind);
             for (char mode : {'E', 'R', input_mode}) {
                 skip_flag = skip_at_start;
-                uint16_t number = select_line(line, mode);
+                uint32_t number = select_line(line, mode);
                 fuzz_check(own_mail_flag == 0 || own_mail_flag == 1);
                 if (line[0] == '%') fuzz_check(number == 0 && skip_flag == 1);
                 if (skip_at_start) fuzz_check(skip_flag == 1);

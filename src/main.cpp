@@ -1,3 +1,3 @@
-#include "frame/entry.h"
+#include "run/entry.h"
 
 int main(int argc, char** argv) { return program_main(argc, argv); }

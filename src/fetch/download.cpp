@@ -7,7 +7,9 @@
 #include "fetch/select.h"
 #include "frame/cmdline.h"
 #include "frame/config.h"
+#include "frame/sjis.h"
 #include "link/greeting.h"
+#include "list/stored.h"
 #include "serial/driver.h"
 #include "serial/prompt.h"
 #include "serial/receiver.h"
@@ -37,6 +39,9 @@ struct message_files {
     const char* list_line = nullptr;
     text_part part = TEXT_PLAIN;
     bool held_blank = false;           // a blank line not yet stored: it may open FBB 7's trailer
+    int lines_seen = 0;                // complete lines received
+    char bid[STORED_BID_MAX + 1] = ""; // the bulletin ID of an FBB header
+    text_sum sum;                      // of the text as stored
 };
 
 bool option(uint16_t bit) { return (option_flags & bit) != 0; }
@@ -82,8 +87,13 @@ result_code flush_held_blank(message_files* m) {
     m->held_blank = false;
     if (!write_all(m->temp, "\r\n")) return RC_TEMP_OPEN;
     m->bytes += 2;
+    m->sum.add("\r\n", 2);
     return RC_OK;
 }
+
+// FBB 7 shows this note before a text it has sent before; it is no part of
+// the message, so the sum that tells a message read again leaves it out.
+bool is_read_note() { return rx_starts("(This message has been read"); }
 
 // A text item into the temporary file as received, a complete line with
 // CR LF.
@@ -93,6 +103,7 @@ result_code store_item(message_files* m, bool complete) {
     if (complete) line_to_crlf();
     if (!write_all(m->temp, rx_text())) return RC_TEMP_OPEN;
     m->bytes += rx_len + 1;
+    if (!is_read_note()) m->sum.add(rx_text(), std::strlen(rx_text()));
     return RC_OK;
 }
 
@@ -104,7 +115,7 @@ bool is_error_reply() { return bbs_type == BBS_FBB && rx_starts("*** Error"); }
 // header gets a header made from the list line and is the record's text, so
 // that the MBX file holds a whole record and the reason; the BBS's lines
 // after it are not stored.
-result_code convert_item(message_files* m, uint16_t number, bool complete) {
+result_code convert_item(message_files* m, uint32_t number, bool complete) {
     if (m->header_state == 1 && is_error_reply()) {
         if (header_from_list_line(m->list_line, number, m->temp) != 0) return RC_TEMP_OPEN;
         m->header_state = 0;
@@ -118,13 +129,13 @@ result_code convert_item(message_files* m, uint16_t number, bool complete) {
 }
 
 // FBB 7's line after the text: "         --- End of message#: N from X to Y ---".
-bool is_fbb7_trailer(uint16_t number) {
+bool is_fbb7_trailer(uint32_t number) {
     const char* line = rx_text();
     while (*line == ' ') ++line;
     static const char kEnd[] = "--- End of message#: ";
     if (std::strncmp(line, kEnd, sizeof kEnd - 1) != 0) return false;
-    char tail[16];
-    int n = std::snprintf(tail, sizeof tail, "%u from ", static_cast<unsigned>(number));
+    char tail[24];
+    int n = std::snprintf(tail, sizeof tail, "%lu from ", static_cast<unsigned long>(number));
     return std::strncmp(line + sizeof kEnd - 1, tail, static_cast<size_t>(n)) == 0;
 }
 
@@ -132,7 +143,7 @@ bool is_fbb7_trailer(uint16_t number) {
 bool fbb7_lead_line(message_files* m) {
     if (m->part == TEXT_FBB7_LEAD) {
         if (rx_is_blank()) return true;
-        if (rx_starts("(This message has been read")) {
+        if (is_read_note()) {
             m->part = TEXT_FBB7_NOTED;
             return true;
         }
@@ -147,7 +158,7 @@ bool fbb7_lead_line(message_files* m) {
 // and the trailer line after it, then more lines of its own; none of that is
 // stored.  A blank line of the text is held back until the next line shows
 // whether it opens the trailer.
-result_code fbb7_item(message_files* m, uint16_t number, bool complete) {
+result_code fbb7_item(message_files* m, uint32_t number, bool complete) {
     if (complete && fbb7_lead_line(m)) return RC_OK;
     m->part = TEXT_FBB7;
     if (!complete) return store_item(m, false);
@@ -165,7 +176,7 @@ result_code fbb7_item(message_files* m, uint16_t number, bool complete) {
 // One received item (a piece of a cut line, or a complete line) into the
 // capture file as received, and into the temporary file: through the header
 // conversion while it runs, else as text.
-result_code write_item(message_files* m, uint16_t number, bool complete) {
+result_code write_item(message_files* m, uint32_t number, bool complete) {
     if (m->capture != PLAT_NO_FILE && !write_all(m->capture, rx_text())) return RC_CAPTURE_OPEN;
     if (m->temp == PLAT_NO_FILE || m->part == TEXT_OVER) return RC_OK;
     if (m->header_state != 0) return convert_item(m, number, complete);
@@ -186,9 +197,9 @@ result_code open_files(message_files* m) {
     return RC_OK;
 }
 
-void send_read_command(uint16_t number) {
+void send_read_command(uint32_t number) {
     char command[sizeof read_cmd + 16];
-    std::snprintf(command, sizeof command, "%s %u", read_cmd, static_cast<unsigned>(number));
+    std::snprintf(command, sizeof command, "%s %lu", read_cmd, static_cast<unsigned long>(number));
     ++msg_counter;
     char console[sizeof command + 32];
     int n = std::snprintf(console, sizeof console, "%s : (%d/%d)\n", command, msg_counter, read_limit);
@@ -212,7 +223,7 @@ bool record_needs_header(message_files* m) {
 }
 
 // The prompt came back: trailers, then the files are closed.
-result_code finish_files(message_files* m, uint16_t number) {
+result_code finish_files(message_files* m, uint32_t number) {
     if (m->capture != PLAT_NO_FILE && !write_all(m->capture, "/ex\n")) return fail_message(m, RC_CAPTURE_OPEN);
     if (m->temp != PLAT_NO_FILE && flush_held_blank(m) != RC_OK) return fail_message(m, RC_TEMP_OPEN);
     if (record_needs_header(m) && header_from_list_line(m->list_line, number, m->temp) != 0)
@@ -227,9 +238,25 @@ result_code finish_files(message_files* m, uint16_t number) {
     return temp_closed ? RC_OK : RC_TEMP_OPEN;
 }
 
+// Lines of an FBB header that name the bulletin ID: "Bid   : X" (FBB) and
+// "BID (MID)   : X" (FBB 7).  Only the first lines of a message are looked
+// at, so a text that quotes a header does not give its BID.
+constexpr int BID_LINES = 12;
+
+void note_bid(message_files* m) {
+    if (++m->lines_seen > BID_LINES || m->bid[0] != '\0' || bbs_type != BBS_FBB) return;
+    if (!rx_starts("Bid   :") && !rx_starts("BID (MID)   :")) return;
+    const char* p = std::strchr(rx_text(), ':') + 1;
+    while (*p == ' ') ++p;
+    size_t len = std::strcspn(p, " \r\n");
+    if (len == 0 || len > STORED_BID_MAX) return;
+    std::memcpy(m->bid, p, len);
+    m->bid[len] = '\0';
+}
+
 // Lines up to the prompt.  RC_LINE when the prompt came, else the code that
 // ends the message.
-result_code receive_message(message_files* m, uint16_t number) {
+result_code receive_message(message_files* m, uint32_t number) {
     for (;;) {
         int16_t got = receive_line(0, 1);
         while (got == RC_CUT) {
@@ -241,6 +268,7 @@ result_code receive_message(message_files* m, uint16_t number) {
         if (got == RC_TIMEOUT) return fail_message(m, RC_TIMEOUT);
         if (classify_failure() != 0) return abort_message(m);
         if (match_prompt()) return RC_LINE;
+        note_bid(m);
         result_code code = write_item(m, number, true);
         if (code != RC_OK) return fail_message(m, code);
     }
@@ -252,19 +280,38 @@ void note_own_mail(bool stored) {
     else ++own_mail_failed;
 }
 
+// A message that the record of what was stored holds: the line is marked
+// and the message counts as stored, but nothing is written again.
+result_code pass_stored_message(char* slot, uint32_t number, bool own_mail) {
+    char text[160];
+    int n = std::snprintf(text, sizeof text, to_cp932("\nメッセージ %lu は保存済みです。もう一度は保存しません。\n"),
+                          static_cast<unsigned long>(number));
+    if (n > 0) plat_console_write(text, std::strlen(text));
+    if (own_mail) note_own_mail(true);
+    slot[0] = '%';
+    return RC_OK;
+}
+
 }  // namespace
 
 result_code download_message(char* slot, char mode) {
     skip_flag = 0;
     timer_start = plat_time_seconds();
-    uint16_t number = select_line(slot, mode);
+    uint32_t number = select_line(slot, mode);
     bool own_mail = own_mail_flag != 0;
     if (number == 0) {
         if (skip_flag == 0 && option(OPT_U) && mode == 'R' && save_unmatched(slot) != RC_OK)
             return RC_UNMATCHED_OPEN;
         return RC_NOT_SELECTED;
     }
-    if (own_mail && status_says_read(slot)) return RC_NOT_SELECTED;
+    const std::string call = stored_call();
+    // Own mail the BBS has sent already is read again unless it was stored:
+    // a run killed in between would otherwise leave it to KM.
+    if (own_mail && status_says_read(slot) && stored_holds_number(call.c_str(), number)) {
+        note_own_mail(true);
+        slot[0] = '%';
+        return RC_NOT_SELECTED;
+    }
 
     message_files m;
     m.list_line = slot;
@@ -274,9 +321,15 @@ result_code download_message(char* slot, char mode) {
     code = receive_message(&m, number);
     if (code != RC_LINE) return code;
     code = finish_files(&m, number);
-    if (code == RC_OK && !option(OPT_N)) code = store_message(number);
-    if (own_mail) note_own_mail(code == RC_OK && !option(OPT_N));
+    bool storing = !option(OPT_N);
+    if (code == RC_OK && storing && stored_holds_message(call.c_str(), number, m.bid, m.sum.result()))
+        return pass_stored_message(slot, number, own_mail);
+    if (code == RC_OK && storing) code = store_message(number);
+    if (own_mail) note_own_mail(code == RC_OK && storing);
     if (code != RC_OK) return code;  // the line stays unmarked: read again next run
+    // Not being able to write the record costs at most a second copy of
+    // this message later, never the message.
+    if (storing) stored_add(call.c_str(), number, m.bid, m.sum.result(), nullptr);
     slot[0] = '%';
     total_bytes += m.bytes;
     return RC_OK;
@@ -293,8 +346,8 @@ result_code save_unmatched(const char* line) {
 namespace {
 
 // mail_dir, '/', the message number; false when it does not fit.
-bool message_path(uint16_t msg_number, char* path, size_t size) {
-    int n = std::snprintf(path, size, "%s/%u", mail_dir, static_cast<unsigned>(msg_number));
+bool message_path(uint32_t msg_number, char* path, size_t size) {
+    int n = std::snprintf(path, size, "%s/%lu", mail_dir, static_cast<unsigned long>(msg_number));
     return n > 0 && static_cast<size_t>(n) < size;
 }
 
@@ -335,62 +388,56 @@ result_code store_in_mbx() {
 }
 
 // The file being written, beside the message's own name.
-bool part_path(uint16_t msg_number, char* path, size_t size) {
+bool part_path(uint32_t msg_number, char* path, size_t size) {
     char whole[512];
     if (!message_path(msg_number, whole, sizeof whole)) return false;
     int n = std::snprintf(path, size, "%s.new", whole);
     return n > 0 && static_cast<size_t>(n) < size;
 }
 
-bool file_is_there(const char* path) {
-    plat_file f = plat_open_read(path);
-    if (f == PLAT_NO_FILE) return false;
-    plat_close(f);  // only read: nothing to lose
-    return true;
-}
-
-// A message file is written beside its name and renamed into place once
-// whole, so a file under a message's name always holds the whole message.
-// One that is there already is kept and the new text goes beside it as
+// A message file is written beside its name and put in place once whole,
+// by a rename that never replaces a file, so a file under a message's name
+// always holds the whole message.  A name that is taken (by a file that may
+// not even be readable) is kept and the new text goes beside it as
 // NUMBER.1, NUMBER.2, ...: a message is read again after a run that could
 // not save its state, when the BBS may have killed it and answer with no
 // more than "not found", and another message may come under a number that
-// was used before (another BBS in the same directory, numbers that wrapped).
-bool free_message_path(uint16_t msg_number, char* path, size_t size) {
-    if (!message_path(msg_number, path, size)) return false;
-    if (!file_is_there(path)) return true;
+// was used before (another BBS in the same directory, a BBS whose numbers
+// started again from 1).
+result_code install_message_file(const char* part, uint32_t msg_number) {
+    char path[512];
+    if (!message_path(msg_number, path, sizeof path)) return RC_MBX_OPEN;
     char taken[512];
     std::snprintf(taken, sizeof taken, "%s", path);
-    for (int copy = 1; copy <= 999; ++copy) {
-        int n = std::snprintf(path, size, "%s.%d", taken, copy);
-        if (n <= 0 || static_cast<size_t>(n) >= size) return false;
-        if (!file_is_there(path)) return true;
+    for (int copy = 1; copy <= 1000; ++copy) {
+        if (plat_rename_new(part, path) == 0) return RC_OK;
+        if (plat_file_missing(path)) return RC_MBX_OPEN;  // it failed for another reason
+        int n = std::snprintf(path, sizeof path, "%s.%d", taken, copy);
+        if (n <= 0 || static_cast<size_t>(n) >= sizeof path) return RC_MBX_OPEN;
     }
-    return false;
+    return RC_MBX_OPEN;
 }
 
-result_code store_in_own_file(uint16_t msg_number) {
-    char path[512];
+result_code store_in_own_file(uint32_t msg_number) {
     char part[520];
-    if (!free_message_path(msg_number, path, sizeof path) || !part_path(msg_number, part, sizeof part))
-        return RC_MBX_OPEN;
+    if (!part_path(msg_number, part, sizeof part)) return RC_MBX_OPEN;
     plat_file dest = open_message_file(msg_number);
     if (dest == PLAT_NO_FILE) return RC_MBX_OPEN;
     result_code code = copy_temp(dest);
     if (plat_close(dest) != 0 && code == RC_OK) code = RC_MBX_OPEN;
-    if (code == RC_OK && plat_rename(part, path) != 0) code = RC_MBX_OPEN;
+    if (code == RC_OK) code = install_message_file(part, msg_number);
     if (code != RC_OK) plat_remove(part);
     return code;
 }
 
 }  // namespace
 
-plat_file open_message_file(uint16_t msg_number) {
+plat_file open_message_file(uint32_t msg_number) {
     char part[520];
     if (!part_path(msg_number, part, sizeof part)) return PLAT_NO_FILE;
     return plat_create(part, PLAT_BINARY);
 }
 
-result_code store_message(uint16_t msg_number) {
+result_code store_message(uint32_t msg_number) {
     return option(OPT_X) ? store_in_mbx() : store_in_own_file(msg_number);
 }

@@ -8,7 +8,12 @@
 //                       leaves out the BBS's note before the text and its
 //                       trailer after it, and an FBB error reply, or any
 //                       reply that ends before its header began, becomes a
-//                       record with a header made from the list line
+//                       record with a header made from the list line; a
+//                       stored message goes into the record of what was
+//                       stored (list/stored.h), one that record holds is
+//                       marked and counted but not stored again, and own
+//                       mail whose status says read is read again unless
+//                       that record holds it
 //   save_unmatched      appends a list line to unmatched_file
 //   open_message_file   creates mail_dir/NUMBER.new, the file a message is
 //                       written to before it is renamed to mail_dir/NUMBER
@@ -32,5 +37,5 @@ extern uint16_t own_mail_failed;    // own-mail messages that could not be store
 
 result_code download_message(char* slot, char mode);
 result_code save_unmatched(const char* line);
-plat_file open_message_file(uint16_t msg_number);
-result_code store_message(uint16_t msg_number);
+plat_file open_message_file(uint32_t msg_number);
+result_code store_message(uint32_t msg_number);

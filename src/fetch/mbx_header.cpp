@@ -96,16 +96,16 @@ bool write_line(plat_file temp, const char* text, size_t len) {
     return write_text(temp, text, len) && write_text(temp, "\r\n");
 }
 
-bool write_r_line(plat_file temp, const plat_date_time& when, uint16_t msg_number, const char* bbs,
+bool write_r_line(plat_file temp, const plat_date_time& when, uint32_t msg_number, const char* bbs,
                   size_t bbs_len) {
     char name[sizeof rline_bbs];
     if (bbs_len >= sizeof name) bbs_len = sizeof name - 1;
     std::memcpy(name, bbs, bbs_len);
     name[bbs_len] = '\0';
     char line[sizeof name + 64];
-    int n = std::snprintf(line, sizeof line, "R:%02d%02d%02d/%02d%02di %u@%6s [BOXGET V1.45 DUMMY]\r\n",
+    int n = std::snprintf(line, sizeof line, "R:%02d%02d%02d/%02d%02di %lu@%6s [BOXGET V1.45 DUMMY]\r\n",
                           when.year_1900 % 100, when.month, when.day, when.hour, when.minute,
-                          static_cast<unsigned>(msg_number), name);
+                          static_cast<unsigned long>(msg_number), name);
     if (n < 0) return false;
     return write_text(temp, line, static_cast<size_t>(n) < sizeof line ? static_cast<size_t>(n) : sizeof line - 1);
 }
@@ -113,7 +113,7 @@ bool write_r_line(plat_file temp, const plat_date_time& when, uint16_t msg_numbe
 // The "R:" line of the BBS connected to (its call without SSID, taken from
 // connect_line after the command letter and its blank), then one for each
 // word of rline_bbs.
-bool write_r_lines(plat_file temp, uint16_t msg_number) {
+bool write_r_lines(plat_file temp, uint32_t msg_number) {
     int16_t year, month, day, hour, minute;
     get_date_time(&year, &month, &day, &hour, &minute);
     plat_date_time when{year, month, day, hour, minute};
@@ -146,7 +146,7 @@ bool ascii_alnum(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
 }
 
-int column_form(uint16_t msg_number, plat_file temp) {
+int column_form(uint32_t msg_number, plat_file temp) {
     const char* line = rx_text();
     size_t len = strnlen(line, sizeof rx_line);
     if (list_number() == 0) return 1;  // the header line starts like a list line
@@ -192,7 +192,7 @@ void fbb_addresses() {
     }
 }
 
-int fbb_form(int state, uint16_t msg_number, plat_file temp) {
+int fbb_form(int state, uint32_t msg_number, plat_file temp) {
     if (state == 1) {
         fbb_addresses();
         return 2;
@@ -261,7 +261,7 @@ void fbb7_s_line() {
     s_line.append("\r\n");
 }
 
-int fbb7_form(int state, uint16_t msg_number, plat_file temp) {
+int fbb7_form(int state, uint32_t msg_number, plat_file temp) {
     if (state == 1) {
         append_token(&sender, fbb7_value().next(" @\r\n"));
         return 2;
@@ -279,7 +279,7 @@ int fbb7_form(int state, uint16_t msg_number, plat_file temp) {
 // ---- line form: "From:", "To:" and "Subject:" lines (MBL, RLI, and MBX
 // and MSYS with another read command).
 
-int line_form(int state, uint16_t msg_number, plat_file temp) {
+int line_form(int state, uint32_t msg_number, plat_file temp) {
     if (state == 4) return write_r_lines(temp, msg_number) ? 0 : -1;
 
     splitter line = rx_splitter();
@@ -306,7 +306,7 @@ int line_form(int state, uint16_t msg_number, plat_file temp) {
 
 }  // namespace
 
-int convert_header(int state, uint16_t msg_number, plat_file temp) {
+int convert_header(int state, uint32_t msg_number, plat_file temp) {
     if (state == 1) {  // a new message: nothing carried over from the last one
         s_line.clear();
         sender.clear();
@@ -334,7 +334,7 @@ token list_word(const char* line, size_t len, size_t column, const char* ends) {
 
 }  // namespace
 
-int header_from_list_line(const char* list_line, uint16_t msg_number, plat_file temp) {
+int header_from_list_line(const char* list_line, uint32_t msg_number, plat_file temp) {
     const list_columns& col = columns_of_list();
     size_t len = strnlen(list_line, LIST_SLOT);
     if (len > 0 && list_line[len - 1] == '\n') --len;

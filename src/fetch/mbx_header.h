@@ -17,7 +17,7 @@
 #include "platform/platform.h"
 
 // Returns the new header state, or -1 when a write to `temp` failed.
-int convert_header(int state, uint16_t msg_number, plat_file temp);
+int convert_header(int state, uint32_t msg_number, plat_file temp);
 bool header_in_fbb7_layout();
 // 0, or -1 when a write to `temp` failed.
-int header_from_list_line(const char* list_line, uint16_t msg_number, plat_file temp);
+int header_from_list_line(const char* list_line, uint32_t msg_number, plat_file temp);

@@ -4,6 +4,7 @@
 
 #include "frame/rules.h"
 #include "link/greeting.h"
+#include "list/msg_number.h"
 #include "list/state.h"
 
 uint16_t skip_flag;
@@ -30,16 +31,17 @@ bool ascii_alnum(unsigned char c) {
 }
 
 // The number the line starts with; '*' right after it selects the line
-// without looking at the rules.
-uint16_t scan_number(const char* line, size_t len, bool* starred) {
-    uint16_t number = 0;
+// without looking at the rules.  Digits that would pass MSG_NUMBER_MAX give
+// 0: such a line names no message.
+uint32_t scan_number(const char* line, size_t len, bool* starred) {
+    uint32_t number = 0;
     *starred = false;
     for (size_t p = 0; p < len; ++p) {
         char c = line[p];
         if (c == ' ') {
             if (number != 0) break;
         } else if (c >= '0' && c <= '9') {
-            number = static_cast<uint16_t>(number * 10 + (c - '0'));
+            if (!add_digit(&number, c)) return 0;
         } else {
             *starred = (c == '*');
             break;
@@ -70,7 +72,7 @@ field_result match_field(const char* pattern, const char* line, size_t len, size
 
 }  // namespace
 
-uint16_t select_line(const char* line, char wanted_mode) {
+uint32_t select_line(const char* line, char wanted_mode) {
     own_mail_flag = 0;  // the flag belongs to this line alone
     if (line[0] == '%') {
         skip_flag = 1;
@@ -78,7 +80,7 @@ uint16_t select_line(const char* line, char wanted_mode) {
     }
     size_t len = std::strlen(line);
     bool starred = false;
-    uint16_t number = scan_number(line, len, &starred);
+    uint32_t number = scan_number(line, len, &starred);
     if (starred) return number;
 
     const list_columns& col = columns_of_list();

@@ -26,5 +26,5 @@ struct list_columns {
 extern uint16_t skip_flag;
 extern uint16_t own_mail_flag;
 
-uint16_t select_line(const char* line, char wanted_mode);
+uint32_t select_line(const char* line, char wanted_mode);
 const list_columns& columns_of_list();

@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "frame/cmdline.h"
-#include "link/disconnect.h"
 #include "platform/platform.h"
 #include "serial/driver.h"
 #include "serial/receiver.h"
@@ -21,8 +20,13 @@ int link_state_in_line() {
 }
 
 // A TNC that is switched off or on another port never answers; nobody is at
-// the keyboard, so the probe gives up once rx_timeout has passed.
-bool probe_expired(int32_t probe_start) { return plat_time_seconds() - probe_start > rx_timeout; }
+// the keyboard, so the probe gives up once rx_timeout has passed.  At the
+// start of a run it also gives up when the program is asked to stop; in a
+// disconnection it goes on, so that the link is still taken down.
+bool probe_expired(int32_t probe_start, bool stop_ends_it) {
+    if (stop_ends_it && stop_requested()) return true;
+    return plat_time_seconds() - probe_start > rx_timeout;
+}
 
 // Shows what follows the deciding line, one character at a time.
 void show_rest_of_answer() {
@@ -43,7 +47,9 @@ void drain_to_console() {
     }
 }
 
-int probe_link() {
+namespace {
+
+int probe_until(bool stop_ends_it) {
     int32_t probe_start = plat_time_seconds();
     drain_to_console();
     send_text("C\n", 1);
@@ -51,7 +57,7 @@ int probe_link() {
     int16_t receives = 0;  // receive_line calls since "C" was last sent
     int decision = 0;
     for (;;) {
-        if (probe_expired(probe_start)) return PROBE_GAVE_UP;
+        if (probe_expired(probe_start, stop_ends_it)) return PROBE_GAVE_UP;
         if (char_waiting() == 0) {
             plat_idle_wait(com_port);  // until the TNC sends something: no spinning on a silent TNC
             continue;
@@ -72,15 +78,8 @@ int probe_link() {
     return decision;
 }
 
-result_code init_tnc() {
-    send_text("\x03", 1);
-    plat_sleep_seconds(1);
-    drain_to_console();
-    send_text("M OFF\nCONOK OFF\n", 1);
-    plat_sleep_seconds(1);
-    drain_to_console();
-    int state = probe_link();
-    if (state == PROBE_GAVE_UP) return RC_TIMEOUT;
-    if (state == PROBE_LINK_UP) disconnect_link(DISC_ABORT);
-    return RC_OK;
-}
+}  // namespace
+
+int probe_link() { return probe_until(false); }
+
+int probe_link_or_stop() { return probe_until(true); }

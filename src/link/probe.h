@@ -4,7 +4,9 @@
 //   probe_link         asks "C" and decides: 1 link up or being set up,
 //                      2 no link, PROBE_GAVE_UP when the TNC gave no answer
 //                      within rx_timeout of the probe's start
-//   init_tnc           Ctrl-C, "M OFF", "CONOK OFF", probe, old link down
+//   probe_link_or_stop the same, but it also gives up when the program is
+//                      asked to stop (SIGTERM); at the start of a run only,
+//                      a disconnection must still take the link down
 #pragma once
 
 #include "frame/results.h"
@@ -13,5 +15,4 @@ enum { PROBE_LINK_UP = 1, PROBE_NO_LINK = 2, PROBE_GAVE_UP = 3 };
 
 void drain_to_console();
 int probe_link();
-// 0, or RC_TIMEOUT when the TNC never answered the link-state query.
-result_code init_tnc();
+int probe_link_or_stop();

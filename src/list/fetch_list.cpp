@@ -6,26 +6,25 @@
 #include "frame/cmdline.h"
 #include "frame/config.h"
 #include "link/greeting.h"
+#include "list/msg_number.h"
 #include "platform/platform.h"
 #include "serial/driver.h"
 #include "serial/prompt.h"
 #include "serial/receiver.h"
 
-list_slot* new_list = nullptr;
-
 namespace {
 
 // "LL n" without a usable record, else "L first last" ("L first-last" on an
-// FBB); the sums are taken past 65535 rather than wrapped.
+// FBB); the sums stop at the highest message number rather than wrap.
 void send_list_command() {
-    const unsigned long count = static_cast<uint16_t>(list_count);
-    const unsigned long last = control_record.last_number;
+    const uint32_t count = static_cast<uint16_t>(list_count);
+    const uint32_t last = last_number();
     char command[40];
     if (control_record.control_fresh == 1)
-        std::snprintf(command, sizeof command, "LL %lu\n", count);
+        std::snprintf(command, sizeof command, "LL %lu\n", static_cast<unsigned long>(count));
     else
-        std::snprintf(command, sizeof command, "L %lu%s%lu\n", last + 1, bbs_type == BBS_FBB ? "-" : " ",
-                      last + count);
+        std::snprintf(command, sizeof command, "L %lu%s%lu\n", static_cast<unsigned long>(clamped_sum(last, 1)),
+                      bbs_type == BBS_FBB ? "-" : " ", static_cast<unsigned long>(clamped_sum(last, count)));
     send_text(command, 1);
 }
 
@@ -80,7 +79,7 @@ void store_bbs_call() {
 }  // namespace
 
 result_code fetch_list() {
-    uint16_t last = control_record.last_number;
+    uint32_t last = last_number();
     send_list_command();
     control_record.new_count = 0;
     bool first_line_seen = false;
@@ -93,7 +92,7 @@ result_code fetch_list() {
         result_code failure = classify_failure();
         if (failure != RC_OK) return failure;
         if (match_prompt() == 1) break;
-        uint16_t number = list_number();
+        uint32_t number = list_number();
         if (number != 0) {
             if (!first_line_seen) last = number;
             first_line_seen = true;
@@ -112,7 +111,7 @@ result_code fetch_list() {
         if (is_notice_line()) continue;
         if (bbs_type == BBS_MBX) send_char('\n', 0);  // a lone carriage return, not echoed
     }
-    control_record.last_number = last;
+    set_last_number(last);
     if (control_record.new_count == 0) return RC_NO_NEW;
     reverse_new_list();
     if (option_flags & OPT_L) {
@@ -124,17 +123,16 @@ result_code fetch_list() {
     return RC_OK;
 }
 
-// Optional blanks, decimal digits (modulo 65536), a blank.  Blanks are
-// skipped while the number is still 0, so "0 " in front is passed over too.
-uint16_t list_number() {
-    uint16_t n = 0;
+// Optional blanks, decimal digits, a blank.  Blanks are skipped while the
+// number is still 0, so "0 " in front is passed over too.  Digits that would
+// pass MSG_NUMBER_MAX make no list line.
+uint32_t list_number() {
+    uint32_t n = 0;
     for (size_t i = 0; i < sizeof rx_line && rx_line[i] != '\0'; ++i) {
-        uint8_t c = rx_line[i];
+        char c = static_cast<char>(rx_line[i]);
         if (c == ' ') {
             if (n != 0) return n;
-        } else if (c >= '0' && c <= '9') {
-            n = static_cast<uint16_t>(n * 10 + (c - '0'));
-        } else {
+        } else if (c < '0' || c > '9' || !add_digit(&n, c)) {
             return 0;
         }
     }

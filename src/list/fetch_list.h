@@ -8,7 +8,7 @@
 //   reverse_new_list   the line received first goes last
 //   append_msg_list    appends new_list to Msg_list_file (option L)
 //
-// State owned here: new_list (list_count slots, taken by the run driver).
+// It fills new_list (list/state.h).
 #pragma once
 
 #include <cstdint>
@@ -16,10 +16,8 @@
 #include "frame/results.h"
 #include "list/state.h"
 
-extern list_slot* new_list;
-
 result_code fetch_list();
-uint16_t list_number();
+uint32_t list_number();
 int is_list_header();
 void reverse_new_list();
 result_code append_msg_list();

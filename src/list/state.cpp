@@ -7,11 +7,12 @@
 
 #include "frame/config.h"
 #include "frame/sjis.h"
-#include "list/fetch_list.h"
+#include "list/stored.h"
 #include "platform/platform.h"
 
 control_record_t control_record;
 list_slot* pending_list = nullptr;
+list_slot* new_list = nullptr;
 
 namespace {
 
@@ -216,10 +217,23 @@ void clear_control_record() {
     control_record.control_fresh = 1;
 }
 
+// A record of a version that kept 16 bits has 0 in the high half, so its
+// number reads as it always meant.
+uint32_t last_number() {
+    return uint32_t{control_record.last_number_high} << 16 | control_record.last_number_low;
+}
+
+void set_last_number(uint32_t number) {
+    control_record.last_number_low = static_cast<uint16_t>(number & 0xFFFFu);
+    control_record.last_number_high = static_cast<uint16_t>(number >> 16);
+}
+
 result_code load_state() {
     clear_control_record();
+    result_code code = load_stored();
+    if (code != RC_OK) return code;
     bool found = false;
-    result_code code = read_control_file(&found);
+    code = read_control_file(&found);
     if (code != RC_OK || !found) return code;
     if (!record_is_for_this_bbs()) {
         clear_control_record();

@@ -2,13 +2,18 @@
 // control_record of 128 bytes, little-endian) and the unprocessed-list file
 // (text, one list line per line).
 //
-//   load_state             reads both at the start of a run
+//   load_state             reads both at the start of a run, and the record
+//                          of what was stored (list/stored.h)
 //   save_state             writes both at the end of a run, each through a
 //                          temporary file beside it that is renamed into place
 //   clear_control_record   all zero, then control_fresh 1
+//   last_number            the number at the top of the last list, from its
+//                          two halves in control_record
+//   set_last_number        stores a number into those halves
 //   parse_pending          fills pending_list from the file's text
 //
-// State owned here: control_record, pending_list.
+// State owned here: control_record, pending_list, new_list (this run's list,
+// filled by fetch_list, whose unread lines save_state keeps).
 #pragma once
 
 #include <bit>
@@ -20,9 +25,14 @@
 static_assert(std::endian::native == std::endian::little,
               "control_record is stored in memory as it is in the file");
 
+// The reserved area after pass_skip carries what later versions added:
+// byte 25 list_layout, bytes 26-27 the high half of last_number (its low
+// half stays in bytes 0-1).  Older versions wrote zeros there, so their
+// files read as they always meant; a file written with a number past 65535
+// is not meant for a version that reads bytes 0-1 alone.
 #pragma pack(push, 1)
 struct control_record_t {
-    uint16_t last_number;   // number of the first line of the last list
+    uint16_t last_number_low;   // last_number: the number of the first line of the last list, low 16 bits
     char bbs_call[10];      // NUL-terminated
     uint8_t last_bbs_type;
     uint16_t pending_count;
@@ -33,7 +43,8 @@ struct control_record_t {
     uint8_t pass_flags;     // passes finished in this run; 0 in the file
     uint8_t pass_skip;      // 0x01 both E passes, 0x02 both R passes done
     uint8_t list_layout;    // LIST_LAYOUT_* of the last list; 0 in files of older versions
-    uint8_t reserved[102];
+    uint16_t last_number_high;  // high 16 bits of last_number; 0 in files of older versions
+    uint8_t reserved[100];
 };
 #pragma pack(pop)
 static_assert(sizeof(control_record_t) == 128);
@@ -42,6 +53,7 @@ constexpr size_t BBS_CALL_MAX = sizeof control_record_t::bbs_call - 1;
 static_assert(offsetof(control_record_t, pending_count) == 13);
 static_assert(offsetof(control_record_t, pass_skip) == 24);
 static_assert(offsetof(control_record_t, list_layout) == 25);
+static_assert(offsetof(control_record_t, last_number_high) == 26);
 
 // The column layout of the list lines, kept in the record so that lines left
 // for the next run are matched by the columns of the list they came in.
@@ -62,8 +74,11 @@ typedef char list_slot[LIST_SLOT];
 
 extern control_record_t control_record;
 extern list_slot* pending_list;   // control_record.pending_count slots
+extern list_slot* new_list;       // list_count slots, taken by the run driver
 
 result_code load_state();
 result_code save_state();
 void clear_control_record();
+uint32_t last_number();
+void set_last_number(uint32_t number);
 void parse_pending(const char* text, long size);

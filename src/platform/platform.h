@@ -8,13 +8,14 @@
 //   console         plat_console_putc, plat_console_write, plat_error
 //   keyboard        plat_key_waiting, plat_read_key
 //   break key       plat_break_ignore, plat_break_default
+//   stop signals    plat_catch_stop_signals, plat_stop_requested
 //   clock           plat_time_seconds, plat_sleep_seconds, plat_pause,
 //                   plat_idle_wait, plat_local_date_time
 //   process         plat_exit
 //   files           plat_open_read, plat_create, plat_append, plat_read_line,
 //                   plat_read, plat_write, plat_close, plat_size, plat_tell,
-//                   plat_seek, plat_remove, plat_rename, plat_truncate,
-//                   plat_file_missing
+//                   plat_seek, plat_remove, plat_rename, plat_rename_new,
+//                   plat_truncate, plat_file_missing, plat_lock_file
 #pragma once
 
 #include <cstddef>
@@ -60,6 +61,14 @@ uint8_t plat_read_key();
 void plat_break_ignore();   // Ctrl-C and the quit key do nothing
 void plat_break_default();  // they end the program again
 
+// ---- stop signals ----------------------------------------------------------
+// From this call on, a request from outside to end the program (a service
+// being stopped, the terminal gone) does not end it: each one comes as one
+// Escape key from plat_read_key, ahead of the keys typed, and
+// plat_stop_requested says true from then on.
+void plat_catch_stop_signals();
+bool plat_stop_requested();
+
 // ---- clock ---------------------------------------------------------------
 // Calendar time in whole seconds.
 int32_t plat_time_seconds();
@@ -93,9 +102,14 @@ typedef int plat_file;
 constexpr plat_file PLAT_NO_FILE = -1;
 enum plat_file_mode { PLAT_BINARY = 0, PLAT_TEXT = 1 };
 
+// Only a regular file is opened for reading.
 plat_file plat_open_read(const char* path);
-plat_file plat_create(const char* path, plat_file_mode mode);  // truncates
-plat_file plat_append(const char* path, plat_file_mode mode);  // creates when missing
+// A new empty file: a file or a link at the path is removed first, never
+// opened, so a link there is not followed and no other file is reused;
+// anything else there (a FIFO, a device, a directory) makes it fail.
+plat_file plat_create(const char* path, plat_file_mode mode);
+// Creates the file when missing; a regular file (or a device).
+plat_file plat_append(const char* path, plat_file_mode mode);
 // Reads bytes up to and including the next line feed, at most size - 1 of
 // them, and ends buf with a NUL.  Returns the number of bytes read, 0 at the
 // end of the file, -1 on an error.
@@ -111,8 +125,15 @@ long plat_tell(plat_file f);             // -1 on error
 int plat_seek(plat_file f, long pos);    // 0 or -1
 int plat_remove(const char* path);       // 0 or -1
 int plat_rename(const char* from, const char* to);  // replaces `to`; 0 or -1
+// Like plat_rename, but fails (-1) when `to` is there already.
+int plat_rename_new(const char* from, const char* to);
 int plat_truncate(const char* path, long size);     // 0 or -1
 // True only when the system says that no file is there; false when one is,
-// or when it cannot tell (a file that is there but cannot be opened is not
-// a missing file).
+// or when it cannot tell (a file that is there but cannot be opened, or a
+// link whose target is missing, is not a missing file).
 bool plat_file_missing(const char* path);
+// Takes an exclusive lock on the file at the path (made empty when it is
+// missing; a link there is not followed) and holds it until the program
+// ends.  0 when taken; 1 when another process holds it; -1 when the file
+// cannot be made or locked, after a line on standard error saying why.
+int plat_lock_file(const char* path);

@@ -91,3 +91,7 @@ void get_date_time(int16_t* year_1900, int16_t* month, int16_t* day, int16_t* ho
 void break_ignore() { plat_break_ignore(); }
 
 void break_default() { plat_break_default(); }
+
+void catch_stop_signals() { plat_catch_stop_signals(); }
+
+bool stop_requested() { return plat_stop_requested(); }

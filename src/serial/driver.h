@@ -11,6 +11,8 @@
 //                    echo only when the flag is exactly 1
 //   send_text        send_char for each byte of a text
 //   key_waiting, read_key, get_date_time, break_ignore, break_default
+//   catch_stop_signals  a stop from outside (SIGTERM, SIGHUP) comes as one
+//                    Escape key; stop_requested is true once one came
 //
 // No state of its own; every call goes to the port com_port.
 #pragma once
@@ -28,3 +30,5 @@ uint8_t read_key();
 void get_date_time(int16_t* year_1900, int16_t* month, int16_t* day, int16_t* hour, int16_t* minute);
 void break_ignore();
 void break_default();
+void catch_stop_signals();
+bool stop_requested();

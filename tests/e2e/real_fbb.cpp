@@ -149,7 +149,8 @@ struct control_fields {
 
 control_fields control_of(const std::string& record) {
     if (record.size() != 128) return {0, "", 0};
-    unsigned last = static_cast<uint8_t>(record[0]) | static_cast<uint8_t>(record[1]) << 8;
+    auto byte = [&](size_t at) { return static_cast<unsigned>(static_cast<uint8_t>(record[at])); };
+    unsigned last = byte(0) | byte(1) << 8 | byte(26) << 16 | byte(27) << 24;  // low half first, high half at 26
     return {last, std::string(record.c_str() + 2), static_cast<uint8_t>(record[25])};
 }
 

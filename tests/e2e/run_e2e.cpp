@@ -3,7 +3,10 @@
 // file, per-message files from an MBX, and a direct line over loopback TCP.
 // Each run takes several seconds (the prompt settle waits, the TNC waits), so
 // the scenarios are small.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -16,7 +19,9 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
+#include <thread>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -63,8 +68,10 @@ struct RunResult {
 };
 
 // Runs build/boxget in dir with standard input at its end and standard
-// output and error on a pipe; kills it after 90 s.
-RunResult run_boxget(const std::string& dir, std::vector<std::string> args, const std::string& com1) {
+// output and error on a pipe; kills it after 90 s.  With `term_after`, it
+// gets SIGTERM term_delay_s seconds after the console first shows that text.
+RunResult run_boxget(const std::string& dir, std::vector<std::string> args, const std::string& com1,
+                     const std::string& term_after = "", int term_delay_s = 1) {
     std::vector<std::string> env = run_environment(com1);
     args.insert(args.begin(), BOXGET_BINARY);
     std::vector<char*> argv = pointers(args), envp = pointers(env);
@@ -84,11 +91,20 @@ RunResult run_boxget(const std::string& dir, std::vector<std::string> args, cons
     }
     close(out_pipe[1]);
     auto deadline = steady_clock::now() + std::chrono::seconds(90);
+    auto term_at = steady_clock::time_point::max();
+    bool termed = false;
     char buf[4096];
     for (;;) {
         if (steady_clock::now() >= deadline) {
             kill(pid, SIGKILL);
             break;
+        }
+        if (!term_after.empty() && term_at == steady_clock::time_point::max() &&
+            run.console.find(term_after) != std::string::npos)
+            term_at = steady_clock::now() + std::chrono::seconds(term_delay_s);
+        if (!termed && steady_clock::now() >= term_at) {
+            kill(pid, SIGTERM);
+            termed = true;
         }
         if (!wait_readable(out_pipe[0], 200)) continue;
         ssize_t n = read(out_pipe[0], buf, sizeof buf);
@@ -188,7 +204,8 @@ protected:
     // One run of boxget against a simulator serving `scenario`, on a pty or
     // (tcp) on a loopback port as a direct line; leaves the simulator's
     // transcript in `transcript`.
-    RunResult run_against(const std::string& scenario, std::vector<std::string> boxget_args, bool tcp = false) {
+    RunResult run_against(const std::string& scenario, std::vector<std::string> boxget_args, bool tcp = false,
+                          const std::string& term_after = "", int term_delay_s = 1) {
         put("scenario.txt", scenario);
         std::remove((dir + "/transcript.txt").c_str());
         std::vector<std::string> args = {"--scenario", dir + "/scenario.txt", "--connect-delay", "100",
@@ -200,7 +217,8 @@ protected:
         std::string where = sim.first_line();
         EXPECT_FALSE(where.empty()) << "boxget-sim gave no address";
         if (where.empty()) return {};
-        RunResult run = run_boxget(dir, std::move(boxget_args), tcp ? "tcp:" + where : where);
+        RunResult run =
+            run_boxget(dir, std::move(boxget_args), tcp ? "tcp:" + where : where, term_after, term_delay_s);
         EXPECT_EQ(sim.wait_exit(5000), 0) << "boxget-sim did not finish its run";
         transcript = slurp("transcript.txt");
         return run;
@@ -333,6 +351,78 @@ TEST_F(WholeRun, DirectLineOverTcp) {
               "R:260105/1200Z @:N0BBS #:301 $:301_N0BBS\r\n"
               "Solar flux 150.\r\n"
               "/ex\r\n");
+}
+
+// systemctl stop in the middle of a message (it stalls): the run ends as
+// Escape ends it, long before the receive time-out.  The link is taken down
+// without goodbye, the state is saved with the message still to read, and
+// the next run reads it.
+TEST_F(WholeRun, SigtermInTheMiddleOfAMessageTakesTheLinkDownAndSavesTheState) {
+    put("BOXGET.CNF", config_text("(#) N0BBS BBS>"));
+
+    RunResult stopped = run_against(fbb_messages + "fault message-stalls 102\n", {"-Dn"}, false, "V 102 : (1/0)");
+    EXPECT_EQ(stopped.status, 5) << stopped.console;
+    EXPECT_LT(stopped.ended - stopped.began, std::chrono::seconds(60));
+    std::vector<std::string> sent = sent_to_bbs(transcript, "C N0BBS\\r");
+    EXPECT_EQ(sent, (std::vector<std::string>{"LL 10\\r", "V 102\\r", "\\x03", "C\\r", "D\\r"})) << transcript;
+    EXPECT_NE(slurp("boxget.pnd").find("102 "), std::string::npos) << slurp("boxget.pnd");
+    EXPECT_EQ(slurp("boxget.ctl").size(), 128u);
+    EXPECT_FALSE(exists("boxget.tmp"));
+
+    RunResult next = run_against(fbb_messages, {"-Dn"});
+    EXPECT_EQ(next.status, 0) << next.console;
+    EXPECT_NE(slurp("mail.mbx").find("S N0CALL @ N0BBS < N0XYZ $102_N0BBS"), std::string::npos);
+}
+
+// Two runs at once in one directory, the second on a tcp: port (no device
+// lock): the second ends at once with status 1 and its line on standard
+// error; it sends nothing, connects nowhere further and changes no file.
+TEST_F(WholeRun, OverlappingRunEndsAtOnceTouchingNothing) {
+    put("BOXGET.CNF", config_text("(#) N0BBS BBS>"));
+    RunResult first;
+    std::thread first_run([&] {
+        first = run_against(fbb_messages + "fault message-stalls 102\n", {"-Dn"}, false, "V 102 : (1/0)", 8);
+    });
+    for (int waited = 0; waited < 300 && !exists("boxget.tmp"); ++waited) usleep(100 * 1000);
+    ASSERT_TRUE(exists("boxget.tmp")) << "the first run never began its download";
+
+    auto snapshot = [this] {
+        std::map<std::string, std::string> files;
+        for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+            std::string name = entry.path().filename();
+            if (name != "transcript.txt") files[name] = slurp(name);
+        }
+        return files;
+    };
+    std::map<std::string, std::string> before = snapshot();
+    int port = 0;
+    int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), length), 0);
+    getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    port = ntohs(address.sin_port);
+    listen(listener, 1);
+
+    RunResult second = run_boxget(dir, {"-Dn", "-S"}, "tcp:127.0.0.1:" + std::to_string(port));
+    EXPECT_EQ(second.status, 1) << second.console;
+    EXPECT_LT(second.ended - second.began, std::chrono::seconds(5));
+    EXPECT_NE(second.console.find("boxget: boxget.ctl is in use by another run of boxget\n"), std::string::npos)
+        << second.console;
+    EXPECT_EQ(snapshot(), before);
+    int accepted = accept4(listener, nullptr, nullptr, SOCK_NONBLOCK);
+    if (accepted >= 0) {
+        char byte;
+        EXPECT_LE(read(accepted, &byte, 1), 0) << "the second run sent something";
+        close(accepted);
+    }
+    close(listener);
+
+    first_run.join();
+    EXPECT_EQ(first.status, 5) << first.console;
+    EXPECT_NE(slurp("boxget.pnd").find("102 "), std::string::npos);
 }
 
 }  // namespace

@@ -1,9 +1,13 @@
 // Files on the real file system, in a fresh temporary directory.
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sstream>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "platform/platform.h"
@@ -105,7 +109,7 @@ TEST_F(Files, ErrorsAreReported) {
 
     // A full disk fails the write that meets it.
     for (plat_file_mode mode : {PLAT_BINARY, PLAT_TEXT}) {
-        plat_file full = plat_create("/dev/full", mode);
+        plat_file full = plat_append("/dev/full", mode);
         ASSERT_NE(full, PLAT_NO_FILE);
         EXPECT_EQ(plat_write(full, "a\nb", 3), -1);
         char line[4];
@@ -141,6 +145,103 @@ TEST_F(Files, RenameReplacesTruncateShortensRemoveDeletes) {
 
     ASSERT_EQ(plat_remove(control.c_str()), 0);
     EXPECT_NE(access(control.c_str(), F_OK), 0);
+}
+
+// Runs `body` in a child process that an alarm ends after two seconds; the
+// child's exit status, or 128 + the signal that ended it (SIGALRM: it
+// blocked).
+int in_child(const std::function<int()>& body) {
+    pid_t child = fork();
+    if (child == 0) {
+        alarm(2);
+        _exit(body());
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+TEST_F(Files, CreateNeverFollowsOrReusesWhatIsPlantedAtThePath) {
+    std::string victim = path("victim");
+    put(victim, "precious");
+    std::string linked = path("BOXGET.TMP");
+    ASSERT_EQ(symlink(victim.c_str(), linked.c_str()), 0);
+    std::string hard = path("BOXGET.CTL.new");
+    ASSERT_EQ(link(victim.c_str(), hard.c_str()), 0);
+    std::string dangling = path("1234.new");
+    ASSERT_EQ(symlink(path("nowhere").c_str(), dangling.c_str()), 0);
+
+    for (const std::string& planted : {linked, hard, dangling}) {
+        plat_file f = plat_create(planted.c_str(), PLAT_BINARY);
+        ASSERT_NE(f, PLAT_NO_FILE) << planted;
+        ASSERT_EQ(plat_write(f, "mine", 4), 0);
+        ASSERT_EQ(plat_close(f), 0);
+        struct stat info;
+        ASSERT_EQ(lstat(planted.c_str(), &info), 0);
+        EXPECT_TRUE(S_ISREG(info.st_mode) && info.st_nlink == 1) << planted;
+        EXPECT_EQ(contents(planted), "mine");
+    }
+    EXPECT_EQ(contents(victim), "precious");
+    EXPECT_NE(access(path("nowhere").c_str(), F_OK), 0);
+}
+
+// A FIFO has no writer (or no reader): opening it as a file would wait for
+// ever.  It is refused at once, and the FIFO is left where it is.
+TEST_F(Files, WhatIsNoRegularFileIsRefusedWithoutWaiting) {
+    std::string fifo = path("BOXGET.PND");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(in_child([&] { return plat_open_read(fifo.c_str()) == PLAT_NO_FILE ? 0 : 1; }), 0);
+    EXPECT_EQ(in_child([&] { return plat_append(fifo.c_str(), PLAT_TEXT) == PLAT_NO_FILE ? 0 : 1; }), 0);
+    EXPECT_EQ(in_child([&] { return plat_create(fifo.c_str(), PLAT_TEXT) == PLAT_NO_FILE ? 0 : 1; }), 0);
+    struct stat info;
+    ASSERT_EQ(lstat(fifo.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
+    EXPECT_EQ(plat_create(dir.c_str(), PLAT_BINARY), PLAT_NO_FILE);
+    EXPECT_EQ(plat_open_read("/dev/zero"), PLAT_NO_FILE);
+    // A list file may be sent to a device.
+    plat_file null_device = plat_append("/dev/null", PLAT_TEXT);
+    EXPECT_NE(null_device, PLAT_NO_FILE);
+    plat_close(null_device);
+}
+
+TEST_F(Files, RenameNewNeverReplacesWhatIsThere) {
+    std::string part = path("1234.new");
+    std::string taken = path("1234");
+    put(part, "new text");
+    put(taken, "stored text");
+    chmod(taken.c_str(), 0);
+    EXPECT_EQ(plat_rename_new(part.c_str(), taken.c_str()), -1);
+    std::string dangling = path("1235");
+    ASSERT_EQ(symlink(path("nowhere").c_str(), dangling.c_str()), 0);
+    EXPECT_EQ(plat_rename_new(part.c_str(), dangling.c_str()), -1);
+    EXPECT_FALSE(plat_file_missing(dangling.c_str()));
+    chmod(taken.c_str(), 0600);
+    EXPECT_EQ(contents(taken), "stored text");
+    EXPECT_EQ(contents(part), "new text");
+
+    std::string free_name = path("1234.1");
+    ASSERT_EQ(plat_rename_new(part.c_str(), free_name.c_str()), 0);
+    EXPECT_EQ(contents(free_name), "new text");
+    EXPECT_NE(access(part.c_str(), F_OK), 0);
+}
+
+// Under a file-size limit (ulimit -f) the write past it fails, as on a full
+// disk, and the process lives on to cut the file back.
+TEST_F(Files, FileSizeLimitFailsTheWriteInsteadOfEndingTheProcess) {
+    std::string mbx = path("MAIL.MBX");
+    int status = in_child([&] {
+        std::signal(SIGXFSZ, SIG_DFL);
+        struct rlimit small = {100, 100};
+        setrlimit(RLIMIT_FSIZE, &small);
+        plat_file f = plat_append(mbx.c_str(), PLAT_BINARY);
+        if (f == PLAT_NO_FILE) return 2;
+        std::string record(150, 'x');
+        if (plat_write(f, record.data(), static_cast<long>(record.size())) != -1) return 3;
+        plat_close(f);
+        return plat_truncate(mbx.c_str(), 0) == 0 ? 0 : 4;
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(contents(mbx), "");
 }
 
 }  // namespace

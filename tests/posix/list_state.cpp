@@ -10,6 +10,8 @@
 #include <sstream>
 #include <string>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "frame/config.h"
@@ -34,7 +36,7 @@ class StateFiles : public ::testing::Test {
         new_list = slots;
         pending_list = nullptr;
         control_record.new_count = 40;
-        control_record.last_number = 400;
+        set_last_number(400);
         std::strcpy(control_record.bbs_call, "DB0XYZ\n");
     }
     void TearDown() override {
@@ -80,7 +82,7 @@ TEST_F(StateFiles, SaveThenLoad) {
 
     std::memset(&control_record, 0, sizeof control_record);
     ASSERT_EQ(load_state(), RC_OK);
-    EXPECT_EQ(+control_record.last_number, 400);
+    EXPECT_EQ(last_number(), 400);
     ASSERT_EQ(+control_record.pending_count, 40);
     EXPECT_STREQ(pending_list[39], "361 P 100 DL1ABC WW Subject\n");
 }
@@ -103,6 +105,64 @@ TEST_F(StateFiles, FullDiskKeepsThePreviousFiles) {
         EXPECT_EQ(contents(pending_path), "300 P\r\n");
         EXPECT_EQ(listing(), "BOXGET.CTL\nBOXGET.LST\n");
     }
+}
+
+// A FIFO, a directory or a dangling link where a state file belongs is
+// refused with the code of a file that cannot be opened, at once (a FIFO
+// would block the open for ever), and left as it is.
+TEST_F(StateFiles, StatePathThatIsNoRegularFileIsRefused) {
+    ASSERT_EQ(save_state(), RC_OK);
+    struct refused_case {
+        const char* what;
+        bool pending;  // else the control file
+        result_code code;
+    };
+    const refused_case cases[] = {
+        {"fifo", true, RC_PENDING_READ},   {"fifo", false, RC_CTL_READ},
+        {"dir", true, RC_PENDING_READ},    {"dir", false, RC_CTL_READ},
+        {"dangling", true, RC_PENDING_READ}, {"dangling", false, RC_CTL_READ},
+    };
+    std::string saved_control = contents(control_path);
+    for (const refused_case& c : cases) {
+        SCOPED_TRACE(std::string(c.what) + (c.pending ? " pending" : " control"));
+        const std::string& target = c.pending ? pending_path : control_path;
+        std::string kept = target + ".kept";
+        ASSERT_EQ(rename(target.c_str(), kept.c_str()), 0);
+        std::string what = c.what;
+        int planted = what == "fifo"  ? mkfifo(target.c_str(), 0600)
+                      : what == "dir" ? mkdir(target.c_str(), 0700)
+                                      : symlink((dir + "/nowhere").c_str(), target.c_str());
+        ASSERT_EQ(planted, 0);
+
+        pid_t child = fork();
+        if (child == 0) {
+            alarm(2);
+            _exit(load_state());
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status)) << "the load blocked";
+        EXPECT_EQ(WEXITSTATUS(status), c.code);
+        struct stat info;
+        EXPECT_EQ(lstat(target.c_str(), &info), 0);
+        std::remove(target.c_str());
+        ASSERT_EQ(rename(kept.c_str(), target.c_str()), 0);
+    }
+    EXPECT_EQ(contents(control_path), saved_control);
+}
+
+// Links planted at PATH.new are replaced, not followed: their targets keep
+// what they held.
+TEST_F(StateFiles, SaveFollowsNoLinkAtTheNewFiles) {
+    std::string victim = dir + "/victim";
+    put(victim, "precious");
+    ASSERT_EQ(symlink(victim.c_str(), (control_path + ".new").c_str()), 0);
+    ASSERT_EQ(symlink(victim.c_str(), (pending_path + ".new").c_str()), 0);
+    ASSERT_EQ(save_state(), RC_OK);
+    EXPECT_EQ(contents(victim), "precious");
+    EXPECT_EQ(contents(control_path).size(), 128u);
+    EXPECT_EQ(contents(pending_path).substr(0, 29), "400 P 100 DL1ABC WW Subject\r\n");
+    EXPECT_EQ(listing(), "BOXGET.CTL\nBOXGET.LST\nvictim\n");
 }
 
 }  // namespace

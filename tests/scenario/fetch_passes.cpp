@@ -12,7 +12,7 @@
 #include "fetch/download.h"
 #include "frame/cmdline.h"
 #include "frame/config.h"
-#include "frame/run.h"
+#include "run/run.h"
 #include "program_reset.h"
 #include "sim.h"
 #include "sim_link.h"
@@ -85,6 +85,33 @@ protected:
     }
 
     std::string file(const std::string& path) { return files.count(path) ? files[path] : "(none)"; }
+
+    // A run that is killed at the nth file call on `path` (the process ends
+    // there; its files stay as they were left).  False when it was not.
+    bool run_killed(sim::Line& line, int nth, fake::op which, const std::string& path) {
+        reset_program();
+        for (const auto& [p, data] : files) fake::fs_put(p, data);
+        fake::fs_put("BOXGET.CNF", config_text({}));
+        EXPECT_EQ(load_config(), RC_OK);
+        fake::crash_call(nth, which, path);
+        attach_sim(line);
+        bool killed = false;
+        try {
+            exe_autm();
+        } catch (const fake::crash&) {
+            killed = true;
+        }
+        files.clear();
+        for (const std::string& p : fake::fs_paths()) files[p] = *fake::fs_get(p);
+        return killed;
+    }
+
+    int count_of(const std::string& path, const std::string& text) {
+        std::string data = file(path);
+        int n = 0;
+        for (size_t at = data.find(text); at != std::string::npos; at = data.find(text, at + 1)) ++n;
+        return n;
+    }
 
     // The message numbers at the start of the lines of the unprocessed list.
     std::vector<int> pending_numbers() {
@@ -275,10 +302,60 @@ TEST_F(FetchRun, StoreFailureLeavesTheLineForTheNextRun) {
 TEST_F(FetchRun, OwnMailIsKilledOnceStored) {
     sim::Line line(bbs({own_mail(901), bulletin(902), own_mail(903, 'Y'), own_mail(904)}));
     EXPECT_EQ(run(line, {}), RC_OK);
-    // 903 was read before (status Y): it is not read again, but KM kills it.
-    EXPECT_EQ(line.read_numbers(), (std::vector<uint16_t>{901, 904, 902}));
+    // 903 was sent before (status Y) but never stored: it is read again.
+    EXPECT_EQ(line.read_numbers(), (std::vector<uint16_t>{901, 903, 904, 902}));
     EXPECT_NE(line.received().find("KM\r"), std::string::npos);
     EXPECT_EQ(line.killed(), (std::vector<uint16_t>{901, 903, 904}));
+}
+
+// A run killed after the BBS sent own mail (and marked it read) and before
+// it was stored: the next run reads it again instead of leaving it to KM.
+TEST_F(FetchRun, OwnMailSentButNotStoredBeforeAKillIsReadAgain) {
+    sim::Line first(bbs({own_mail(901), bulletin(902)}));
+    ASSERT_TRUE(run_killed(first, 1, fake::op::append, "mail.mbx"));
+    ASSERT_EQ(first.read_numbers(), (std::vector<uint16_t>{901}));
+    EXPECT_TRUE(first.killed().empty());
+
+    sim::Line second(bbs(first.messages()));
+    EXPECT_EQ(run(second, {}), RC_OK);
+    EXPECT_EQ(second.read_numbers(), (std::vector<uint16_t>{901, 902}));
+    EXPECT_EQ(count_of("mail.mbx", "Hi,\r\nsee you.\r\n73\r\n"), 1);
+    EXPECT_EQ(second.killed(), (std::vector<uint16_t>{901}));
+}
+
+struct kill_case {
+    const char* name;
+    int nth;
+    fake::op which;
+    const char* path;
+    std::vector<uint16_t> first_killed;  // by the killed run's KM
+    std::vector<uint16_t> second_killed;
+};
+
+// A run killed after it stored messages: the next run lists them again (no
+// state was saved); own mail listed as read and held in the record of what
+// was stored is not read again and counts for KM, and a message read again
+// is not stored a second time.
+TEST_F(FetchRun, MessagesStoredBeforeAKillAreNotStoredTwice) {
+    const std::vector<kill_case> cases = {
+        {"killed before the second message", 2, fake::op::create, "boxget.tmp", {}, {901}},
+        {"killed while saving the state", 1, fake::op::create, "boxget.pnd.new", {901}, {}},
+    };
+    for (const kill_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        files.clear();
+        sim::Line first(bbs({own_mail(901), bulletin(902)}));
+        ASSERT_TRUE(run_killed(first, c.nth, c.which, c.path));
+        EXPECT_EQ(first.killed(), c.first_killed);
+        EXPECT_FALSE(files.count("boxget.ctl"));
+
+        sim::Line second(bbs(first.messages()));
+        EXPECT_EQ(run(second, {}), RC_OK);
+        EXPECT_EQ(second.read_numbers(), (std::vector<uint16_t>{902}));
+        EXPECT_EQ(mbx_records(), 2);
+        EXPECT_EQ(count_of("mail.mbx", "Bulletin text.\r\n"), 1);
+        EXPECT_EQ(second.killed(), c.second_killed);
+    }
 }
 
 TEST_F(FetchRun, NoKillWithOptionMOrWithoutOwnMail) {

@@ -14,6 +14,7 @@
 #include "link/disconnect.h"
 #include "link/greeting.h"
 #include "link/probe.h"
+#include "link/tnc_init.h"
 #include "platform/platform.h"
 #include "program_reset.h"
 #include "script_lines.h"

@@ -82,7 +82,7 @@ TEST(ListScenario, FirstRunAsksForTheLastMessages) {
         ASSERT_EQ(fetch_list(), RC_OK);
         EXPECT_NE(s.line->received().find("LL 20\r"), std::string::npos);
         EXPECT_EQ(stored_numbers(), ascending(kVisible));
-        EXPECT_EQ(+control_record.last_number, 1212);
+        EXPECT_EQ(last_number(), 1212);
         EXPECT_STREQ(control_record.bbs_call, "N0BBS\n");
     }
 }
@@ -112,11 +112,11 @@ TEST(ListScenario, FollowingRunAsksForTheRangeAfterTheLastList) {
         SCOPED_TRACE(c.command);
         session s = connect_to(c.kind, 20);
         control_record.control_fresh = 0;
-        control_record.last_number = 1205;
+        set_last_number(1205);
         ASSERT_EQ(fetch_list(), RC_OK);
         EXPECT_NE(s.line->received().find(c.command), std::string::npos);
         EXPECT_EQ(stored_numbers(), (std::vector<int>{1206, 1207, 1208, 1209, 1210, 1211, 1212}));
-        EXPECT_EQ(+control_record.last_number, 1212);
+        EXPECT_EQ(last_number(), 1212);
     }
 }
 
@@ -126,9 +126,9 @@ TEST(ListScenario, NothingNewLeavesTheRecord) {
         session s = connect_to(sim::Kind::FBB, 20);
         option_flags |= OPT_L;
         control_record.control_fresh = 0;
-        control_record.last_number = last;
+        set_last_number(last);
         EXPECT_EQ(fetch_list(), RC_NO_NEW);
-        EXPECT_EQ(+control_record.last_number, last);
+        EXPECT_EQ(last_number(), last);
         EXPECT_FALSE(fake::fs_exists(kMsgList));
     }
 }
@@ -138,7 +138,7 @@ TEST(ListScenario, LinkLostHalfwayKeepsTheLinesReceived) {
     control_record.control_fresh = 1;
     EXPECT_EQ(fetch_list(), RC_DISCONNECTED);
     EXPECT_EQ(stored_numbers(), (std::vector<int>{1212, 1211, 1210, 1209, 1208, 1207}));
-    EXPECT_EQ(+control_record.last_number, 0);
+    EXPECT_EQ(last_number(), 0);
 }
 
 // Run 1 lists and reads some lines, run 2 gets the rest from the

@@ -3,6 +3,7 @@
 // shows and which files are left.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 
 #include "fake_platform.h"
@@ -78,14 +79,15 @@ TEST_F(RunDriver, FirstRunReadsSelectedMailIntoTheMbxFileAndSavesTheState) {
 
     EXPECT_EQ(r.status, 0) << r.console;
     EXPECT_TRUE(contains(r.sent, "LL 20\r"));
-    // E rows first (own mail), then R rows; 1210 carries the read status Y.
-    std::vector<uint16_t> expected{1202, 1207, 1212, 1201, 1209};
+    // E rows first (own mail), then R rows; 1210 carries the read status Y
+    // but no run stored it, so it is read as well.
+    std::vector<uint16_t> expected{1202, 1207, 1210, 1212, 1201, 1209};
     EXPECT_EQ(line.read_numbers(), expected);
     std::string mbx = fake::fs_get("MAIL.MBX").value_or("");
     EXPECT_TRUE(contains(mbx, "S N0CALL @ N0BBS < N0XYZ $")) << mbx;
     size_t records = 0;
     for (size_t at = mbx.find("/ex\r\n"); at != std::string::npos; at = mbx.find("/ex\r\n", at + 1)) ++records;
-    EXPECT_EQ(records, 5u);
+    EXPECT_EQ(records, 6u);
     EXPECT_TRUE(fake::fs_exists("BOXGET.CTL"));
     EXPECT_TRUE(fake::fs_exists("BOXGET.PND"));
     EXPECT_FALSE(fake::fs_exists("BOXGET.TMP"));
@@ -243,7 +245,100 @@ TEST_F(RunDriver, DirectLineModeSendsNoTncCommands) {
     EXPECT_EQ(r.sent.rfind("*** CONNECTED TO N0BBS\r", 0), 0u) << r.sent;
     EXPECT_FALSE(contains(r.sent, "\x03"));
     EXPECT_FALSE(contains(r.sent, "M OFF"));
-    EXPECT_EQ(line.read_numbers().size(), 5u);
+    EXPECT_EQ(line.read_numbers().size(), 6u);
+}
+
+}  // namespace
+
+namespace {
+
+// A stop from outside (systemctl stop: SIGTERM) in the middle of a message:
+// the same run as with Escape at that moment.  The link is taken down
+// without goodbye, the state is saved with the message still to read, and
+// the byte count is shown.
+TEST_F(RunDriver, StopSignalInTheDownloadEndsTheRunAsEscapeDoes) {
+    const uint64_t stop_ms = 200 * 1000;  // the first message stalls from about 20 s on
+    std::map<std::string, std::string> files[2];
+    whole_run runs[2];
+    for (int by_signal = 0; by_signal < 2; ++by_signal) {
+        fake::reset();
+        sim::Line line(demo_bbs(sim::Fault::MessageStalls));
+        runs[by_signal] = run(line, {}, {}, [by_signal, stop_ms] {
+            if (by_signal) fake::stop_at(stop_ms);
+            else fake::key_at(stop_ms, 27);
+        });
+        for (const std::string& path : fake::fs_paths()) files[by_signal][path] = *fake::fs_get(path);
+        EXPECT_LT(fake::now_ms(), stop_ms + 60 * 1000);
+    }
+    const whole_run& r = runs[1];
+    EXPECT_EQ(r.status, 5) << r.console;
+    EXPECT_EQ(r.sent, runs[0].sent);
+    EXPECT_EQ(r.console, runs[0].console);
+    EXPECT_EQ(files[1], files[0]);
+
+    std::string after_read = r.sent.substr(position(r.sent, "V 1202\r"));
+    EXPECT_FALSE(contains(after_read, "B\r"));
+    EXPECT_TRUE(contains(after_read, "\x03"));
+    EXPECT_TRUE(contains(after_read, "D\r"));
+    EXPECT_TRUE(contains(files[1]["BOXGET.PND"], "1202 ")) << files[1]["BOXGET.PND"];
+    EXPECT_TRUE(fake::fs_exists("BOXGET.CTL"));
+    EXPECT_TRUE(contains(r.console, byte_count(0)));
+}
+
+// While the TNC is set up the probe passes over Escape; a stop ends the run
+// there at once, before anything is connected, with no text and no state.
+TEST_F(RunDriver, StopSignalWhileTheTncIsSilentEndsTheRunBeforeConnecting) {
+    sim::Line line(demo_bbs(sim::Fault::TncSilent));
+    whole_run r = run(line, {}, {}, [] { fake::stop_at(20 * 1000); });
+
+    EXPECT_EQ(r.status, 5);
+    EXPECT_LT(fake::now_ms(), 25 * 1000u);
+    EXPECT_FALSE(contains(r.sent, "C N0BBS\r"));
+    EXPECT_FALSE(contains(r.console, text("Time Out になりました。")));
+    EXPECT_FALSE(fake::fs_exists("BOXGET.CTL"));
+}
+
+}  // namespace
+
+namespace {
+
+// One run per state: a run whose state another run holds ends at once with
+// status 1 and a line on standard error; it sends nothing and no file
+// changes.  The lock is taken for every run, beside the control file.
+TEST_F(RunDriver, StateHeldByAnotherRunEndsTheRunTouchingNothing) {
+    struct lock_case {
+        const char* name;
+        void (*arrange)();
+        std::string error;
+    };
+    const lock_case cases[] = {
+        {"held", [] { fake::lock_held_elsewhere("BOXGET.CTL.lock"); },
+         "boxget: BOXGET.CTL is in use by another run of boxget\n"},
+        {"cannot be made", [] { fake::lock_fails("BOXGET.CTL.lock"); },
+         "boxget: BOXGET.CTL.lock: Permission denied\n"},
+    };
+    for (const lock_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake::reset();
+        fake::fs_put("BOXGET.CTL", "an earlier run's record");
+        fake::fs_put("BOXGET.PND", "1201 B$ ...\r\n");
+        fake::fs_put("BOXGET.CNF", config_text({}));
+        std::vector<std::string> before = fake::fs_paths();
+        sim::Line line(demo_bbs());
+        whole_run r = run_boxget(line, {}, c.arrange);
+
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(fake::errors(), c.error);
+        EXPECT_EQ(r.sent, "");
+        EXPECT_EQ(fake::fs_paths(), before);
+        EXPECT_EQ(fake::fs_get("BOXGET.CTL"), "an earlier run's record");
+        EXPECT_FALSE(contains(r.console, "Have_a_nice_day"));
+    }
+
+    fake::reset();
+    sim::Line line(demo_bbs());
+    ASSERT_EQ(run(line).status, 0);
+    EXPECT_EQ(fake::locks_taken(), std::vector<std::string>{"BOXGET.CTL.lock"});
 }
 
 }  // namespace

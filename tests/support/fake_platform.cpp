@@ -43,6 +43,9 @@ struct world {
     int port = -1;
 
     std::multimap<uint64_t, uint8_t> keys;
+    std::vector<uint64_t> stops;  // times of the stop signals
+    bool stops_caught = false;
+    size_t stops_given = 0;       // given out as Escape
     std::string console;
     std::string errors;
     bool break_ignored = false;
@@ -52,6 +55,8 @@ struct world {
     std::vector<open_file> handles;
     std::vector<fault> faults;
     int file_calls = 0;
+
+    std::vector<std::string> locks_elsewhere, locks_failing, locks_taken;
 };
 
 world& w() {
@@ -136,6 +141,21 @@ int last_port() { return w().port; }
 
 void key_at(uint64_t at_ms, uint8_t key) { w().keys.emplace(std::max(ms_to_us(at_ms), w().now_us), key); }
 
+void stop_at(uint64_t at_ms) {
+    w().stops.push_back(std::max(ms_to_us(at_ms), w().now_us));
+    std::sort(w().stops.begin(), w().stops.end());
+}
+bool stops_caught() { return w().stops_caught; }
+
+namespace {
+size_t stops_arrived() {
+    if (!w().stops_caught) return 0;
+    return static_cast<size_t>(std::count_if(w().stops.begin(), w().stops.end(),
+                                             [](uint64_t at) { return at <= w().now_us; }));
+}
+bool stop_waiting() { return stops_arrived() > w().stops_given; }
+}  // namespace
+
 const std::string& console() { return w().console; }
 void clear_console() { w().console.clear(); }
 const std::string& errors() { return w().errors; }
@@ -166,6 +186,10 @@ void crash_call(int nth, op which, const std::string& path) { w().faults.push_ba
 void clear_faults() { w().faults.clear(); }
 int armed_faults() { return static_cast<int>(w().faults.size()); }
 int file_calls() { return w().file_calls; }
+
+void lock_held_elsewhere(const std::string& path) { w().locks_elsewhere.push_back(path); }
+void lock_fails(const std::string& path) { w().locks_failing.push_back(path); }
+const std::vector<std::string>& locks_taken() { return w().locks_taken; }
 
 }  // namespace fake
 
@@ -217,11 +241,16 @@ void plat_error(const char* text) {
 
 int plat_key_waiting() {
     fake::poll_made();
+    if (fake::stop_waiting()) return 0xFF;
     auto& keys = w().keys;
     return (!keys.empty() && keys.begin()->first <= w().now_us) ? 0xFF : 0;
 }
 
 uint8_t plat_read_key() {
+    if (fake::stop_waiting()) {
+        ++w().stops_given;
+        return 27;
+    }
     auto& keys = w().keys;
     if (keys.empty()) throw fake::hang{"read_key with no key scripted"};
     if (keys.begin()->first > w().now_us) fake::tick(keys.begin()->first - w().now_us);
@@ -237,6 +266,11 @@ void plat_break_default() {
     w().break_ignored = false;
     ++w().break_default_calls;
 }
+
+// ---- stop signals
+
+void plat_catch_stop_signals() { w().stops_caught = true; }
+bool plat_stop_requested() { return fake::stops_arrived() > 0; }
 
 // ---- clock
 
@@ -260,6 +294,8 @@ void plat_idle_wait(int port) {
     auto& keys = w().keys;
     if (!in.empty()) until = std::min(until, in.begin()->first);
     if (!keys.empty()) until = std::min(until, keys.begin()->first);
+    for (uint64_t at : w().stops)
+        if (at > w().now_us) until = std::min(until, at);
     if (until > w().now_us) fake::tick(until - w().now_us);
 }
 
@@ -385,10 +421,30 @@ int plat_rename(const char* from, const char* to) {
     return 0;
 }
 
+int plat_rename_new(const char* from, const char* to) {
+    if (fake::file_call(op::rename, from) || !fake::fs_exists(from) || fake::fs_exists(to)) return -1;
+    w().files[to] = w().files[from];
+    w().files.erase(from);
+    return 0;
+}
+
 bool plat_file_missing(const char* path) { return !fake::fs_exists(path); }
 
 int plat_truncate(const char* path, long size) {
     if (fake::file_call(op::truncate, path) || !fake::fs_exists(path) || size < 0) return -1;
     w().files[path].resize(static_cast<size_t>(size), '\0');
+    return 0;
+}
+
+int plat_lock_file(const char* path) {
+    auto listed = [path](const std::vector<std::string>& paths) {
+        return std::find(paths.begin(), paths.end(), path) != paths.end();
+    };
+    if (listed(w().locks_elsewhere)) return 1;
+    if (listed(w().locks_failing)) {
+        plat_error((std::string("boxget: ") + path + ": Permission denied").c_str());
+        return -1;
+    }
+    w().locks_taken.push_back(path);
     return 0;
 }

@@ -58,6 +58,12 @@ int last_port();
 // ---- keyboard
 void key_at(uint64_t at_ms, uint8_t key);
 
+// ---- stop signals
+// A stop signal (SIGTERM) at the virtual time: once the program catches
+// them it comes as one Escape key and plat_stop_requested() is true.
+void stop_at(uint64_t at_ms);
+bool stops_caught();
+
 // ---- console
 const std::string& console();
 void clear_console();
@@ -85,5 +91,10 @@ void clear_faults();
 // Faults armed with fail_call() or crash_call() that no call has met yet.
 int armed_faults();
 int file_calls();  // file calls made since reset()
+
+// ---- locks (plat_lock_file; no file is made)
+void lock_held_elsewhere(const std::string& path);  // another process holds it
+void lock_fails(const std::string& path);           // it cannot be made
+const std::vector<std::string>& locks_taken();
 
 }  // namespace fake

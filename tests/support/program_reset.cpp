@@ -11,6 +11,7 @@
 #include "link/greeting.h"
 #include "list/fetch_list.h"
 #include "list/state.h"
+#include "list/stored.h"
 #include "serial/receiver.h"
 
 void reset_program() {
@@ -49,6 +50,7 @@ void reset_program() {
     std::memset(&control_record, 0, sizeof control_record);
     pending_list = nullptr;
     new_list = nullptr;
+    clear_stored();
 
     skip_flag = 0;
     own_mail_flag = 0;

@@ -3,7 +3,7 @@
 #include <map>
 
 #include "fake_platform.h"
-#include "frame/entry.h"
+#include "run/entry.h"
 #include "program_reset.h"
 #include "sim_link.h"
 

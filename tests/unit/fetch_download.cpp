@@ -17,6 +17,7 @@
 #include "frame/config.h"
 #include "frame/rules.h"
 #include "link/greeting.h"
+#include "list/stored.h"
 #include "serial/receiver.h"
 
 namespace {
@@ -26,6 +27,7 @@ char kTemp[] = "MSG.TMP";
 char kMbx[] = "BOX.MBX";
 char kCapture[] = "CAPTURE.TXT";
 char kUnmatched[] = "UNMATCH.TXT";
+char kControl[] = "BOXGET.CTL";
 
 rule_entry kRules[] = {
     {'E', "DL1ABC", "*", "*"},
@@ -46,6 +48,8 @@ void setup(uint16_t options, uint8_t kind = BBS_MBX, const char* command = "R") 
     mbx_file = kMbx;
     capture_file = kCapture;
     unmatched_file = kUnmatched;
+    control_file = kControl;
+    clear_stored();
     read_limit = 0;
     rule_table = kRules;
     rule_count = 3;
@@ -82,9 +86,11 @@ void bbs_answers(const std::vector<std::string>& reply, bool with_prompt = true)
     });
 }
 
+// The files but the record of what was stored, which has tests of its own.
 std::map<std::string, std::string> all_files() {
     std::map<std::string, std::string> files;
-    for (const std::string& path : fake::fs_paths()) files[path] = *fake::fs_get(path);
+    for (const std::string& path : fake::fs_paths())
+        if (path != stored_path()) files[path] = *fake::fs_get(path);
     return files;
 }
 
@@ -106,6 +112,7 @@ struct read_case {
 TEST(FetchDownload, MessagesIntoTheirFiles) {
     const std::string a80(80, 'a'), b20(20, 'b');
     const std::string r123 = "R:010305/0907i 123@DB0XYZ [BOXGET V1.45 DUMMY]\r\n";
+    const std::string r70001 = "R:010305/0907i 70001@DB0XYZ [BOXGET V1.45 DUMMY]\r\n";
     const std::string header = list_line("123   BN    512", {{15, "ALL"}, {22, "DL2XYZ"}, {30, "WW"}, {47, "Hi"}}, true);
     const std::vector<read_case> cases = {
         {"own file", 0, {"Hello", "", "World"},
@@ -114,6 +121,14 @@ TEST(FetchDownload, MessagesIntoTheirFiles) {
          {{"Mail/123", a80 + b20 + "\r\n"}, {"MSG.TMP", a80 + b20 + "\r\n"}}, 81 + 22},
         {"message 40000", 0, {"x"}, {{"Mail/40000", "x\r\n"}, {"MSG.TMP", "x\r\n"}}, 3,
          mbx_line("40000", "BN", "ALL", "DL2XYZ", "WW")},
+        {"message 65536", 0, {"x"}, {{"Mail/65536", "x\r\n"}, {"MSG.TMP", "x\r\n"}}, 3,
+         mbx_line("65536", "BN", "ALL", "DL2XYZ", "WW")},
+        {"message 4294967295", 0, {"x"}, {{"Mail/4294967295", "x\r\n"}, {"MSG.TMP", "x\r\n"}}, 3,
+         list_line("4294967295 BN", {{15, "ALL"}, {22, "DL2XYZ"}, {30, "WW"}, {37, "0305"}})},
+        {"MBX record of message 70001", OPT_X, {"From: DL2XYZ", "To: ALL @WW", "Subject: Hi", "Body"},
+         {{"BOX.MBX", "S ALL  @ WW < DL2XYZ\r\nHi\r\n" + r70001 + "Body\r\n/ex\r\n"},
+          {"MSG.TMP", "S ALL  @ WW < DL2XYZ\r\nHi\r\n" + r70001 + "Body\r\n/ex\r\n"}},
+         6, list_line("70001", {{6, "BN"}, {16, "ALL"}, {23, "DL2XYZ"}, {30, "WW"}, {37, "0305"}}), BBS_RLI},
         {"error reply is the message", 0, {"*** Error : Message #123 does not exist."},
          {{"Mail/123", "*** Error : Message #123 does not exist.\r\n"},
           {"MSG.TMP", "*** Error : Message #123 does not exist.\r\n"}},
@@ -184,8 +199,6 @@ TEST(FetchDownload, LinesNotRead) {
         {"no row, R pass, no U", nobody, 'R', 0, ""},
         {"processed, R pass, U", "%" + nobody.substr(1), 'R', OPT_U, ""},
         {"vetoed, R pass, U", mbx_line("7", "BN", "ALL", "SPAM", "WW"), 'R', OPT_U, ""},
-        {"own mail already read", mbx_line("8", "PY", "DL1ABC", "DL2XYZ", "DB0XYZ"), 'E', OPT_U, ""},
-        {"own mail read, status longer", mbx_line("8", "PNY", "DL1ABC", "DL2XYZ", "DB0XYZ"), 'E', OPT_U, ""},
     };
     for (const unselected_case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -196,6 +209,41 @@ TEST(FetchDownload, LinesNotRead) {
         EXPECT_EQ(slot.text[0], c.line[0]);
         EXPECT_TRUE(peer::commands().empty());
         EXPECT_EQ(fake::fs_get(kUnmatched).value_or(""), c.unmatched);
+    }
+}
+
+struct read_before_case {
+    const char* name;
+    std::string status;
+    std::string record;  // the record of what was stored before the read
+    bool read;
+};
+
+// Own mail that the BBS lists as read is read again unless the record of
+// what was stored holds its number: a run killed after the BBS sent it and
+// before it was stored would leave it to KM.  Passed over, it is marked and
+// counts as stored own mail, so KM may kill it.
+TEST(FetchDownload, OwnMailListedAsReadIsReadUnlessStored) {
+    const std::vector<read_before_case> cases = {
+        {"Y, nothing stored", "PY", "", true},
+        {"Y after N, nothing stored", "PNY", "", true},
+        {"Y, stored", "PY", "DB0XYZ-8 8 - - -\n", false},
+        {"Y, stored from another BBS", "PY", "DB0ABC 8 - - -\n", true},
+        {"Y, another number stored", "PY", "DB0XYZ-8 9 - - -\n", true},
+        {"N, stored", "PN", "DB0XYZ-8 8 - - -\n", true},
+    };
+    for (const read_before_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        setup(0);
+        if (!c.record.empty()) fake::fs_put(stored_path(), c.record);
+        ASSERT_EQ(load_stored(), RC_OK);
+        bbs_answers({"new text"});
+        slot_text slot(mbx_line("8", c.status, "DL1ABC", "DL2XYZ", "DB0XYZ"));
+        EXPECT_EQ(download_message(slot.text, 'E'), c.read ? RC_OK : RC_NOT_SELECTED);
+        EXPECT_EQ(slot.text[0], '%');
+        EXPECT_EQ(own_mail_count, 1);
+        EXPECT_EQ(peer::commands().size(), c.read ? 1u : 0u);
+        EXPECT_EQ(fake::fs_exists("Mail/8"), c.read);
     }
 }
 
@@ -331,6 +379,18 @@ TEST(FetchDownload, MessageFileIsWholeAndKeptOnceStored) {
     EXPECT_EQ(download_message(reused.text, 'R'), RC_OK);
     EXPECT_EQ(fake::fs_get("Mail/123"), text);
     EXPECT_EQ(fake::fs_get("Mail/123.2"), "Another message numbered 123\r\n");
+
+    // A stored file that cannot be opened (no read permission) is there all
+    // the same and is not replaced.
+    fake::fail_call(1, fake::op::open_read, "Mail/123");
+    fake::fail_call(1, fake::op::open_read, "Mail/123.1");
+    fake::fail_call(1, fake::op::open_read, "Mail/123.2");
+    bbs_answers({"A third text"});
+    slot_text unreadable(kAllLine);
+    EXPECT_EQ(download_message(unreadable.text, 'R'), RC_OK);
+    EXPECT_EQ(fake::fs_get("Mail/123"), text);
+    EXPECT_EQ(fake::fs_get("Mail/123.1"), "Message 123 not found.\r\n");
+    EXPECT_EQ(fake::fs_get("Mail/123.3"), "A third text\r\n");
 }
 
 TEST(FetchDownload, UnmatchedListFailures) {

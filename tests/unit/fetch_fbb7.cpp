@@ -20,6 +20,7 @@
 #include "link/greeting.h"
 #include "list/fetch_list.h"
 #include "list/state.h"
+#include "list/stored.h"
 #include "program_reset.h"
 #include "serial/receiver.h"
 
@@ -200,18 +201,20 @@ void bbs_answers(const std::vector<std::string>& reply) {
     peer::answer_commands([text](const std::string& command) { return command.rfind("V ", 0) == 0 ? text : ""; });
 }
 
-// Own mail that FBB 7 lists as read ('Y' in "PYL" at column 7) is not read
-// again; unread own mail is.
+// Own mail that FBB 7 lists as read ('Y' in "PYL" at column 7) and that
+// was stored is not read again; unread own mail is.
 TEST(FetchFbb7, OwnMailStatusAtItsColumn) {
     setup(0);
     control_record.list_layout = LIST_LAYOUT_FBB7;
+    ASSERT_EQ(stored_add("TE1ST", 102, nullptr, 0, nullptr), RC_OK);
     bbs_answers({"x"});
     slot_text read(k102Read);
     EXPECT_EQ(download_message(read.text, 'E'), RC_NOT_SELECTED);
     EXPECT_TRUE(peer::commands().empty());
     slot_text unread(k102);
     EXPECT_EQ(download_message(unread.text, 'E'), RC_OK);
-    EXPECT_EQ(own_mail_count, 1);
+    EXPECT_EQ(read.text[0], '%');
+    EXPECT_EQ(own_mail_count, 2);  // the stored one counts: KM may kill it
 }
 
 // ---- read answers to records
@@ -275,6 +278,18 @@ TEST(FetchFbb7, ReadAnswersToRecords) {
         {"empty BID and subject", k101,
          fbb7_head("DK2XYZ", "DL1ABC", "", "101", "") + std::vector<std::string>{"text", "", trailer101},
          "S DL1ABC < DK2XYZ\r\n\r\n" + kR101, "text\r\n"},
+        // Numbers past 16 bits: the trailer is still known by the message's number.
+        {"message 70001", "70001  PN     127 DL1ABC        DK2XYZ 1220/0535 Meeting on Saturday\n",
+         fbb7_head("DK2XYZ", "DL1ABC", "4711_DK2XYZ", "70001", "Meeting on Saturday") +
+             std::vector<std::string>{"text", "", "         --- End of message#: 70001 from DK2XYZ to DL1ABC ---"} +
+             after,
+         "S DL1ABC < DK2XYZ $4711_DK2XYZ\r\nMeeting on Saturday\r\nR:010305/0907i 70001@ TE1ST [BOXGET V1.45 DUMMY]\r\n",
+         "text\r\n"},
+        {"message 4294967295", "4294967295 PN     127 DL1ABC        DK2XYZ 1220/0535 Meeting\n",
+         fbb7_head("DK2XYZ", "DL1ABC", "4711_DK2XYZ", "4294967295", "Meeting") +
+             std::vector<std::string>{"text", "", "  --- End of message#: 4294967295 from DK2XYZ to DL1ABC ---"} + after,
+         "S DL1ABC < DK2XYZ $4711_DK2XYZ\r\nMeeting\r\nR:010305/0907i 4294967295@ TE1ST [BOXGET V1.45 DUMMY]\r\n",
+         "text\r\n"},
         {"error reply: header from the list line", k103,
          {"*** Error : Message #103 does not exist.", "", "You have 3 new (unread) message(s).", ""},
          "S DK2XYZ < TE1ST\r\nPrivate for someone else\r\nR:010305/0907i 103@ TE1ST [BOXGET V1.45 DUMMY]\r\n",

@@ -28,6 +28,7 @@ struct header_case {
     size_t consumed;                 // items taken until the header was done, 0: never done
     const char* connect = "C DB0XYZ-8\n";
     const char* rline = "";
+    uint32_t number = 123;
 };
 
 void put_rx(const std::string& item) {
@@ -50,7 +51,7 @@ size_t run_header(const header_case& c) {
     for (const std::string& item : c.items) {
         if (state == 0) break;
         put_rx(item);
-        state = convert_header(state, 123, temp);
+        state = convert_header(state, c.number, temp);
         ++taken;
     }
     plat_close(temp);
@@ -114,6 +115,16 @@ TEST(FetchHeader, FormsToRecords) {
          "S B < A\r\nC\r\nR:010305/0907i 123@ DB0AB [BOXGET V1.45 DUMMY]\r\n", 3, "C DB0AB\n"},
         {"seven-letter BBS", BBS_RLI, "R", {"From: A\n", "To: B\n", "Subject: C\n"},
          "S B < A\r\nC\r\nR:010305/0907i 123@DB0ABCD [BOXGET V1.45 DUMMY]\r\n", 3, "C DB0ABCD-1\n"},
+        // The number as the BBS gave it; only the call is aligned.
+        {"number 65536", BBS_RLI, "R", {"From: A\n", "To: B\n", "Subject: C\n"},
+         "S B < A\r\nC\r\nR:010305/0907i 65536@ DB0AB [BOXGET V1.45 DUMMY]\r\n", 3, "C DB0AB\n", "", 65536},
+        {"number 70001, two names", BBS_FBB, "V",
+         {"To:B @WW From:A\n", "Bid   : X\n", "-\n", "Subject : C\n"},
+         "S B @ WW < A $X\r\nC\r\nR:010305/0907i 70001@DB0XYZ [BOXGET V1.45 DUMMY]\r\n"
+         "R:010305/0907i 70001@DB0AAA [BOXGET V1.45 DUMMY]\r\n", 4, "C DB0XYZ-8\n", "DB0AAA", 70001},
+        {"number 4294967295", BBS_RLI, "R", {"From: A\n", "To: B\n", "Subject: C\n"},
+         "S B < A\r\nC\r\nR:010305/0907i 4294967295@DB0XYZ [BOXGET V1.45 DUMMY]\r\n", 3, "C DB0XYZ\n", "",
+         4294967295u},
     };
     for (const header_case& c : cases) {
         SCOPED_TRACE(c.name);

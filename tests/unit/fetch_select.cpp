@@ -46,12 +46,12 @@ struct select_case {
     std::vector<row> rows;
     std::string line;
     char wanted;
-    uint16_t number;
+    uint32_t number;
     uint16_t skip;
     uint16_t own;
 };
 
-uint16_t run_select(const select_case& c) {
+uint32_t run_select(const select_case& c) {
     std::vector<rule_entry> table;
     for (const row& r : c.rows) table.push_back(make_entry(r));
     rule_table = table.data();
@@ -59,7 +59,7 @@ uint16_t run_select(const select_case& c) {
     bbs_type = c.kind;
     skip_flag = 0;
     own_mail_flag = 1;  // must not survive from an earlier line
-    uint16_t number = select_line(c.line.c_str(), c.wanted);
+    uint32_t number = select_line(c.line.c_str(), c.wanted);
     rule_table = nullptr;
     rule_count = 0;
     return number;
@@ -80,8 +80,16 @@ TEST(FetchSelect, LinesAgainstRules) {
         {"star first", BBS_MBX, {e_any}, mbx_line("*1234", "A", "B", "C"), 'E', 0, 0, 0},
         {"letter right after the number", BBS_MBX, {e_any}, mbx_line("12A4 PN", "A", "B", "C"), 'E', 12, 0, 0},
         {"number 0", BBS_MBX, {e_any}, mbx_line("0 PN", "A", "B", "C"), 'E', 0, 0, 0},
-        {"number wraps to 0", BBS_MBX, {e_any}, mbx_line("65536 PN", "A", "B", "C"), 'E', 0, 0, 0},
-        {"number wraps", BBS_MBX, {e_any}, mbx_line("65537 PN", "A", "B", "C"), 'E', 1, 0, 0},
+        {"65535", BBS_MBX, {e_any}, mbx_line("65535 PN", "A", "B", "C"), 'E', 65535, 0, 0},
+        {"65536 does not wrap", BBS_MBX, {e_any}, mbx_line("65536 PN", "A", "B", "C"), 'E', 65536, 0, 0},
+        {"70001", BBS_FBB, {e_any}, fbb_line("70001 B", "A", "B", "C"), 'E', 70001, 0, 0},
+        {"99999 with a star", BBS_MBX, {}, mbx_line("99999*", "A", "B", "C"), 'R', 99999, 0, 0},
+        {"leading zeros", BBS_MBX, {e_any}, mbx_line("0070001 PN", "A", "B", "C"), 'E', 70001, 0, 0},
+        {"highest number", BBS_MBX, {e_any}, mbx_line("4294967295", "A", "B", "C"), 'E', 4294967295u, 0, 0},
+        {"highest number after zeros", BBS_MBX, {e_any}, mbx_line("004294967295", "A", "B", "C"), 'E', 4294967295u, 0, 0},
+        {"one past the highest names no message", BBS_MBX, {e_any}, mbx_line("4294967296", "A", "B", "C"), 'E', 0, 0, 0},
+        {"one past the highest with a star", BBS_MBX, {}, mbx_line("4294967296*", "A", "B", "C"), 'E', 0, 0, 0},
+        {"eleven digits", BBS_MBX, {e_any}, mbx_line("42949672950", "A", "B", "C"), 'E', 0, 0, 0},
         {"line ends before a column", BBS_MBX, {e_any}, "1234 hand made\n", 'E', 0, 0, 0},
         {"line ends inside a later row's field", BBS_MBX, {e_any, {'E', "*", "*", "DB0"}},
          list_line("77 PN", {{15, "DL1ABC"}, {22, "DL2XYZ"}, {30, "DB0"}}, true), 'E', 0, 0, 0},
@@ -116,7 +124,7 @@ TEST(FetchSelect, LinesAgainstRules) {
     };
     for (const select_case& c : cases) {
         SCOPED_TRACE(c.name);
-        uint16_t number = run_select(c);
+        uint32_t number = run_select(c);
         EXPECT_EQ(number, c.number);
         EXPECT_EQ(skip_flag, c.skip);
         EXPECT_EQ(own_mail_flag, c.own);

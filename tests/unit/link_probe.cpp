@@ -7,6 +7,7 @@
 #include "command_peer.h"
 #include "fake_platform.h"
 #include "link/probe.h"
+#include "link/tnc_init.h"
 #include "platform/platform.h"
 #include "program_reset.h"
 #include "serial/receiver.h"

@@ -59,7 +59,7 @@ std::vector<std::string> stored_lines() {
 struct command_case {
     uint8_t kind;
     uint16_t fresh;
-    uint16_t last;
+    uint32_t last;
     int16_t count;
     const char* sent;
 };
@@ -72,18 +72,24 @@ TEST(FetchList, ListCommand) {
         {BBS_FBB, 0, 300, 20, "L 301-320\r"},
         {BBS_MSYS, 0, 65535, 20, "L 65536 65555\r"},
         {BBS_FBB, 0, 65530, 10, "L 65531-65540\r"},
+        {BBS_FBB, 0, 70027, 40, "L 70028-70067\r"},
+        {BBS_MBL, 0, 70027, 40, "L 70028 70067\r"},
+        {BBS_FBB, 0, 99999, 20, "L 100000-100019\r"},
+        // The range stops at the highest number instead of wrapping to 0.
+        {BBS_FBB, 0, 4294967290u, 20, "L 4294967291-4294967295\r"},
+        {BBS_MBX, 0, 4294967295u, 20, "L 4294967295 4294967295\r"},
     };
     for (const command_case& c : cases) {
         SCOPED_TRACE(c.sent);
         setup(c.kind, c.count);
         control_record.control_fresh = c.fresh;
-        control_record.last_number = c.last;
+        set_last_number(c.last);
         std::strcpy(control_record.bbs_call, "OLD\n");
         answer_list("");
         EXPECT_EQ(fetch_list(), RC_NO_NEW);
         EXPECT_EQ(fake::serial_sent(), c.sent);
         EXPECT_NE(fake::console().find(std::string(c.sent, std::strlen(c.sent) - 1)), std::string::npos);
-        EXPECT_EQ(+control_record.last_number, c.last);  // prompt only: nothing changes
+        EXPECT_EQ(last_number(), c.last);  // prompt only: nothing changes
         EXPECT_STREQ(control_record.bbs_call, "OLD\n");
         EXPECT_FALSE(fake::fs_exists(kMsgList));
     }
@@ -121,7 +127,7 @@ TEST(FetchList, StoresListLinesReversed) {
         ASSERT_EQ(+control_record.new_count, 15);
         for (int i = 0; i < 15; ++i)
             EXPECT_EQ(std::string(new_list[i]), std::to_string(301 + i) + " PN    1234 DL1ABC WW     0103051207 Subject\n");
-        EXPECT_EQ(+control_record.last_number, 315);
+        EXPECT_EQ(last_number(), 315);
         EXPECT_STREQ(control_record.bbs_call, "DB0XYZ\n");
         EXPECT_EQ(control_record.last_bbs_type, c.kind);
         EXPECT_EQ(fake::serial_sent(), "LL 20\r" + std::string(c.lone_returns, '\r'));
@@ -133,7 +139,7 @@ TEST(FetchList, OverLongLineKeepsItsLastPiece) {
     answer_list("302 " + std::string(76, 'b') + "7 abc\r" + "301 " + std::string(76, 'c') + "xyzzy\r" + "300 P\r");
     ASSERT_EQ(fetch_list(), RC_OK);
     EXPECT_EQ(stored_lines(), (std::vector<std::string>{"300 P\n", "7 abc\n"}));
-    EXPECT_EQ(+control_record.last_number, 7);
+    EXPECT_EQ(last_number(), 7);
 }
 
 TEST(FetchList, LinesBeyondTheStoreAreNotStored) {
@@ -141,7 +147,7 @@ TEST(FetchList, LinesBeyondTheStoreAreNotStored) {
     answer_list("305 A\r304 B\r303 C\r302 D\r301 E\r");
     ASSERT_EQ(fetch_list(), RC_OK);
     EXPECT_EQ(stored_lines(), (std::vector<std::string>{"303 C\n", "304 B\n", "305 A\n"}));
-    EXPECT_EQ(+control_record.last_number, 305);
+    EXPECT_EQ(last_number(), 305);
 }
 
 TEST(FetchList, BbsCallBoundedToItsField) {
@@ -191,7 +197,7 @@ TEST(FetchList, MessageListFileFailures) {
         fake::fail_call(1, which, kMsgList);
         answer_list("302 B\r301 A\r");
         EXPECT_EQ(fetch_list(), RC_MSGLIST_OPEN);
-        EXPECT_EQ(+control_record.last_number, 302);
+        EXPECT_EQ(last_number(), 302);
         EXPECT_EQ(stored_lines(), (std::vector<std::string>{"301 A\n", "302 B\n"}));
         EXPECT_STREQ(control_record.bbs_call, "OLD\n");
         EXPECT_EQ(control_record.last_bbs_type, 9);
@@ -216,12 +222,12 @@ TEST(FetchList, EndsWithoutThePrompt) {
         SCOPED_TRACE(c.name);
         setup(BBS_FBB);
         control_record.control_fresh = 0;
-        control_record.last_number = 300;
+        set_last_number(300);
         peer::answer_commands([&](const std::string&) { return c.answer; });
         if (c.escape) fake::key_at(10'000, 27);
         EXPECT_EQ(fetch_list(), c.code);
         EXPECT_EQ(stored_lines(), std::vector<std::string>{"302 B\n"});  // kept for the unprocessed list
-        EXPECT_EQ(+control_record.last_number, 300);
+        EXPECT_EQ(last_number(), 300);
     }
 }
 
@@ -243,7 +249,7 @@ TEST(FetchList, TimeOutWhileTheRestOfALongLineIsAwaited) {
 
 struct number_case {
     const char* line;
-    uint16_t number;
+    uint32_t number;
 };
 
 TEST(ListNumber, Cases) {
@@ -251,7 +257,15 @@ TEST(ListNumber, Cases) {
         {"315 PN 1234 DL1ABC\n", 315},
         {"   7 B\n", 7},
         {"0 12 P\n", 12},     // a leading 0 and its blank are passed over
-        {"65537 P\n", 1},     // modulo 65536
+        {"65535 P\n", 65535},
+        {"65536 P\n", 65536},
+        {"70001 P\n", 70001},
+        {"99999 P\n", 99999},
+        {"0070001 P\n", 70001},
+        {"4294967295 P\n", 4294967295u},
+        {"0004294967295 P\n", 4294967295u},
+        {"4294967296 P\n", 0},   // past the highest number: no list line, not a wrapped one
+        {"99999999999 P\n", 0},
         {"315\n", 0},         // directly followed by the line feed
         {"315\tP\n", 0},
         {"315P\n", 0},

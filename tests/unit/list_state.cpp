@@ -53,14 +53,17 @@ std::vector<std::string> pending_lines() {
     return lines;
 }
 
-std::string control_bytes(uint16_t last, const std::string& call, uint8_t kind, uint16_t pending,
+// A record as the file holds it: last_number's low half in bytes 0-1, its
+// high half in bytes 26-27.
+std::string control_bytes(uint32_t last, const std::string& call, uint8_t kind, uint16_t pending,
                           uint16_t fresh_count, uint16_t fresh, uint8_t skip) {
     std::string record(128, '\0');
     auto put16 = [&](size_t at, uint16_t v) {
         record[at] = static_cast<char>(v & 0xFF);
         record[at + 1] = static_cast<char>(v >> 8);
     };
-    put16(0, last);
+    put16(0, static_cast<uint16_t>(last & 0xFFFF));
+    put16(26, static_cast<uint16_t>(last >> 16));
     record.replace(2, call.size(), call);
     record[12] = static_cast<char>(kind);
     put16(13, pending);
@@ -98,7 +101,7 @@ TEST(SaveState, PassBitsDecideWhichListsAreWritten) {
         setup();
         set_pending({"201 P\n", "%202 P\n", "203 P\n"});
         set_new({"312 B\n", "%311 B\n", "310 B\n"});
-        control_record.last_number = 312;
+        set_last_number(312);
         std::strcpy(control_record.bbs_call, "DB0XYZ\n");
         control_record.last_bbs_type = 3;
         control_record.pass_flags = c.pass_flags;
@@ -112,7 +115,7 @@ TEST(SaveState, PassBitsDecideWhichListsAreWritten) {
         std::memset(&control_record, 0, sizeof control_record);
         ASSERT_EQ(load_state(), RC_OK);
         EXPECT_EQ(+control_record.control_fresh, 0);
-        EXPECT_EQ(+control_record.last_number, 312);
+        EXPECT_EQ(last_number(), 312);
         EXPECT_EQ(control_record.pass_skip, c.next_skip);
         EXPECT_EQ(pending_lines(), c.next_pending);
     }
@@ -143,10 +146,46 @@ TEST(LoadState, RecordReusedOnlyForItsBbs) {
         fake::fs_put(kPending, "301 P\r\n");
         ASSERT_EQ(load_state(), RC_OK);
         EXPECT_EQ(+control_record.control_fresh, c.reused ? 0 : 1);
-        EXPECT_EQ(+control_record.last_number, c.reused ? 300 : 0);
+        EXPECT_EQ(last_number(), c.reused ? 300 : 0);
         EXPECT_EQ(+control_record.pending_count, c.reused ? 1 : 0);
         EXPECT_EQ(fake::open_files(), 0);
     }
+}
+
+// The number at the top of the list past 65535: both halves in the file, and
+// back whole in the next run.
+TEST(ControlRecord, LastNumberKeepsAll32Bits) {
+    const uint32_t numbers[] = {0, 312, 65535, 65536, 70001, 99999, 4294967295u};
+    for (uint32_t number : numbers) {
+        SCOPED_TRACE(number);
+        setup();
+        set_new({"1 P\n"});
+        set_last_number(number);
+        std::strcpy(control_record.bbs_call, "DB0XYZ\n");
+        control_record.pass_flags = 0x33;
+        ASSERT_EQ(save_state(), RC_OK);
+        const std::string file = *fake::fs_get(kControl);
+        EXPECT_EQ(file, control_bytes(number, "DB0XYZ\n", 0, 0, 1, 0, 0x03));
+
+        std::memset(&control_record, 0, sizeof control_record);
+        ASSERT_EQ(load_state(), RC_OK);
+        EXPECT_EQ(last_number(), number);
+    }
+}
+
+// A file of the version that kept 16 bits has zeros after byte 25: its
+// number reads as it always meant, 65535 too.
+TEST(ControlRecord, FileOfThe16BitVersionResumes) {
+    std::string old_file(128, '\0');
+    old_file.replace(0, 2, "\xFF\xFF", 2);
+    old_file.replace(2, 7, "DB0XYZ\n");
+    old_file[24] = 0x01;
+    setup();
+    fake::fs_put(kControl, old_file);
+    ASSERT_EQ(load_state(), RC_OK);
+    EXPECT_EQ(+control_record.control_fresh, 0);
+    EXPECT_EQ(last_number(), 65535u);
+    EXPECT_EQ(control_record.pass_skip, 0x01);
 }
 
 TEST(LoadState, NoControlFileStartsFreshWithoutReadingTheList) {
@@ -155,7 +194,7 @@ TEST(LoadState, NoControlFileStartsFreshWithoutReadingTheList) {
     ASSERT_EQ(load_state(), RC_OK);
     EXPECT_EQ(+control_record.control_fresh, 1);
     EXPECT_EQ(+control_record.pending_count, 0);
-    EXPECT_EQ(fake::file_calls(), 1);
+    EXPECT_EQ(fake::file_calls(), 2);  // the record of what was stored, the control file
 }
 
 // A state file that is there but cannot be opened is no fresh start: the
@@ -249,7 +288,7 @@ void prepare_second_run() {
     fake::fs_put(kPending, "290 P\r\n");
     set_pending({"290 P\n"});
     set_new({"320 P\n", "319 P\n"});
-    control_record.last_number = 319;
+    set_last_number(319);
     std::strcpy(control_record.bbs_call, "DB0XYZ\n");
 }
 

@@ -3,13 +3,24 @@
 // so an error (a full disk) is reported by the write that meets it.  Reads
 // go through a buffer per open file, for plat_read_line.
 //
+// Files that the program writes whole (the temporary file, PATH.new,
+// NUMBER.new) are made anew, never opened where they stand, so a link or a
+// file planted at such a path is neither followed nor reused (and a FIFO or
+// device there is refused); a message file
+// is put in place by a rename that never replaces one.  Only regular files
+// are opened (a FIFO would block the open for ever), and character devices
+// for appending (a list file sent to /dev/null).
+//
 // State: for every open file, its mode, whether it was opened for writing,
 // and its read buffer.
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <map>
+#include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,13 +47,36 @@ open_file* file_of(plat_file f) {
     return found == open_files.end() ? nullptr : &found->second;
 }
 
-plat_file open_path(const char* path, int flags, plat_file_mode mode) {
+// A file that reaches the file-size limit (ulimit -f) fails the write that
+// meets it, as a full disk does, instead of ending the process halfway
+// through a record.
+void ignore_file_size_limit_signal() {
+    static bool ignored = false;
+    if (ignored) return;
+    ignored = true;
+    signal(SIGXFSZ, SIG_IGN);
+}
+
+enum kinds_taken { REGULAR_ONLY, REGULAR_OR_DEVICE };
+
+bool kind_taken(mode_t mode, kinds_taken kinds) {
+    return S_ISREG(mode) || (kinds == REGULAR_OR_DEVICE && S_ISCHR(mode));
+}
+
+// The open never waits (O_NONBLOCK, cleared again once the file is known to
+// be one the program may use); errno tells why a file is refused.
+plat_file open_path(const char* path, int flags, plat_file_mode mode, kinds_taken kinds) {
     guard_standard_fds();
-    int fd = open(path, flags | O_CLOEXEC, 0666);
+    if ((flags & O_ACCMODE) != O_RDONLY) ignore_file_size_limit_signal();
+    int fd = open(path, flags | O_CLOEXEC | O_NONBLOCK, 0666);
     if (fd < 0) return PLAT_NO_FILE;
-    struct stat info;
-    if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+    struct stat info = {};
+    int status = fcntl(fd, F_GETFL);
+    if (fstat(fd, &info) != 0 || !kind_taken(info.st_mode, kinds) || status < 0 ||
+        fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
+        int why = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
         close(fd);
+        errno = why;
         return PLAT_NO_FILE;
     }
     open_file& file = open_files[fd];
@@ -83,14 +117,27 @@ bool write_text(int fd, const char* bytes, long n) {
 
 }  // namespace
 
-plat_file plat_open_read(const char* path) { return open_path(path, O_RDONLY, PLAT_BINARY); }
+plat_file plat_open_read(const char* path) { return open_path(path, O_RDONLY, PLAT_BINARY, REGULAR_ONLY); }
 
+// A file or a link at the path (a file left by a killed run, a link planted
+// there) is taken away, never opened or followed; O_EXCL then fails if
+// anything has come back.  Anything else there (a FIFO, a device, a
+// directory) is refused and left alone.
 plat_file plat_create(const char* path, plat_file_mode mode) {
-    return open_path(path, O_WRONLY | O_CREAT | O_TRUNC, mode);
+    guard_standard_fds();
+    struct stat info;
+    if (lstat(path, &info) == 0) {
+        if (!S_ISREG(info.st_mode) && !S_ISLNK(info.st_mode)) {
+            errno = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+            return PLAT_NO_FILE;
+        }
+        if (unlink(path) != 0 && errno != ENOENT) return PLAT_NO_FILE;
+    }
+    return open_path(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode, REGULAR_ONLY);
 }
 
 plat_file plat_append(const char* path, plat_file_mode mode) {
-    plat_file f = open_path(path, O_WRONLY | O_CREAT | O_APPEND, mode);
+    plat_file f = open_path(path, O_WRONLY | O_CREAT | O_APPEND, mode, REGULAR_OR_DEVICE);
     // The position starts at the end, where the first write goes.
     if (f != PLAT_NO_FILE) lseek(f, 0, SEEK_END);
     return f;
@@ -165,13 +212,44 @@ int plat_remove(const char* path) { return unlink(path) == 0 ? 0 : -1; }
 
 int plat_rename(const char* from, const char* to) { return rename(from, to) == 0 ? 0 : -1; }
 
+// renameat2 with RENAME_NOREPLACE where the file system has it, else a hard
+// link (which fails on an existing name) and the old name removed.
+int plat_rename_new(const char* from, const char* to) {
+    if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return -1;
+    if (link(from, to) != 0) return -1;
+    unlink(from);
+    return 0;
+}
+
 int plat_truncate(const char* path, long size) {
     if (size < 0) return -1;
     return truncate(path, size) == 0 ? 0 : -1;
 }
 
+// A link whose target is missing is still something at the path.
 bool plat_file_missing(const char* path) {
     struct stat info;
-    if (stat(path, &info) == 0) return false;
+    if (lstat(path, &info) == 0) return false;
     return errno == ENOENT || errno == ENOTDIR;
+}
+
+// The descriptor stays open, unknown to the file table, until the process
+// ends and the system lets the lock go (a killed run holds it no longer).
+int plat_lock_file(const char* path) {
+    guard_standard_fds();
+    int fd = open(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666);
+    struct stat info = {};
+    if (fd >= 0 && (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))) {
+        close(fd);
+        fd = -1;
+        errno = EINVAL;
+    }
+    if (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0) return 0;
+    int why = errno;
+    if (fd >= 0) close(fd);
+    if (why == EWOULDBLOCK) return 1;
+    std::string text = std::string("boxget: ") + path + ": " + (why == EINVAL ? "not a regular file" : std::strerror(why));
+    plat_error(text.c_str());
+    return -1;
 }

@@ -27,6 +27,7 @@ struct keyboard_state {
     bool ended = false;
     std::deque<uint8_t> raw;   // bytes read, not yet made into keys
     std::deque<uint8_t> keys;  // keys not yet read
+    int stops_given = 0;       // stop signals given out as Escape
 };
 
 keyboard_state kb;
@@ -148,6 +149,8 @@ void take_escape() {
 
 bool key_room() { return kb.keys.size() + 2 <= key_capacity; }
 
+bool stop_waiting() { return stop_signals_received() > kb.stops_given; }
+
 }  // namespace
 
 void keyboard_take_input() {
@@ -170,10 +173,13 @@ int keyboard_wait_fd() {
 
 void keyboard_forget() {
     terminal_restore();
+    int stops_given = kb.stops_given;  // the signals stay received
     kb = keyboard_state();
+    kb.stops_given = stops_given;
 }
 
 int plat_key_waiting() {
+    if (stop_waiting()) return 0xFF;
     if (kb.keys.empty()) keyboard_take_input();
     return kb.keys.empty() ? 0 : 0xFF;
 }
@@ -182,6 +188,10 @@ int plat_key_waiting() {
 // when no key can ever come it gives 0 (the lead of an extended key, which
 // the program ignores) rather than wait for ever.
 uint8_t plat_read_key() {
+    if (stop_waiting()) {
+        ++kb.stops_given;
+        return escape;
+    }
     for (;;) {
         if (kb.keys.empty()) keyboard_take_input();
         if (!kb.keys.empty()) {

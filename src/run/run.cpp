@@ -1,4 +1,4 @@
-#include "frame/run.h"
+#include "run/run.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +12,7 @@
 #include "link/connect.h"
 #include "link/disconnect.h"
 #include "link/probe.h"
+#include "link/tnc_init.h"
 #include "list/fetch_list.h"
 #include "list/state.h"
 #include "platform/platform.h"

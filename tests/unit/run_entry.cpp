@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "fake_platform.h"
-#include "frame/entry.h"
+#include "run/entry.h"
 #include "program_reset.h"
 
 namespace {
@@ -28,7 +28,7 @@ int run_program(std::vector<const char*> args) {
     }
 }
 
-TEST(FrameEntry, CommandLineComesBeforeTheDriverCheck) {
+TEST(RunEntry, CommandLineComesBeforeTheDriverCheck) {
     reset_program();
     fake::set_present(false);
     EXPECT_EQ(run_program({"-Q"}), 2);
@@ -42,7 +42,7 @@ TEST(FrameEntry, CommandLineComesBeforeTheDriverCheck) {
     EXPECT_EQ(fake::console().find(end_banner), std::string::npos);
 }
 
-TEST(FrameEntry, MissingDriverEndsBeforeTheConfiguration) {
+TEST(RunEntry, MissingDriverEndsBeforeTheConfiguration) {
     reset_program();
     fake::fs_put("BOXGET.CNF", "not a configuration\r\n");
     fake::set_present(false);
@@ -53,7 +53,7 @@ TEST(FrameEntry, MissingDriverEndsBeforeTheConfiguration) {
     EXPECT_FALSE(fake::break_ignored());
 }
 
-TEST(FrameEntry, RefusedConfigurationShowsItsTextThenTheEndBanner) {
+TEST(RunEntry, RefusedConfigurationShowsItsTextThenTheEndBanner) {
     reset_program();
     EXPECT_EQ(run_program({}), 4);
     EXPECT_EQ(fake::console(), start_banner + "\n" + config_missing_text + end_banner);
@@ -71,7 +71,7 @@ TEST(FrameEntry, RefusedConfigurationShowsItsTextThenTheEndBanner) {
 
 // A TNC that never answers: the run driver reports its failure, and the
 // program still ends with the end banner, with status 5.
-TEST(FrameEntry, FailedRunEndsWithStatusFive) {
+TEST(RunEntry, FailedRunEndsWithStatusFive) {
     reset_program();
     fake::fs_put("BOXGET.CNF",
                  "C JA1BBS\r\n>\r\n5\r\n0\r\n0\r\nm\r\nc\r\np\r\nl\r\nx\r\nt\r\nu\r\na\r\nYES\r\n/\r\n*\r\nR * * *\r\n");

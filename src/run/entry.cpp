@@ -1,4 +1,4 @@
-#include "frame/entry.h"
+#include "run/entry.h"
 
 #include <cstdio>
 #include <cstring>
@@ -6,7 +6,8 @@
 #include "frame/cmdline.h"
 #include "frame/config.h"
 #include "frame/results.h"
-#include "frame/run.h"
+#include "list/state_lock.h"
+#include "run/run.h"
 #include "platform/platform.h"
 #include "serial/driver.h"
 
@@ -37,12 +38,15 @@ int program_main(int argc, char** argv) {
     if (parse_command_line(argc, argv) != 0) plat_exit(EXIT_BAD_ARGUMENT);
     if (!driver_present()) plat_exit(EXIT_NO_DRIVER);
     break_ignore();
+    catch_stop_signals();  // a service stopped ends the run as Escape does
 
     int status = EXIT_RUN_DONE;
     result_code code = load_config();
     if (code != RC_OK) {
         report_startup_failure(code);
         status = EXIT_NO_CONFIG;
+    } else if (lock_state() != STATE_LOCKED) {
+        plat_exit(EXIT_STATE_IN_USE);  // this run touches nothing
     } else if (exe_autm() != RC_OK) {
         status = EXIT_RUN_FAILED;
     }

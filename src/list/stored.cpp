@@ -1,0 +1,218 @@
+#include "list/stored.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+
+#include "frame/config.h"
+#include "platform/platform.h"
+
+namespace {
+
+struct stored_entry {
+    std::string call;
+    uint32_t number = 0;
+    std::string bid;
+    uint64_t sum = 0;
+    std::string key;
+};
+
+std::deque<stored_entry> entries;
+
+// Room for the longest line the file can hold, its line feed and a NUL.
+constexpr int LINE_ROOM = STORED_CALL_MAX + 11 + STORED_BID_MAX + 17 + STORED_KEY_MAX + 8;
+
+const char* text_or_empty(const char* text) { return text ? text : ""; }
+
+bool is_word(const std::string& text, size_t max) {
+    return text.size() <= max && text.find_first_of(" \r\n") == std::string::npos;
+}
+
+bool is_key(const std::string& text) {
+    return text.size() <= STORED_KEY_MAX && text.find_first_of("\r\n") == std::string::npos;
+}
+
+std::string field_of(const std::string& text) { return text.empty() ? "-" : text; }
+std::string text_of(const std::string& field) { return field == "-" ? "" : field; }
+
+// The next blank-ended field of `line` from `*pos` on.
+std::string next_field(const std::string& line, size_t* pos) {
+    size_t end = line.find(' ', *pos);
+    if (end == std::string::npos) end = line.size();
+    std::string field = line.substr(*pos, end - *pos);
+    *pos = end < line.size() ? end + 1 : end;
+    return field;
+}
+
+bool parse_number(const std::string& digits, uint32_t* number) {
+    if (digits.empty() || digits.size() > 10 || digits.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    unsigned long long value = std::strtoull(digits.c_str(), nullptr, 10);
+    if (value > UINT32_MAX) return false;
+    *number = static_cast<uint32_t>(value);
+    return true;
+}
+
+bool parse_sum(const std::string& hex, uint64_t* sum) {
+    if (hex == "-") {
+        *sum = 0;
+        return true;
+    }
+    if (hex.size() != 16 || hex.find_first_not_of("0123456789abcdef") != std::string::npos) return false;
+    *sum = std::strtoull(hex.c_str(), nullptr, 16);
+    return true;
+}
+
+std::string sum_field(uint64_t sum) {
+    if (sum == 0) return "-";
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(sum));
+    return hex;
+}
+
+// One line of the file, without its line feed; false when it does not parse.
+bool parse_entry(const std::string& line, stored_entry* e) {
+    if (line.empty() || line[0] == '#') return false;
+    size_t pos = 0;
+    e->call = text_of(next_field(line, &pos));
+    if (!parse_number(next_field(line, &pos), &e->number)) return false;
+    e->bid = text_of(next_field(line, &pos));
+    if (!parse_sum(next_field(line, &pos), &e->sum)) return false;
+    if (pos >= line.size()) return false;
+    e->key = text_of(line.substr(pos));
+    return is_word(e->call, STORED_CALL_MAX) && is_word(e->bid, STORED_BID_MAX) && is_key(e->key);
+}
+
+void hold(stored_entry e) {
+    while (entries.size() >= STORED_MAX_ENTRIES) entries.pop_front();
+    entries.push_back(std::move(e));
+}
+
+// Reads the lines of an open file into the entries; false on a read error.
+// A line longer than any entry is passed over whole.
+bool read_entries(plat_file f) {
+    char buf[LINE_ROOM];
+    std::string line;
+    bool overlong = false;
+    for (;;) {
+        int n = plat_read_line(f, buf, sizeof buf);
+        if (n < 0) return false;
+        if (n == 0) return true;
+        bool ended = buf[n - 1] == '\n';
+        if (!ended) {
+            overlong = overlong || n == LINE_ROOM - 1;
+            if (n == LINE_ROOM - 1) continue;
+            return true;  // the last line lacks its line feed: no entry
+        }
+        if (!overlong) {
+            line.assign(buf, static_cast<size_t>(n - 1));
+            stored_entry e;
+            if (parse_entry(line, &e)) hold(std::move(e));
+        }
+        overlong = false;
+    }
+}
+
+std::string line_of(const stored_entry& e) {
+    return field_of(e.call) + " " + std::to_string(e.number) + " " + field_of(e.bid) + " " + sum_field(e.sum) +
+           " " + field_of(e.key) + "\n";
+}
+
+bool write_entries(const std::string& path) {
+    plat_file f = plat_create(path.c_str(), PLAT_BINARY);
+    if (f == PLAT_NO_FILE) return false;
+    std::string text;
+    for (const stored_entry& e : entries) text += line_of(e);
+    bool written = plat_write(f, text.data(), static_cast<long>(text.size())) == 0;
+    bool closed = plat_close(f) == 0;
+    if (written && closed) return true;
+    plat_remove(path.c_str());
+    return false;
+}
+
+}  // namespace
+
+std::string stored_path() { return std::string(control_file ? control_file : "") + ".stored"; }
+
+// The bytes after "C " up to a blank or the line end, as bbs_call takes them
+// but without the line feed and with room for an SSID.
+std::string stored_call() {
+    std::string call;
+    for (const char* p = connect_line + 2; *p != '\0' && *p != ' ' && *p != '\r' && *p != '\n'; ++p) {
+        if (call.size() == STORED_CALL_MAX) break;
+        call += *p;
+    }
+    return call;
+}
+
+result_code load_stored() {
+    entries.clear();
+    std::string path = stored_path();
+    plat_file f = plat_open_read(path.c_str());
+    if (f == PLAT_NO_FILE) return plat_file_missing(path.c_str()) ? RC_OK : RC_CTL_READ;
+    bool read = read_entries(f);
+    plat_close(f);  // only read: nothing to lose
+    return read ? RC_OK : RC_CTL_READ;
+}
+
+void text_sum::add(const char* data, size_t len) {
+    for (size_t i = 0; i < len; ++i) {
+        value ^= static_cast<uint8_t>(data[i]);
+        value *= 0x100000001b3ULL;
+    }
+    any = true;
+    if (value == 0) value = 1;  // 0 is no sum
+}
+
+bool stored_holds_number(const char* call, uint32_t number) {
+    for (const stored_entry& e : entries)
+        if (e.number == number && e.call == text_or_empty(call)) return true;
+    return false;
+}
+
+bool stored_holds_message(const char* call, uint32_t number, const char* bid, uint64_t sum) {
+    std::string wanted_bid = text_or_empty(bid);
+    for (const stored_entry& e : entries) {
+        if (e.number != number || e.call != text_or_empty(call)) continue;
+        if (!e.bid.empty() && !wanted_bid.empty()) {
+            if (e.bid == wanted_bid) return true;
+        } else if (e.sum != 0 && sum != 0 && e.sum == sum) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool stored_holds_key(const char* key) {
+    if (key == nullptr || *key == '\0') return false;
+    for (const stored_entry& e : entries)
+        if (e.key == key) return true;
+    return false;
+}
+
+result_code stored_add(const char* call, uint32_t number, const char* bid, uint64_t sum, const char* key) {
+    stored_entry e;
+    e.call = text_or_empty(call);
+    e.number = number;
+    e.bid = text_or_empty(bid);
+    e.sum = sum;
+    e.key = text_or_empty(key);
+    // "-" alone is the file's mark for an empty field.
+    if (!is_word(e.call, STORED_CALL_MAX) || !is_word(e.bid, STORED_BID_MAX) || !is_key(e.key) ||
+        e.call == "-" || e.bid == "-" || e.key == "-")
+        return RC_CTL_WRITE;
+    hold(std::move(e));
+    std::string path = stored_path();
+    std::string temp = path + ".new";
+    if (!write_entries(temp)) return RC_CTL_WRITE;
+    if (plat_rename(temp.c_str(), path.c_str()) != 0) {
+        plat_remove(temp.c_str());
+        return RC_CTL_WRITE;
+    }
+    return RC_OK;
+}
+
+size_t stored_count() { return entries.size(); }
+
+void clear_stored() { entries.clear(); }
