@@ -19,7 +19,7 @@ constexpr unsigned kDefaultListCount = 10;
 
 const KindTable& table(const LineState& s) { return kind_table(s.cfg.kind); }
 
-std::string text(const LineState& s, const char* templ, unsigned n = 0) {
+std::string text(const LineState& s, const char* templ, uint32_t n = 0) {
     return expand(templ, s.cfg.user_call, s.cfg.bbs_call, n);
 }
 
@@ -32,10 +32,17 @@ void send_invalid(LineState& s, uint64_t at) {
     send_prompt(s, at);
 }
 
-// A decimal number of at most five digits; false for anything else.
+constexpr unsigned long kHighestNumber = 4294967295ul;
+
+// A decimal number up to kHighestNumber (leading zeros allowed); false for
+// anything else.
 bool parse_number(const std::string& word, unsigned long* value) {
-    if (word.empty() || word.size() > 5 || word.find_first_not_of("0123456789") != std::string::npos) return false;
-    *value = std::strtoul(word.c_str(), nullptr, 10);
+    if (word.empty() || word.find_first_not_of("0123456789") != std::string::npos) return false;
+    size_t digits = word.find_first_not_of('0');
+    if (digits != std::string::npos && word.size() - digits > 10) return false;
+    unsigned long long n = std::strtoull(word.c_str(), nullptr, 10);
+    if (n > kHighestNumber) return false;
+    *value = static_cast<unsigned long>(n);
     return true;
 }
 
@@ -91,13 +98,13 @@ void list_last(LineState& s, uint64_t at, const std::vector<std::string>& words)
         send_invalid(s, at);
         return;
     }
-    send_list(s, at, 0, 65535, count);
+    send_list(s, at, 0, kHighestNumber, count);
 }
 
 // "L", "L a", "L a-", "L a-b" and "L a b"; an FBB lists only message a for "L a b".
 void list_range(LineState& s, uint64_t at, const std::vector<std::string>& words) {
     unsigned long first = 0;
-    unsigned long last = 65535;
+    unsigned long last = kHighestNumber;
     bool ok = true;
     if (words.size() >= 2) {
         const std::string& arg = words[1];
@@ -122,13 +129,13 @@ void list_range(LineState& s, uint64_t at, const std::vector<std::string>& words
     send_list(s, at, first, last, SIZE_MAX);
 }
 
-bool faulted_read(const LineState& s, uint16_t number) {
+bool faulted_read(const LineState& s, uint32_t number) {
     if (s.cfg.fault != Fault::LinkLostInMessage && s.cfg.fault != Fault::MessageStalls) return false;
     return s.cfg.fault_message == 0 ? s.read.size() == 1 : number == s.cfg.fault_message;
 }
 
 // Sends one message; false when a fault ended the session in it.
-bool read_one(LineState& s, uint64_t at, ReadForm form, uint16_t number) {
+bool read_one(LineState& s, uint64_t at, ReadForm form, uint32_t number) {
     Message* m = find_visible(s.cfg.messages, number, s.cfg.user_call);
     if (!m) {
         send(s, at, text(s, table(s).no_such, number));
@@ -155,28 +162,28 @@ bool read_one(LineState& s, uint64_t at, ReadForm form, uint16_t number) {
 
 void read_messages(LineState& s, uint64_t at, const std::vector<std::string>& words) {
     ReadForm form;
-    std::vector<uint16_t> numbers;
+    std::vector<uint32_t> numbers;
     for (size_t i = 1; i < words.size(); ++i) {
         unsigned long n;
-        if (!parse_number(words[i], &n) || n > 65535) {
+        if (!parse_number(words[i], &n)) {
             send_invalid(s, at);
             return;
         }
-        numbers.push_back(static_cast<uint16_t>(n));
+        numbers.push_back(static_cast<uint32_t>(n));
     }
     if (!read_form(s.cfg.kind, words[0], &form) || numbers.empty()) {
         send_invalid(s, at);
         return;
     }
-    for (uint16_t n : numbers)
+    for (uint32_t n : numbers)
         if (!read_one(s, at, form, n)) return;
     send_prompt(s, at);
 }
 
 void kill_mine(LineState& s, uint64_t at) {
-    std::vector<uint16_t> gone = kill_read_mail(s.cfg.messages, s.cfg.user_call);
+    std::vector<uint32_t> gone = kill_read_mail(s.cfg.messages, s.cfg.user_call);
     if (gone.empty()) send(s, at, table(s).none_killed);
-    for (uint16_t n : gone) send(s, at, text(s, table(s).killed, n));
+    for (uint32_t n : gone) send(s, at, text(s, table(s).killed, n));
     s.killed.insert(s.killed.end(), gone.begin(), gone.end());
     send_prompt(s, at);
 }

@@ -108,6 +108,7 @@ const KindTable& kind_table(Kind kind) {
     case Kind::RLI: return kRli;
     case Kind::FBB: return kFbb;
     case Kind::MSYS: return kMsys;
+    case Kind::BPQ: break;  // a session of its own: bpq.cpp
     }
     return kFbb;
 }

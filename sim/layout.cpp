@@ -104,10 +104,15 @@ std::string list_line(Kind kind, const Message& msg, size_t size) {
     const ListLayout& l = k.list;
     std::string line;
     std::string number = std::to_string(msg.number);
-    if (l.number_right_aligned)
+    if (number.size() > l.number.width) {
+        // No room: the number is written whole and the rest of the line moves
+        // right, as a BBS's printf would have it.
+        put(line, l.number, std::string(l.number.width, ' '));
+    } else if (l.number_right_aligned) {
         put_right(line, l.number, number);
-    else
+    } else {
         put(line, l.number, number);
+    }
     put(line, l.type_status, std::string{msg.type, msg.status});
     put_right(line, l.size, std::to_string(std::min<size_t>(size, 99999)));
     put(line, l.to, msg.to);
@@ -115,6 +120,7 @@ std::string list_line(Kind kind, const Message& msg, size_t size) {
     put(line, l.from, msg.from);
     put(line, l.date, list_date(k.date_style, msg.date));
     put_subject(line, l.subject, msg.subject);
+    if (number.size() > l.number.width) line.replace(l.number.at, l.number.width, number);
     return line;
 }
 

@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "bbs.h"
+#include "bpq.h"
 #include "line_state.h"
 #include "node.h"
 #include "sim.h"
@@ -33,6 +34,7 @@ Line::Line(Config config) : state_(std::make_unique<LineState>()) {
     s.out.chars_per_second = s.cfg.chars_per_second;
     s.out.line_delay_ms = s.cfg.line_delay_ms;
     s.tnc.echo = s.cfg.tnc_echo;
+    if (s.cfg.kind == Kind::BPQ) bpq_open(s);
 }
 
 Line::~Line() = default;
@@ -43,7 +45,9 @@ void Line::feed(uint8_t byte, uint64_t now_ms) {
     out_received(s.out, byte, now_ms);
     if (s.closed) return;
     uint64_t at = std::max(now_ms, s.hold_until);
-    if (s.cfg.direct)
+    if (s.cfg.kind == Kind::BPQ)
+        bpq_byte(s, byte, at);
+    else if (s.cfg.direct)
         bbs_direct_byte(s, byte, at);
     else if (s.cfg.fault != Fault::TncSilent)
         tnc_byte(s, byte, at);
@@ -53,8 +57,9 @@ std::vector<std::pair<uint64_t, uint8_t>> Line::take_output() { return out_take(
 const std::string& Line::received() const { return state_->received; }
 std::string Line::transcript() const { return out_transcript(state_->out); }
 bool Line::closed() const { return state_->closed; }
-std::vector<uint16_t> Line::killed() const { return state_->killed; }
-std::vector<uint16_t> Line::read_numbers() const { return state_->read; }
+std::vector<uint32_t> Line::killed() const { return state_->killed; }
+std::vector<uint32_t> Line::read_numbers() const { return state_->read; }
 std::vector<Message> Line::messages() const { return state_->cfg.messages; }
+BpqCounters Line::bpq_counters() const { return state_->cfg.bpq; }
 
 }  // namespace sim

@@ -39,17 +39,33 @@ struct BbsState {
     long lines_before_drop = -1;          // the link is lost after this many more list lines
 };
 
+enum class BpqStep { User, Password, Node, Bbs, Gone };
+
+// The BPQ node and BBS behind its telnet port.
+struct BpqState {
+    BpqStep step = BpqStep::User;
+    std::string typed;            // the line being typed
+    uint8_t telnet = 0;           // 0 data; 0xFF after IAC; else the verb whose option byte comes next
+    bool echo = false;            // the client asked for echo (DO ECHO)
+    bool after_cr = false;        // the last byte ended a line with CR
+    uint64_t last_line_at = 0;    // when that line ended
+    bool drop_same_write = false;  // bytes in the same write as the user name are thrown away
+    bool expert = false;
+    bool gone_done = false;       // the message-gone fault has struck
+};
+
 struct LineState {
     Config cfg;
     Output out;
     TncState tnc;
     Far far = Far::Nobody;
     BbsState bbs;
+    BpqState bpq;
     uint64_t hold_until = 0;  // input is taken no earlier: a state change is under way until then
     bool closed = false;
     std::string received;
-    std::vector<uint16_t> killed;
-    std::vector<uint16_t> read;
+    std::vector<uint32_t> killed;
+    std::vector<uint32_t> read;
 };
 
 void far_line(LineState& s, const std::string& line, uint64_t at);

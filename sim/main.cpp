@@ -30,6 +30,7 @@ const char kUsage[] =
     "  --bbs CALL, --user CALL, --prompt TEXT\n"
     "  --fault NAME[:N]     a fault (N: the message it hits), e.g. link-lost-in-message:1205\n"
     "  --fillers N[:LINES]  add N filler bulletins of LINES body lines (default 5)\n"
+    "  --first-number N     number the messages anew from N on (e.g. 70001)\n"
     "  --rate CPS           characters per second (0: as fast as the line takes them)\n"
     "  --line-delay MS      pause after each line sent\n"
     "  --connect-delay MS   time a connect takes (default 3000)\n"
@@ -42,12 +43,15 @@ const char kUsage[] =
     std::exit(2);
 }
 
-unsigned long number_arg(const std::string& option, const char* text) {
+constexpr unsigned long kHighestNumber = 4294967295ul;
+
+unsigned long number_arg(const std::string& option, const char* text, unsigned long max = 100000000ul) {
     char* end = nullptr;
     errno = 0;
-    unsigned long value = std::strtoul(text, &end, 10);
-    if (!*text || *end || errno || value > 100000000ul) usage_error(option + " needs a number, not \"" + text + "\"");
-    return value;
+    unsigned long long value = std::strtoull(text, &end, 10);
+    if (!*text || *end || errno || *text == '-' || value > max)
+        usage_error(option + " needs a number up to " + std::to_string(max) + ", not \"" + text + "\"");
+    return static_cast<unsigned long>(value);
 }
 
 std::string read_file(const std::string& path) {
@@ -71,9 +75,7 @@ void apply_fault(sim::Config& cfg, const std::string& arg) {
     size_t colon = arg.find(':');
     if (!sim::fault_from_name(arg.substr(0, colon), &cfg.fault)) usage_error("unknown fault \"" + arg + "\"");
     if (colon != std::string::npos) {
-        unsigned long n = number_arg("--fault", arg.c_str() + colon + 1);
-        if (n > 65535) usage_error("message numbers go up to 65535");
-        cfg.fault_message = static_cast<uint16_t>(n);
+        cfg.fault_message = static_cast<uint32_t>(number_arg("--fault", arg.c_str() + colon + 1, kHighestNumber));
     }
 }
 
@@ -88,6 +90,7 @@ void add_fillers_arg(sim::Config& cfg, const std::string& arg) {
 // The scenario first (file or preset), then the options that change it.
 Args parse(int argc, char** argv) {
     Args a;
+    uint32_t first_number = 0;  // renumbered after the fillers are in
     bool found = true;
     a.cfg = sim::preset("demo", &found);
     for (int i = 1; i < argc; ++i) {
@@ -134,6 +137,7 @@ Args parse(int argc, char** argv) {
         else if (opt == "--prompt") a.cfg.prompt = value();
         else if (opt == "--fault") apply_fault(a.cfg, value());
         else if (opt == "--fillers") add_fillers_arg(a.cfg, value());
+        else if (opt == "--first-number") first_number = static_cast<uint32_t>(number_arg(opt, value(), kHighestNumber));
         else if (opt == "--rate") a.cfg.chars_per_second = static_cast<uint32_t>(number_arg(opt, value()));
         else if (opt == "--line-delay") a.cfg.line_delay_ms = static_cast<uint32_t>(number_arg(opt, value()));
         else if (opt == "--connect-delay") a.cfg.connect_delay_ms = static_cast<uint32_t>(number_arg(opt, value()));
@@ -146,6 +150,7 @@ Args parse(int argc, char** argv) {
         }
         else usage_error("unknown option \"" + opt + "\"");
     }
+    if (first_number != 0) sim::renumber(a.cfg, first_number);
     if (int(a.pty) + int(a.tcp_port >= 0) + int(!a.agw_host.empty()) != 1)
         usage_error("give one of --pty, --tcp PORT and --agw HOST:PORT");
     if (a.tcp_port > 65535) usage_error("no TCP port " + std::to_string(a.tcp_port));

@@ -12,7 +12,7 @@ struct KindName {
     const char* name;
 };
 const KindName kKinds[] = {
-    {Kind::MBL, "MBL"}, {Kind::MBX, "MBX"}, {Kind::RLI, "RLI"}, {Kind::FBB, "FBB"}, {Kind::MSYS, "MSYS"},
+    {Kind::MBL, "MBL"}, {Kind::MBX, "MBX"}, {Kind::RLI, "RLI"}, {Kind::FBB, "FBB"}, {Kind::MSYS, "MSYS"}, {Kind::BPQ, "BPQ"},
 };
 
 struct FaultName {
@@ -33,6 +33,8 @@ const FaultName kFaults[] = {
     {Fault::MessageStalls, "message-stalls"},
     {Fault::DisconnectUnconfirmed, "disconnect-unconfirmed"},
     {Fault::DisconnectHangs, "disconnect-hangs"},
+    {Fault::NumbersWrap, "numbers-wrap"},
+    {Fault::MessageGone, "message-gone"},
 };
 
 }  // namespace

@@ -22,6 +22,8 @@ void queue_byte(Output& out, uint64_t at_ms, uint8_t byte) {
 void escape_into(std::string& text, uint8_t byte) {
     if (byte == '\r') {
         text += "\\r";
+    } else if (byte == '\n') {
+        text += "\\n";
     } else if (byte == '\\') {
         text += "\\\\";
     } else if (byte >= 0x20 && byte < 0x7f) {
@@ -58,10 +60,11 @@ std::vector<std::pair<uint64_t, uint8_t>> out_take(Output& out) {
 
 void out_received(Output& out, uint8_t byte, uint64_t at_ms) { out.record.push_back({at_ms, byte, true}); }
 
-// One line per run of bytes in one direction, cut after each CR (and after
-// a Ctrl-C from the program): "<ms> <direction> <bytes>", where "<" is what
-// the program sent and ">" what it was sent.  CR shows as \r, a backslash
-// as \\, other bytes outside printable ASCII as \xNN.
+// One line per run of bytes in one direction, cut after each line end (CR,
+// or CR LF, or a lone LF) and after a Ctrl-C from the program:
+// "<ms> <direction> <bytes>", where "<" is what the program sent and ">"
+// what it was sent.  CR shows as \r, LF as \n, a backslash as \\, other
+// bytes outside printable ASCII as \xNN.
 std::string out_transcript(const Output& out) {
     std::vector<TimedByte> events = out.record;
     std::stable_sort(events.begin(), events.end(),
@@ -69,7 +72,8 @@ std::string out_transcript(const Output& out) {
     std::string text;
     bool open = false;
     bool open_from_program = false;
-    for (const TimedByte& e : events) {
+    for (size_t i = 0; i < events.size(); ++i) {
+        const TimedByte& e = events[i];
         if (open && e.from_program != open_from_program) {
             text += '\n';
             open = false;
@@ -83,7 +87,9 @@ std::string out_transcript(const Output& out) {
             open_from_program = e.from_program;
         }
         escape_into(text, e.byte);
-        if (e.byte == '\r' || (e.from_program && e.byte == 0x03)) {
+        bool lf_follows = e.byte == '\r' && i + 1 < events.size() && events[i + 1].byte == '\n' &&
+                          events[i + 1].from_program == e.from_program;
+        if ((e.byte == '\r' && !lf_follows) || e.byte == '\n' || (e.from_program && e.byte == 0x03)) {
             text += '\n';
             open = false;
         }

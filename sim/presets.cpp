@@ -1,8 +1,11 @@
 // Built-in scenarios: "demo" (an FBB full of mail) and one per kind ("mbl",
-// "mbx", "rli", "fbb", "msys") with the same messages; filler bulletins.
+// "mbx", "rli", "fbb", "msys") with the same messages; "bpq", the messages
+// 70000-70006 of a BPQMail BBS N0BPQ for the user N0TST; filler bulletins.
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <vector>
 
 #include "sim.h"
 
@@ -10,7 +13,7 @@ namespace sim {
 
 namespace {
 
-Message message(uint16_t number, char type, char status, const char* to, const char* at, const char* from,
+Message message(uint32_t number, char type, char status, const char* to, const char* at, const char* from,
                 const char* date, const char* subject, std::vector<std::string> body) {
     Message m;
     m.number = number;
@@ -54,27 +57,74 @@ std::vector<Message> demo_messages() {
     };
 }
 
+std::vector<Message> bpq_messages() {
+    const char* date = "2612201211";
+    std::vector<std::string> long_body;
+    for (int i = 1; i <= 30; ++i) {
+        char line[80];
+        std::snprintf(line, sizeof line, "Line %02d of a thirty line message body for paging tests.", i);
+        long_body.push_back(line);
+    }
+    return {
+        message(70000, 'P', 'N', "N0TST", "N0BPQ", "N0ABC", date, "Hello from N0ABC",
+                {"Hi Tester,", "this is a personal message from N0ABC.", "73 de Abel"}),
+        message(70001, 'P', 'N', "N0TST", "N0BPQ", "N0ABC", date, "Second personal with explicit @BBS",
+                {"This one was sent with an explicit @BBS.", "73 Abel"}),
+        message(70002, 'B', 'N', "ALL", "WW", "N0ABC", date,
+                "This bulletin subject is deliberately longer than sixty characters, really.",
+                {"Bulletin body from N0ABC."}),
+        message(70003, 'P', 'N', "N0TST", "N0BPQ", "N0ABC", date, "Long personal message", long_body),
+        message(70004, 'P', 'N', "N0XYZ", "", "N0TST", date, "Personal to another call", {"Tester writes to N0XYZ."}),
+        message(70005, 'B', 'N', "ALL", "WW", "N0TST", date, "Test bulletin for all",
+                {"A bulletin for everyone to read."}),
+        message(70006, 'P', 'N', "N0TST", "N0BPQ", "N0TST", date, "Note to self", {"Call N0ABC tomorrow."}),
+    };
+}
+
 }  // namespace
 
 void add_fillers(Config& cfg, unsigned count, unsigned body_lines) {
     static const char* const to[] = {"ALL", "ARRL", "PACKET", "SALE", "DX", "WX"};
     static const char* const from[] = {"W1AW", "K1ABC", "N6GHI", "JA1XYZ", "KA6ABC"};
-    unsigned next = 1;
-    for (const Message& m : cfg.messages) next = std::max<unsigned>(next, m.number + 1u);
-    for (unsigned i = 0; i < count && next <= 65535; ++i, ++next) {
+    uint64_t next = 1;
+    for (const Message& m : cfg.messages) next = std::max<uint64_t>(next, uint64_t{m.number} + 1);
+    for (unsigned i = 0; i < count && next <= 4294967295u; ++i, ++next) {
         char date[16];
         std::snprintf(date, sizeof date, "010306%02u%02u", (i / 60) % 24, i % 60);
         std::vector<std::string> body;
         for (unsigned k = 1; k <= body_lines; ++k)
             body.push_back("Line " + std::to_string(k) + " of bulletin " + std::to_string(next) +
                            ": the quick brown fox jumps over the lazy dog.");
-        cfg.messages.push_back(message(static_cast<uint16_t>(next), 'B', '$', to[i % 6], "WW", from[i % 5], date,
+        cfg.messages.push_back(message(static_cast<uint32_t>(next), 'B', '$', to[i % 6], "WW", from[i % 5], date,
                                        ("Filler bulletin " + std::to_string(next)).c_str(), std::move(body)));
     }
 }
 
+void renumber(Config& cfg, uint32_t first) {
+    std::stable_sort(cfg.messages.begin(), cfg.messages.end(),
+                     [](const Message& a, const Message& b) { return a.number < b.number; });
+    uint32_t faulted = 0;
+    uint64_t next = first;
+    for (Message& m : cfg.messages) {
+        if (cfg.fault_message != 0 && m.number == cfg.fault_message && faulted == 0 && next <= 4294967295u)
+            faulted = static_cast<uint32_t>(next);
+        m.number = next <= 4294967295u ? static_cast<uint32_t>(next++) : 0;
+    }
+    // What does not fit below the highest number is not kept.
+    std::erase_if(cfg.messages, [](const Message& m) { return m.number == 0; });
+    if (faulted != 0) cfg.fault_message = faulted;
+}
+
 Config preset(const std::string& name, bool* found) {
     Config cfg;
+    if (name == "bpq") {
+        cfg.kind = Kind::BPQ;
+        cfg.bbs_call = "N0BPQ";
+        cfg.user_call = "N0TST";
+        cfg.messages = bpq_messages();
+        if (found) *found = true;
+        return cfg;
+    }
     cfg.messages = demo_messages();
     Kind kind = Kind::FBB;
     bool known = name == "demo" || kind_from_name(name, &kind);

@@ -57,11 +57,14 @@ std::string take_word(std::string& text) {
     return word;
 }
 
+constexpr unsigned long kHighestNumber = 4294967295ul;
+
 bool parse_uint(Parser& p, const std::string& word, unsigned long max, unsigned long* value) {
     if (word.empty() || word.size() > 10 || word.find_first_not_of("0123456789") != std::string::npos)
         return p.fail("\"" + word + "\" is not a number");
-    *value = std::strtoul(word.c_str(), nullptr, 10);
-    if (*value > max) return p.fail(word + " is too large (at most " + std::to_string(max) + ")");
+    unsigned long long n = std::strtoull(word.c_str(), nullptr, 10);
+    if (n > max) return p.fail(word + " is too large (at most " + std::to_string(max) + ")");
+    *value = static_cast<unsigned long>(n);
     return true;
 }
 
@@ -111,8 +114,8 @@ bool parse_awkward(Parser& p, std::string rest) {
 bool parse_message(Parser& p, std::string rest) {
     Message m;
     unsigned long number;
-    if (!parse_uint(p, take_word(rest), 65535, &number)) return false;
-    m.number = static_cast<uint16_t>(number);
+    if (!parse_uint(p, take_word(rest), kHighestNumber, &number)) return false;
+    m.number = static_cast<uint32_t>(number);
     std::string type = take_word(rest), status = take_word(rest);
     if (type.size() != 1 || status.size() != 1) return p.fail("type and status are one letter each");
     m.type = type[0];
@@ -133,8 +136,8 @@ bool parse_fault(Parser& p, std::string rest) {
     if (!fault_from_name(name, &p.cfg.fault)) return p.fail("unknown fault \"" + name + "\"");
     std::string number = take_word(rest);
     unsigned long n = 0;
-    if (!number.empty() && !parse_uint(p, number, 65535, &n)) return false;
-    p.cfg.fault_message = static_cast<uint16_t>(n);
+    if (!number.empty() && !parse_uint(p, number, kHighestNumber, &n)) return false;
+    p.cfg.fault_message = static_cast<uint32_t>(n);
     return true;
 }
 
@@ -175,6 +178,13 @@ bool parse_setting(Parser& p, const std::string& key, const std::string& rest) {
         std::string line_count = take_word(words);
         if (!line_count.empty() && !parse_uint(p, line_count, 1000, &lines)) return false;
         add_fillers(c, static_cast<unsigned>(count), static_cast<unsigned>(lines));
+        return true;
+    }
+    if (key == "renumber") {
+        unsigned long number;
+        if (!parse_uint(p, first, kHighestNumber, &number)) return false;
+        if (number == 0) return p.fail("renumber needs a first number above 0");
+        renumber(c, static_cast<uint32_t>(number));
         return true;
     }
     if (key == "message") return parse_message(p, rest);

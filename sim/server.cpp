@@ -118,6 +118,7 @@ void finish_run(Server& server, const Run& run) {
         }
     }
     server.base.messages = run.line.messages();
+    server.base.bpq = run.line.bpq_counters();
 }
 
 int idle_exit() {

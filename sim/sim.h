@@ -2,7 +2,9 @@
 // and the benchmarks.  It models a TNC-2 style TNC (command mode, connect,
 // disconnect, the usual notices and failures), an optional NET/ROM style node
 // and the five BBS kinds (MBL, MBX, RLI, FBB, MSYS) with their SIDs, list
-// layouts, read forms, KM and B.  It shares no code with the program.
+// layouts, read forms, KM and B; and a BPQ node with its BPQMail BBS as its
+// telnet port serves them (login, the node's "BBS" step, CR LF lines,
+// output in chunks).  It shares no code with the program.
 //
 //   Config          what one scenario holds: kind, calls, prompt, messages,
 //                   a fault, speed, awkward content switches
@@ -25,10 +27,10 @@
 
 namespace sim {
 
-enum class Kind { MBL, MBX, RLI, FBB, MSYS };
+enum class Kind { MBL, MBX, RLI, FBB, MSYS, BPQ };
 
 struct Message {
-    uint16_t number = 0;
+    uint32_t number = 0;
     char type = 'P';    // P B T
     char status = 'N';  // N Y $ F K ...
     std::string to, at, from, subject;
@@ -51,6 +53,14 @@ enum class Fault {
     MessageStalls,          // message fault_message stops halfway, link stays up
     DisconnectUnconfirmed,  // "D" takes the link down without a "*** DISCONNECTED"
     DisconnectHangs,        // "D" never takes the link down
+    NumbersWrap,            // BPQ: the numbers start again from 1 before this run (new mail 1 to 3)
+    MessageGone,            // BPQ: message fault_message (0: the newest listed) is killed once it is listed
+};
+
+// What a BPQ BBS keeps from one run to the next besides its messages.
+struct BpqCounters {
+    uint32_t latest = 0;       // the number given to the newest message; 0: the highest in the store
+    uint32_t last_listed = 0;  // the user's "Last listed": plain "L" lists what is newer
 };
 
 struct Config {
@@ -62,13 +72,24 @@ struct Config {
     std::string sid;        // empty: the kind's own, e.g. "[FBB-7.0.11-AB1FHMRX$]"
     std::vector<Message> messages;
     Fault fault = Fault::None;
-    uint16_t fault_message = 0;  // 0: the first message read
+    uint32_t fault_message = 0;  // 0: the first message read
     uint32_t connect_delay_ms = 3000;
     uint32_t disconnect_delay_ms = 500;
     uint32_t chars_per_second = 0;  // 0: as fast as the line takes it
     uint32_t line_delay_ms = 0;     // after every line sent
     int page_lines = -1;            // list lines per page before a "more" pause; -1: the kind's own (MBX 10), 0: none
     bool tnc_echo = false;          // the TNC echoes command-mode input
+
+    // BPQ (always its telnet port): the login of user_call, the node's alias,
+    // the user's name in the greeting, and whether the sysop made the BBS
+    // the telnet default (no "BBS" step).
+    std::string login;  // empty: user_call in lower case
+    std::string password = "testpass";
+    std::string node_alias = "TSTND";
+    std::string user_name = "Tester";
+    bool bbs_default = false;
+    uint32_t reply_delay_ms = 0;  // before each answer of the BBS (the real one takes about 400)
+    BpqCounters bpq;
 
     // Awkward but real content.  The body switches add their lines to every
     // message read (and count in its size).
@@ -89,8 +110,12 @@ Config load_scenario(const std::string& text, std::string* error);
 // A built-in scenario; *found false (and the "demo" scenario) for an unknown name.
 Config preset(const std::string& name, bool* found);
 // Adds count bulletins of body_lines lines each, numbered on from the
-// highest message (up to 65535), for long lists and benchmarks.
+// highest message (up to 4294967295), for long lists and benchmarks.
 void add_fillers(Config& cfg, unsigned count, unsigned body_lines);
+// Numbers the messages anew from first on, in the order of their numbers (a
+// BBS whose counter stands past 65535, say); fault_message follows its
+// message.
+void renumber(Config& cfg, uint32_t first);
 
 // Kind names as the scenario format and the command line spell them.
 const char* kind_name(Kind kind);
@@ -117,11 +142,12 @@ public:
     std::string transcript() const;       // everything received and sent, with times
     bool closed() const;                  // the far end ended the connection (direct line)
 
-    std::vector<uint16_t> killed() const;        // numbers deleted by "KM"
-    std::vector<uint16_t> read_numbers() const;  // numbers read, in order
+    std::vector<uint32_t> killed() const;        // numbers deleted by "KM"
+    std::vector<uint32_t> read_numbers() const;  // numbers read, in order
     // The message store as it stands (statuses updated, killed ones gone),
     // for the next run of the same BBS.
     std::vector<Message> messages() const;
+    BpqCounters bpq_counters() const;
 
 private:
     std::unique_ptr<LineState> state_;

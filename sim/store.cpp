@@ -50,7 +50,7 @@ bool visible(const Message& msg, const std::string& user) {
     return msg.type != 'P' || same_call(msg.to, user) || same_call(msg.from, user);
 }
 
-Message* find_visible(std::vector<Message>& store, uint16_t number, const std::string& user) {
+Message* find_visible(std::vector<Message>& store, uint32_t number, const std::string& user) {
     for (Message& m : store)
         if (m.number == number && visible(m, user)) return &m;
     return nullptr;
@@ -70,12 +70,13 @@ size_t size_of(const Config& cfg, const Message& msg) {
 
 std::string prompt_text(const Config& cfg) {
     if (!cfg.prompt.empty()) return cfg.prompt;
+    if (cfg.kind == Kind::BPQ) return "de " + cfg.bbs_call + ">";
     const KindTable& k = kind_table(cfg.kind);
     return expand(k.prompt, cfg.user_call, cfg.bbs_call, k.prompt_counts_minutes ? 60 : visible_count(cfg));
 }
 
-std::vector<uint16_t> kill_read_mail(std::vector<Message>& store, const std::string& user) {
-    std::vector<uint16_t> killed;
+std::vector<uint32_t> kill_read_mail(std::vector<Message>& store, const std::string& user) {
+    std::vector<uint32_t> killed;
     auto own_read = [&](const Message& m) { return m.type == 'P' && m.status == 'Y' && same_call(m.to, user); };
     for (const Message& m : store)
         if (own_read(m)) killed.push_back(m.number);

@@ -1,5 +1,6 @@
 #include "link/greeting.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -11,6 +12,8 @@
 uint8_t bbs_type = BBS_MBL;
 uint16_t sid_seen = 0;
 uint16_t connected = 0;
+uint16_t latest_seen = 0;
+uint32_t latest_number = 0;
 
 namespace {
 
@@ -31,12 +34,15 @@ const failure_text failure_texts[] = {
 };
 
 // The software names that follow "[" in a SID, by bbs_type; three letters
-// are compared, so "[MSY" with any fourth letter is MSYS.
-const char* const sid_names[] = {"MBL", "MBX", "RLI", "FBB", "MSYS"};
+// are compared, so "[MSY" with any fourth letter is MSYS.  BPQMail's SID
+// goes on with its version and feature letters, "[BPQ-6.0.25.23-B2FWIHJM$]".
+const char* const sid_names[] = {"MBL", "MBX", "RLI", "FBB", "MSYS", "BPQ"};
+static_assert(sizeof sid_names / sizeof sid_names[0] == BBS_KINDS);
 
 void rewrite_read_cmd() {
     const char* command = "R";
-    if (std::strcmp(read_cmd, "YES") == 0) command = (bbs_type == BBS_MBL || bbs_type == BBS_FBB) ? "V" : "RH";
+    if (std::strcmp(read_cmd, "YES") == 0 && bbs_type != BBS_BPQ)
+        command = (bbs_type == BBS_MBL || bbs_type == BBS_FBB) ? "V" : "RH";
     std::snprintf(read_cmd, sizeof read_cmd, "%s", command);
 }
 
@@ -53,6 +59,21 @@ result_code prompt_reached() {
     static const char sid_error[] = "\n---SID Error\n";
     plat_console_write(sid_error, sizeof sid_error - 1);
     return RC_ESCAPE;
+}
+
+// BPQMail greets with "Hello NAME. Latest Message is N, Last listed is M":
+// N is the number its newest message has.
+void note_latest_message() {
+    static const char key[] = "Latest Message is ";
+    const char* at = std::strstr(rx_text(), key);
+    if (at == nullptr) return;
+    at += sizeof key - 1;
+    uint64_t n = 0;
+    int digits = 0;
+    for (; *at >= '0' && *at <= '9' && digits < 10; ++at, ++digits) n = n * 10 + static_cast<uint64_t>(*at - '0');
+    if (digits == 0 || n > UINT32_MAX || (*at >= '0' && *at <= '9')) return;
+    latest_number = static_cast<uint32_t>(n);
+    latest_seen = 1;
 }
 
 }  // namespace
@@ -80,7 +101,7 @@ result_code classify_failure() {
 
 int recognise_sid() {
     if (rx_line[0] != '[') return 0;
-    for (uint8_t kind = BBS_MBL; kind <= BBS_MSYS; ++kind) {
+    for (uint8_t kind = BBS_MBL; kind < BBS_KINDS; ++kind) {
         if (std::strncmp(rx_text() + 1, sid_names[kind], 3) != 0) continue;
         bbs_type = kind;
         rewrite_read_cmd();
@@ -104,6 +125,7 @@ result_code wait_greeting() {
             sid_seen = 1;  // the SID line is never taken for the prompt
             continue;
         }
+        if (sid_seen != 0 && bbs_type == BBS_BPQ) note_latest_message();
         if (match_prompt() == 1) return prompt_reached();
     }
 }

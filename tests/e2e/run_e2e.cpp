@@ -294,6 +294,37 @@ TEST_F(WholeRun, FbbIntoTheMbxFileThenTheNextRunGoesOnFromTheControlFile) {
         << "the newest message listed";
 }
 
+// The same two runs against a BBS whose counter stands past 65535: the
+// numbers go to the BBS, the records and the control file as they are.
+TEST_F(WholeRun, NumbersPast65535FromListToRecordToTheNextRun) {
+    put("BOXGET.CNF", config_text("(#) N0BBS BBS>", "JA1BBS"));
+    auto control_number = [&] {
+        std::string control = slurp("boxget.ctl");
+        auto byte = [&](size_t at) { return static_cast<uint32_t>(static_cast<uint8_t>(control.at(at))); };
+        return control.size() == 128 ? byte(0) | byte(1) << 8 | byte(26) << 16 | byte(27) << 24 : 0u;
+    };
+
+    RunResult first = run_against(fbb_messages + "renumber 70001\n", {"-Dn"});
+    EXPECT_EQ(first.status, 0) << first.console;
+    EXPECT_EQ(sent_to_bbs(transcript, "C N0BBS\\r"),
+              (std::vector<std::string>{"LL 10\\r", "V 70002\\r", "V 70001\\r", "KM\\r", "B\\r"}))
+        << transcript;
+    std::string own = fbb_record("70002", "S N0CALL @ N0BBS < N0XYZ $70002_N0BBS", "Sked", "260105/1300",
+                                 "Hi,\r\n145.550 at 2000?\r\n");
+    std::string bulletin = fbb_record("70001", "S ALL @ WW < W1AW $70001_N0BBS", "Propagation", "260105/1200",
+                                      "Solar flux 150.\r\nK index 2.\r\n");
+    EXPECT_EQ(mask_stamps(slurp("mail.mbx"), first), own + bulletin);
+    EXPECT_NE(first.console.find("V 70002 : (1/0)"), std::string::npos) << first.console;
+    EXPECT_EQ(control_number(), 70003u);
+
+    RunResult second = run_against(fbb_messages + fbb_later_messages + "renumber 70001\n", {"-Dn"});
+    EXPECT_EQ(second.status, 0) << second.console;
+    EXPECT_EQ(sent_to_bbs(transcript, "C N0BBS\\r"),
+              (std::vector<std::string>{"L 70004-70013\\r", "V 70004\\r", "V 70005\\r", "KM\\r", "B\\r"}))
+        << transcript;
+    EXPECT_EQ(control_number(), 70006u);
+}
+
 // -Xn: every message in a file of its own, the lines as the BBS sent them
 // with CR LF; the byte count is what those files hold.
 TEST_F(WholeRun, MbxIntoPerMessageFiles) {

@@ -254,7 +254,7 @@ protected:
 
     sim::Message new_message(unsigned number) {
         sim::Message m;
-        m.number = static_cast<uint16_t>(number);
+        m.number = static_cast<uint32_t>(number);
         m.from = kSenders[rng.below(5)];
         switch (rng.below(4)) {
         case 0: m.type = 'P', m.to = kUser, m.at = "N0BBS"; break;
@@ -278,8 +278,8 @@ protected:
         }
     }
 
-    uint16_t some_visible_number() {
-        std::vector<uint16_t> numbers;
+    uint32_t some_visible_number() {
+        std::vector<uint32_t> numbers;
         for (const sim::Message& m : bbs.messages)
             if (visible(m)) numbers.push_back(m.number);
         return numbers.empty() ? 0 : numbers[rng.below(static_cast<unsigned>(numbers.size()))];
@@ -382,7 +382,7 @@ protected:
         }
         if (!crashed && fake::open_files() != 0) problems.push_back(label + " left files open");
         if ((kind == FILE_FAILS || kind == STATE_SAVE_CRASH) && fake::armed_faults() == 0) ++faults_met[kind];
-        for (uint16_t n : line.read_numbers()) reads[n].push_back(label);
+        for (uint32_t n : line.read_numbers()) reads[n].push_back(label);
         run_ms = std::max<uint64_t>(fake::now_ms(), 1000);
         file_calls = fake::file_calls();
         bbs.messages = line.messages();
@@ -401,9 +401,9 @@ protected:
         out << label;
         for (const std::string& arg : args) out << " " << arg;
         out << (crashed ? " crashed" : " status " + std::to_string(result.status)) << "; read";
-        for (uint16_t n : line.read_numbers()) out << " " << n;
+        for (uint32_t n : line.read_numbers()) out << " " << n;
         out << "; killed";
-        for (uint16_t n : line.killed()) out << " " << n;
+        for (uint32_t n : line.killed()) out << " " << n;
         out << "; listed up to " << listed_up_to() << "; pending";
         for (unsigned n : pending_numbers()) out << " " << n;
         std::cout << out.str() << "\n";

@@ -33,7 +33,7 @@ std::string config_text(const run_settings& s) {
            s.read_cmd + "\n/\n*\n" + s.rules;
 }
 
-sim::Message message(uint16_t number, char type, const char* to, const char* from, std::vector<std::string> body,
+sim::Message message(uint32_t number, char type, const char* to, const char* from, std::vector<std::string> body,
                      char status = 'N') {
     sim::Message m;
     m.number = number;
@@ -48,11 +48,11 @@ sim::Message message(uint16_t number, char type, const char* to, const char* fro
     return m;
 }
 
-sim::Message bulletin(uint16_t number, std::vector<std::string> body = {"Bulletin text."}) {
+sim::Message bulletin(uint32_t number, std::vector<std::string> body = {"Bulletin text."}) {
     return message(number, 'B', "ALL", "W1AW", std::move(body));
 }
 
-sim::Message own_mail(uint16_t number, char status = 'N') {
+sim::Message own_mail(uint32_t number, char status = 'N') {
     return message(number, 'P', "N0CALL", "N0XYZ", {"Hi,", "see you.", "73"}, status);
 }
 
@@ -142,7 +142,7 @@ sim::Config bbs(std::vector<sim::Message> messages) {
 TEST_F(FetchRun, PriorityFirstAndLeftOverBeforeNew) {
     sim::Line first(bbs({own_mail(101), own_mail(102), bulletin(103)}));
     EXPECT_EQ(run(first, {.read_limit = 1}), RC_OK);
-    EXPECT_EQ(first.read_numbers(), (std::vector<uint16_t>{101}));
+    EXPECT_EQ(first.read_numbers(), (std::vector<uint32_t>{101}));
     EXPECT_EQ(pending_numbers(), (std::vector<int>{102, 103}));
 
     std::vector<sim::Message> store = first.messages();
@@ -151,7 +151,7 @@ TEST_F(FetchRun, PriorityFirstAndLeftOverBeforeNew) {
     sim::Line second(bbs(store));
     EXPECT_EQ(run(second, {}), RC_OK);
     // E over the left-over lines, E over the new ones, then R in the same order.
-    EXPECT_EQ(second.read_numbers(), (std::vector<uint16_t>{102, 105, 103, 104}));
+    EXPECT_EQ(second.read_numbers(), (std::vector<uint32_t>{102, 105, 103, 104}));
     EXPECT_EQ(mbx_records(), 5);
     EXPECT_EQ(file("boxget.pnd"), "");
 }
@@ -159,7 +159,7 @@ TEST_F(FetchRun, PriorityFirstAndLeftOverBeforeNew) {
 TEST_F(FetchRun, ReadLimitStopsBetweenMessages) {
     sim::Line line(bbs({bulletin(201), bulletin(202), bulletin(203), bulletin(204), bulletin(205)}));
     EXPECT_EQ(run(line, {.read_limit = 3}), RC_OK);
-    EXPECT_EQ(line.read_numbers(), (std::vector<uint16_t>{201, 202, 203}));
+    EXPECT_EQ(line.read_numbers(), (std::vector<uint32_t>{201, 202, 203}));
     EXPECT_EQ(mbx_records(), 3);
     EXPECT_EQ(pending_numbers(), (std::vector<int>{204, 205}));
 }
@@ -168,7 +168,7 @@ TEST_F(FetchRun, SizeLimitKeepsTheMessageThatReachesIt) {
     const std::vector<std::string> body(12, std::string(60, 'z'));  // 12 lines of 62 bytes stored
     sim::Line line(bbs({bulletin(301, body), bulletin(302, body), bulletin(303, body)}));
     EXPECT_EQ(run(line, {.size_kb = 1}), RC_SIZE_LIMIT);
-    EXPECT_EQ(line.read_numbers(), (std::vector<uint16_t>{301, 302}));
+    EXPECT_EQ(line.read_numbers(), (std::vector<uint32_t>{301, 302}));
     EXPECT_EQ(total_bytes, 2 * 12 * 62);
     EXPECT_EQ(mbx_records(), 2);
     EXPECT_EQ(pending_numbers(), (std::vector<int>{303}));
@@ -182,7 +182,7 @@ TEST_F(FetchRun, EscapeInAMessageEndsAllPasses) {
     cfg.fault_message = 402;
     sim::Line line(cfg);
     EXPECT_EQ(run(line, {}, 300 * 1000), RC_ESCAPE);
-    EXPECT_EQ(line.read_numbers(), (std::vector<uint16_t>{401, 402}));
+    EXPECT_EQ(line.read_numbers(), (std::vector<uint32_t>{401, 402}));
     EXPECT_EQ(mbx_records(), 1);
     EXPECT_EQ(pending_numbers(), (std::vector<int>{402, 403}));
     EXPECT_TRUE(line.killed().empty());
@@ -225,7 +225,7 @@ TEST_F(FetchRun, FileOptions) {
         sim::Line line(bbs({bulletin(601, {"first", long_line, ""}), message(602, 'B', "LINUX", "DL2XYZ", {"x"}),
                             bulletin(40000, {"last"})}));
         EXPECT_EQ(run(line, {.options = c.options}), RC_OK);
-        EXPECT_EQ(line.read_numbers(), (std::vector<uint16_t>{601, 40000}));
+        EXPECT_EQ(line.read_numbers(), (std::vector<uint32_t>{601, 40000}));
         for (const std::string& path : c.present) EXPECT_TRUE(files.count(path)) << path;
         for (const std::string& path : c.absent) EXPECT_FALSE(files.count(path)) << path;
         EXPECT_EQ(file("boxget.pnd"), "");
@@ -256,7 +256,7 @@ TEST_F(FetchRun, ErrorReplyIsStoredAsTheMessage) {
 
     sim::Line second(bbs({bulletin(701), bulletin(703)}));
     EXPECT_EQ(run(second, {.options = OPT_L}), RC_OK);
-    EXPECT_EQ(second.read_numbers(), (std::vector<uint16_t>{703}));
+    EXPECT_EQ(second.read_numbers(), (std::vector<uint32_t>{703}));
     EXPECT_EQ(file("Mail/702"), "*** Error : Message #702 does not exist.\r\n");
     EXPECT_EQ(file("boxget.pnd"), "");
 }
@@ -292,7 +292,7 @@ TEST_F(FetchRun, StoreFailureLeavesTheLineForTheNextRun) {
         fault = {};
         sim::Line second(bbs({bulletin(801), bulletin(802), bulletin(803)}));
         EXPECT_EQ(run(second, {.options = c.options}), RC_OK);
-        EXPECT_EQ(second.read_numbers(), (std::vector<uint16_t>{802, 803}));
+        EXPECT_EQ(second.read_numbers(), (std::vector<uint32_t>{802, 803}));
         if (c.options & OPT_X) {
             EXPECT_EQ(mbx_records(), 3);
         }
@@ -303,9 +303,9 @@ TEST_F(FetchRun, OwnMailIsKilledOnceStored) {
     sim::Line line(bbs({own_mail(901), bulletin(902), own_mail(903, 'Y'), own_mail(904)}));
     EXPECT_EQ(run(line, {}), RC_OK);
     // 903 was sent before (status Y) but never stored: it is read again.
-    EXPECT_EQ(line.read_numbers(), (std::vector<uint16_t>{901, 903, 904, 902}));
+    EXPECT_EQ(line.read_numbers(), (std::vector<uint32_t>{901, 903, 904, 902}));
     EXPECT_NE(line.received().find("KM\r"), std::string::npos);
-    EXPECT_EQ(line.killed(), (std::vector<uint16_t>{901, 903, 904}));
+    EXPECT_EQ(line.killed(), (std::vector<uint32_t>{901, 903, 904}));
 }
 
 // A run killed after the BBS sent own mail (and marked it read) and before
@@ -313,14 +313,14 @@ TEST_F(FetchRun, OwnMailIsKilledOnceStored) {
 TEST_F(FetchRun, OwnMailSentButNotStoredBeforeAKillIsReadAgain) {
     sim::Line first(bbs({own_mail(901), bulletin(902)}));
     ASSERT_TRUE(run_killed(first, 1, fake::op::append, "mail.mbx"));
-    ASSERT_EQ(first.read_numbers(), (std::vector<uint16_t>{901}));
+    ASSERT_EQ(first.read_numbers(), (std::vector<uint32_t>{901}));
     EXPECT_TRUE(first.killed().empty());
 
     sim::Line second(bbs(first.messages()));
     EXPECT_EQ(run(second, {}), RC_OK);
-    EXPECT_EQ(second.read_numbers(), (std::vector<uint16_t>{901, 902}));
+    EXPECT_EQ(second.read_numbers(), (std::vector<uint32_t>{901, 902}));
     EXPECT_EQ(count_of("mail.mbx", "Hi,\r\nsee you.\r\n73\r\n"), 1);
-    EXPECT_EQ(second.killed(), (std::vector<uint16_t>{901}));
+    EXPECT_EQ(second.killed(), (std::vector<uint32_t>{901}));
 }
 
 struct kill_case {
@@ -328,8 +328,8 @@ struct kill_case {
     int nth;
     fake::op which;
     const char* path;
-    std::vector<uint16_t> first_killed;  // by the killed run's KM
-    std::vector<uint16_t> second_killed;
+    std::vector<uint32_t> first_killed;  // by the killed run's KM
+    std::vector<uint32_t> second_killed;
 };
 
 // A run killed after it stored messages: the next run lists them again (no
@@ -351,7 +351,7 @@ TEST_F(FetchRun, MessagesStoredBeforeAKillAreNotStoredTwice) {
 
         sim::Line second(bbs(first.messages()));
         EXPECT_EQ(run(second, {}), RC_OK);
-        EXPECT_EQ(second.read_numbers(), (std::vector<uint16_t>{902}));
+        EXPECT_EQ(second.read_numbers(), (std::vector<uint32_t>{902}));
         EXPECT_EQ(mbx_records(), 2);
         EXPECT_EQ(count_of("mail.mbx", "Bulletin text.\r\n"), 1);
         EXPECT_EQ(second.killed(), c.second_killed);

@@ -81,7 +81,7 @@ TEST_F(RunDriver, FirstRunReadsSelectedMailIntoTheMbxFileAndSavesTheState) {
     EXPECT_TRUE(contains(r.sent, "LL 20\r"));
     // E rows first (own mail), then R rows; 1210 carries the read status Y
     // but no run stored it, so it is read as well.
-    std::vector<uint16_t> expected{1202, 1207, 1210, 1212, 1201, 1209};
+    std::vector<uint32_t> expected{1202, 1207, 1210, 1212, 1201, 1209};
     EXPECT_EQ(line.read_numbers(), expected);
     std::string mbx = fake::fs_get("MAIL.MBX").value_or("");
     EXPECT_TRUE(contains(mbx, "S N0CALL @ N0BBS < N0XYZ $")) << mbx;

@@ -3,6 +3,8 @@
 // message faults, awkward content, and the direct line.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "drive.h"
 
 using sim::Fault;
@@ -25,7 +27,7 @@ const KindColumns kColumns[] = {
     {Kind::MSYS, "MSG #", 0, 15, 22, 29},
 };
 
-sim::Message probe_message(uint16_t number, const char* to = "TOCALL") {
+sim::Message probe_message(uint32_t number, const char* to = "TOCALL") {
     sim::Message m;
     m.number = number;
     m.type = 'B';
@@ -39,6 +41,15 @@ sim::Message probe_message(uint16_t number, const char* to = "TOCALL") {
     return m;
 }
 
+const char* kind_invalid(Kind kind) {
+    switch (kind) {
+    case Kind::MBX: return "Unknown command.";
+    case Kind::RLI: return "What?";
+    case Kind::MSYS: return "Huh?";
+    default: return "Invalid command.";
+    }
+}
+
 sim::Config probe_config(Kind kind) {
     sim::Config cfg;
     cfg.kind = kind;
@@ -47,12 +58,12 @@ sim::Config probe_config(Kind kind) {
 }
 
 // The number a list line starts with (blanks, digits, a blank), else 0.
-unsigned number_at_start(const std::string& line) {
+unsigned long number_at_start(const std::string& line) {
     size_t digits = line.find_first_not_of(' ');
     if (digits == std::string::npos) return 0;
     size_t end = line.find_first_not_of("0123456789", digits);
     if (end == digits || end == std::string::npos || line[end] != ' ') return 0;
-    return static_cast<unsigned>(std::stoul(line.substr(digits, end - digits)));
+    return std::stoul(line.substr(digits, end - digits));
 }
 
 TEST(SimBbs, ListLayoutOfEachKind) {
@@ -82,7 +93,7 @@ TEST(SimBbs, ListRanges) {
     auto numbers = [](const std::string& answer) {
         std::vector<unsigned> found;
         for (const std::string& line : cr_lines(answer))
-            if (unsigned n = number_at_start(line)) found.push_back(n);
+            if (unsigned long n = number_at_start(line)) found.push_back(static_cast<unsigned>(n));
         return found;
     };
     EXPECT_EQ(numbers(fbb.send("LL 3\r")), (std::vector<unsigned>{1212, 1211, 1210}));
@@ -187,6 +198,60 @@ TEST(SimBbs, ReadsThatFail) {
     EXPECT_TRUE(fbb.line.read_numbers().empty());
 }
 
+// A BBS whose counter stands past 65535, and one at the very top of the
+// 32-bit range: every kind lists, reads and misses such numbers as written.
+TEST(SimBbs, NumbersPastSixteenBits) {
+    const std::pair<Kind, const char*> kinds[] = {
+        {Kind::MBL, "Msg 70099 not found."},        {Kind::MBX, "Message 70099 not found."},
+        {Kind::RLI, "No such message: 70099"},      {Kind::FBB, "*** Error : Message #70099 does not exist."},
+        {Kind::MSYS, "Message 70099 does not exist."},
+    };
+    for (const auto& [kind, missing] : kinds) {
+        SCOPED_TRACE(sim::kind_name(kind));
+        sim::Config cfg = probe_config(kind);  // 7, 123, 40000
+        sim::renumber(cfg, 70001);
+        cfg.messages.push_back(probe_message(4294967295u));
+        Drive d(cfg);
+        d.connect();
+        std::vector<std::string> lines = cr_lines(d.send("LL 5\r"));
+        ASSERT_EQ(lines.size(), 6u);
+        const KindColumns& k = kColumns[static_cast<int>(kind)];
+        const unsigned long newest_first[] = {4294967295ul, 70003, 70002, 70001};
+        EXPECT_EQ(number_at_start(lines[1]), 4294967295ul);
+        for (int i = 1; i < 4; ++i) {
+            EXPECT_EQ(number_at_start(lines[1 + i]), newest_first[i]) << lines[1 + i];
+            EXPECT_EQ(lines[1 + i].substr(k.to, 7), "TOCALL ") << "five digits fit the number column";
+        }
+        std::string range = kind == Kind::FBB ? "L 70002-70003\r" : "L 70002 70003\r";
+        lines = cr_lines(d.send(range));
+        ASSERT_EQ(lines.size(), 4u);
+        EXPECT_EQ(number_at_start(lines[1]), 70003u);
+        EXPECT_EQ(number_at_start(lines[2]), 70002u);
+        EXPECT_EQ(number_at_start(cr_lines(d.send("L 4294967295-\r"))[1]), 4294967295ul);
+
+        lines = cr_lines(d.send("R 70002\r"));
+        EXPECT_TRUE(std::find(lines.begin(), lines.end(), "first body line") != lines.end());
+        EXPECT_EQ(cr_lines(d.send("R 70099\r"))[0], missing);
+        lines = cr_lines(d.send("R 04294967295\r"));
+        EXPECT_TRUE(std::find(lines.begin(), lines.end(), "first body line") != lines.end());
+        EXPECT_EQ(d.line.read_numbers(), (std::vector<uint32_t>{70002, 4294967295u}));
+        EXPECT_EQ(cr_lines(d.send("R 4294967296\r"))[0], kind_invalid(kind)) << "no wrap to 0";
+    }
+}
+
+// A number wider than its column is written whole and moves the rest of
+// the line, as the BBS's printf would.
+TEST(SimBbs, WideNumberMovesTheLine) {
+    sim::Config cfg = probe_config(Kind::MBX);
+    cfg.messages = {probe_message(123456)};
+    Drive d(cfg);
+    d.connect();
+    std::vector<std::string> lines = cr_lines(d.send("LL 1\r"));
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[1].substr(0, 7), "123456 ");
+    EXPECT_EQ(lines[1].substr(15 + 1, 7), "TOCALL ");
+}
+
 TEST(SimBbs, KillDeletesOnlyReadOwnMailAndTheStoreCarriesOver) {
     Drive d(config_of(Kind::FBB));
     d.connect();
@@ -196,8 +261,8 @@ TEST(SimBbs, KillDeletesOnlyReadOwnMailAndTheStoreCarriesOver) {
     // 1210 was read before this run; 1207 and 1212 are still unread
     EXPECT_EQ(lines, (std::vector<std::string>{"Message #1202 has been killed.", "Message #1210 has been killed.",
                                                "(9) N0BBS BBS>"}));
-    EXPECT_EQ(d.line.killed(), (std::vector<uint16_t>{1202, 1210}));
-    EXPECT_EQ(d.line.read_numbers(), (std::vector<uint16_t>{1202, 1201}));
+    EXPECT_EQ(d.line.killed(), (std::vector<uint32_t>{1202, 1210}));
+    EXPECT_EQ(d.line.read_numbers(), (std::vector<uint32_t>{1202, 1201}));
     EXPECT_EQ(cr_lines(d.send("KM\r"))[0], "No message to kill.");
 
     sim::Config next = config_of(Kind::FBB);

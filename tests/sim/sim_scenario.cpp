@@ -73,7 +73,8 @@ TEST(SimScenario, ReportsTheFaultyLine) {
         {"kind FBB\nkind VAX\n", "line 2: unknown kind \"VAX\""},
         {"colour blue\n", "line 1: unknown setting \"colour\""},
         {"|a body\n", "line 1: body line before any message"},
-        {"message 70000 P N A - B 0103051207\n", "line 1: 70000 is too large (at most 65535)"},
+        {"message 4294967296 P N A - B 0103051207\n", "line 1: 4294967296 is too large (at most 4294967295)"},
+        {"renumber 0\n", "line 1: renumber needs a first number above 0"},
         {"message 7 PN N A - B 0103051207\n", "line 1: type and status are one letter each"},
         {"message 7 P N A - B\n", "line 1: message needs: NUMBER TYPE STATUS TO AT FROM DATE [SUBJECT]"},
         {"fault gremlins\n", "line 1: unknown fault \"gremlins\""},
@@ -113,13 +114,46 @@ TEST(SimScenario, Presets) {
 
 TEST(SimScenario, FillersFollowTheHighestMessage) {
     std::string error;
-    sim::Config cfg = sim::load_scenario("message 65533 B $ ALL - W1AW 0103051207 last\nfillers 5 2\n", &error);
+    sim::Config cfg = sim::load_scenario("message 65534 B $ ALL - W1AW 0103051207 last\nfillers 2 2\n", &error);
     EXPECT_EQ(error, "");
-    ASSERT_EQ(cfg.messages.size(), 3u) << "numbers stop at 65535";
-    EXPECT_EQ(cfg.messages[1].number, 65534);
-    EXPECT_EQ(cfg.messages[2].number, 65535);
+    ASSERT_EQ(cfg.messages.size(), 3u);
+    EXPECT_EQ(cfg.messages[1].number, 65535u);
+    EXPECT_EQ(cfg.messages[2].number, 65536u) << "past 16 bits";
     EXPECT_EQ(cfg.messages[2].body.size(), 2u);
     EXPECT_EQ(cfg.messages[2].type, 'B');
+
+    cfg = sim::load_scenario("message 4294967293 B $ ALL - W1AW 0103051207 last\nfillers 5 2\n", &error);
+    EXPECT_EQ(error, "");
+    ASSERT_EQ(cfg.messages.size(), 3u) << "numbers stop at 4294967295";
+    EXPECT_EQ(cfg.messages[2].number, 4294967295u);
+}
+
+// "renumber" numbers what is there anew, in number order; the fault keeps
+// its message, fillers after it go on from the new numbers.
+TEST(SimScenario, RenumberStartsTheCounterElsewhere) {
+    std::string error;
+    sim::Config cfg = sim::load_scenario(
+        "message 9 B $ ALL - W1AW 0103051207 nine\n"
+        "message 3 B $ ALL - W1AW 0103051207 three\n"
+        "bid 3_OWN\n"
+        "fault message-stalls 9\n"
+        "renumber 70001\n"
+        "fillers 1\n",
+        &error);
+    EXPECT_EQ(error, "");
+    ASSERT_EQ(cfg.messages.size(), 3u);
+    EXPECT_EQ(cfg.messages[0].number, 70001u);
+    EXPECT_EQ(cfg.messages[0].subject, "three");
+    EXPECT_EQ(cfg.messages[0].bid, "3_OWN");
+    EXPECT_EQ(cfg.messages[1].number, 70002u);
+    EXPECT_EQ(cfg.fault_message, 70002u);
+    EXPECT_EQ(cfg.messages[2].number, 70003u);
+
+    bool found;
+    sim::Config top = sim::preset("mbx", &found);  // twelve messages
+    sim::renumber(top, 4294967290u);
+    EXPECT_EQ(top.messages.size(), 6u) << "what passes 4294967295 is not kept";
+    EXPECT_EQ(top.messages.back().number, 4294967295u);
 }
 
 TEST(SimScenario, NamesRoundTrip) {

@@ -46,6 +46,8 @@ void reset_program() {
     bbs_type = 0;
     sid_seen = 0;
     connected = 0;
+    latest_seen = 0;
+    latest_number = 0;
 
     std::memset(&control_record, 0, sizeof control_record);
     pending_list = nullptr;

@@ -82,6 +82,11 @@ TEST(RecogniseSid, KindFromThreeLettersAndReadCommandRewrite) {
         {"[XYZ-1$]\n", "YES", 0, BBS_RLI, "YES"},
         {"[MB\n", "YES", 0, BBS_RLI, "YES"},
         {"MBL-5.12\n", "YES", 0, BBS_RLI, "YES"},
+        // BPQMail: its "V" shows the version, so it reads with "R" always.
+        {"[BPQ-6.0.25.23-B2FWIHJM$]\n", "YES", 1, BBS_BPQ, "R"},
+        {"[BPQ-6.0.25.23-B2FWIHJM$]\n", "V", 1, BBS_BPQ, "R"},
+        {"[BPQ-1.4.66-B1FWIHJM$]\n", "", 1, BBS_BPQ, "R"},
+        {"[bpq-6.0.25.23$]\n", "YES", 0, BBS_RLI, "YES"},
     };
     for (const sid_case& c : cases) {
         reset_program();
@@ -175,6 +180,43 @@ TEST(WaitGreeting, EscapeAlsoWhileACutLineIsCompleted) {
     timer_start = plat_time_seconds();
     EXPECT_EQ(wait_greeting(), RC_ESCAPE);
     EXPECT_EQ(fake::console().find("SID Error"), std::string::npos);
+}
+
+// The greeting as LinBPQ 6.0.25 sends it after the node's "BBS" step (its
+// CR LF arrives as one CR through the telnet port); the "Latest Message is"
+// number is kept only from a BPQ, after its SID.
+struct latest_case {
+    const char* name;
+    std::vector<std::string> lines;
+    result_code expected;
+    uint16_t seen;
+    uint32_t number;
+};
+
+TEST(WaitGreeting, BpqLatestMessageNumber) {
+    const std::string node = "TSTND:N0BPQ} Connected to BBS";
+    const std::string sid = "[BPQ-6.0.25.23-B2FWIHJM$]";
+    const latest_case cases[] = {
+        {"telnet user", {"", "Connected to N0BPQ's Telnet Server", "", node, sid,
+                         "Hello Tester. Latest Message is 70006, Last listed is 0", "de N0BPQ>"}, RC_OK, 1, 70006},
+        {"six digits", {node, sid, "Hello Tester. Latest Message is 100004, Last listed is 0", "de N0BPQ>"},
+         RC_OK, 1, 100004},
+        {"empty BBS", {node, sid, "Hello Tester. Latest Message is 0, Last listed is 0", "de N0BPQ>"}, RC_OK, 1, 0},
+        {"expert mode: no welcome line", {node, sid, "de N0BPQ>"}, RC_OK, 0, 0},
+        {"before the SID", {"Latest Message is 5", sid, "de N0BPQ>"}, RC_OK, 0, 0},
+        {"another kind", {"[FBB-7.0.11-AB1FHMRX$]", "Latest Message is 5", "de N0BPQ>"}, RC_OK, 0, 0},
+        {"past 32 bits", {sid, "Hello X. Latest Message is 4294967296, Last listed is 0", "de N0BPQ>"}, RC_OK, 0, 0},
+        {"no digits", {sid, "Hello X. Latest Message is , Last listed is 0", "de N0BPQ>"}, RC_OK, 0, 0},
+    };
+    for (const latest_case& c : cases) {
+        reset_program();
+        std::strcpy(prompt_pattern, "de N0BPQ>");
+        peer::lines_from(0, c.lines);
+        timer_start = plat_time_seconds();
+        EXPECT_EQ(wait_greeting(), c.expected) << c.name;
+        EXPECT_EQ(latest_seen, c.seen) << c.name;
+        EXPECT_EQ(latest_number, c.number) << c.name;
+    }
 }
 
 }  // namespace
