@@ -18,6 +18,7 @@ uint16_t msg_counter;
 int32_t total_bytes;
 uint16_t own_mail_count;
 uint16_t own_mail_failed;
+uint16_t not_found_count;
 
 namespace {
 
@@ -40,8 +41,11 @@ struct message_files {
     text_part part = TEXT_PLAIN;
     bool held_blank = false;           // a blank line not yet stored: it may open FBB 7's trailer
     int lines_seen = 0;                // complete lines received
+    int items_seen = 0;                // lines and pieces of lines received
+    bool not_found = false;            // the BBS answered that it has no such message
     char bid[STORED_BID_MAX + 1] = ""; // the bulletin ID of an FBB header
     text_sum sum;                      // of the text as stored
+    bool line_start = true;            // the next item begins a line of the file
 };
 
 bool option(uint16_t bit) { return (option_flags & bit) != 0; }
@@ -101,22 +105,50 @@ result_code store_item(message_files* m, bool complete) {
     result_code code = flush_held_blank(m);
     if (code != RC_OK) return code;
     if (complete) line_to_crlf();
+    bool starts_record_end = option(OPT_X) && m->line_start && ends_mbx_record(rx_text(), std::strlen(rx_text()));
+    m->line_start = complete;
+    if (starts_record_end) {
+        if (!write_all(m->temp, " ")) return RC_TEMP_OPEN;
+        m->bytes += 1;
+        m->sum.add(" ", 1);
+    }
     if (!write_all(m->temp, rx_text())) return RC_TEMP_OPEN;
     m->bytes += rx_len + 1;
     if (!is_read_note()) m->sum.add(rx_text(), std::strlen(rx_text()));
     return RC_OK;
 }
 
-// An FBB answers a read command for a message it does not have (any more)
-// with "*** Error : Message #N does not exist." instead of a header.
-bool is_error_reply() { return bbs_type == BBS_FBB && rx_starts("*** Error"); }
+// rx_line holds the number as a run of digits of its own.
+bool rx_names_number(uint32_t number) {
+    char digits[16];
+    std::snprintf(digits, sizeof digits, "%lu", static_cast<unsigned long>(number));
+    const char* text = rx_text();
+    size_t len = std::strlen(digits);
+    auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
+    for (const char* at = std::strstr(text, digits); at != nullptr; at = std::strstr(at + 1, digits)) {
+        if ((at == text || !is_digit(at[-1])) && !is_digit(at[len])) return true;
+    }
+    return false;
+}
 
-// The header conversion takes the item.  An error reply in place of the
+// The answer of a BBS that does not have the message (any more), in place
+// of the message: an FBB's "*** Error : Message #N does not exist.", and on
+// the other kinds a line that names the number and says "not found", "does
+// not exist" or "No such message".
+bool is_not_found_reply(uint32_t number) {
+    if (bbs_type == BBS_FBB) return rx_starts("*** Error");
+    const char* text = rx_text();
+    bool says_so = std::strstr(text, "not found") != nullptr || std::strstr(text, "does not exist") != nullptr ||
+                   std::strstr(text, "No such message") != nullptr;
+    return says_so && rx_names_number(number);
+}
+
+// The header conversion takes the item.  A not-found answer in place of the
 // header gets a header made from the list line and is the record's text, so
 // that the MBX file holds a whole record and the reason; the BBS's lines
 // after it are not stored.
 result_code convert_item(message_files* m, uint32_t number, bool complete) {
-    if (m->header_state == 1 && is_error_reply()) {
+    if (m->header_state == 1 && m->not_found) {
         if (header_from_list_line(m->list_line, number, m->temp) != 0) return RC_TEMP_OPEN;
         m->header_state = 0;
         if (complete) m->part = TEXT_OVER;
@@ -177,6 +209,8 @@ result_code fbb7_item(message_files* m, uint32_t number, bool complete) {
 // capture file as received, and into the temporary file: through the header
 // conversion while it runs, else as text.
 result_code write_item(message_files* m, uint32_t number, bool complete) {
+    // Only the first line of the answer can say that there is no such message.
+    if (m->items_seen++ == 0 && complete && is_not_found_reply(number)) m->not_found = true;
     if (m->capture != PLAT_NO_FILE && !write_all(m->capture, rx_text())) return RC_CAPTURE_OPEN;
     if (m->temp == PLAT_NO_FILE || m->part == TEXT_OVER) return RC_OK;
     if (m->header_state != 0) return convert_item(m, number, complete);
@@ -280,6 +314,16 @@ void note_own_mail(bool stored) {
     else ++own_mail_failed;
 }
 
+// The BBS said it has no such message: its answer is stored as the
+// message, but the console and the end of the run count it as not found.
+void note_not_found(uint32_t number) {
+    ++not_found_count;
+    char text[96];
+    int n = std::snprintf(text, sizeof text, to_cp932("\nメッセージ %lu は BBS にありませんでした。\n"),
+                          static_cast<unsigned long>(number));
+    if (n > 0) plat_console_write(text, std::strlen(text));
+}
+
 // A message that the record of what was stored holds: the line is marked
 // and the message counts as stored, but nothing is written again.
 result_code pass_stored_message(char* slot, uint32_t number, bool own_mail) {
@@ -321,6 +365,7 @@ result_code download_message(char* slot, char mode) {
     code = receive_message(&m, number);
     if (code != RC_LINE) return code;
     code = finish_files(&m, number);
+    if (code == RC_OK && m.not_found) note_not_found(number);
     bool storing = !option(OPT_N);
     if (code == RC_OK && storing && stored_holds_message(call.c_str(), number, m.bid, m.sum.result()))
         return pass_stored_message(slot, number, own_mail);

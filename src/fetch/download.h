@@ -6,9 +6,11 @@
 //                       the line is marked '%' and its bytes counted only
 //                       once the message is stored; an MBX record of FBB 7
 //                       leaves out the BBS's note before the text and its
-//                       trailer after it, and an FBB error reply, or any
+//                       trailer after it, and a not-found answer (FBB:
+//                       "*** Error : Message #N does not exist."), or any
 //                       reply that ends before its header began, becomes a
 //                       record with a header made from the list line; a
+//                       not-found answer counts in not_found_count; a
 //                       stored message goes into the record of what was
 //                       stored (list/stored.h), one that record holds is
 //                       marked and counted but not stored again, and own
@@ -22,7 +24,7 @@
 //                       file that is there already is kept
 //
 // State owned here: msg_counter, total_bytes, own_mail_count,
-// own_mail_failed.
+// own_mail_failed, not_found_count.
 #pragma once
 
 #include <cstdint>
@@ -34,6 +36,7 @@ extern uint16_t msg_counter;
 extern int32_t total_bytes;
 extern uint16_t own_mail_count;     // own-mail messages read and stored
 extern uint16_t own_mail_failed;    // own-mail messages that could not be stored
+extern uint16_t not_found_count;    // selected messages the BBS answered it does not have
 
 result_code download_message(char* slot, char mode);
 result_code save_unmatched(const char* line);

@@ -92,7 +92,9 @@ bool write_text(plat_file temp, const char* text, size_t len) {
 
 bool write_text(plat_file temp, const char* text) { return write_text(temp, text, std::strlen(text)); }
 
+// A subject line that would read as the record's end gets a blank in front.
 bool write_line(plat_file temp, const char* text, size_t len) {
+    if (ends_mbx_record(text, len) && !write_text(temp, " ")) return false;
     return write_text(temp, text, len) && write_text(temp, "\r\n");
 }
 
@@ -321,6 +323,11 @@ int convert_header(int state, uint32_t msg_number, plat_file temp) {
 }
 
 bool header_in_fbb7_layout() { return fbb7_layout; }
+
+bool ends_mbx_record(const char* text, size_t len) {
+    if (len < 3 || text[0] != '/') return false;
+    return (text[1] == 'e' || text[1] == 'E') && (text[2] == 'x' || text[2] == 'X');
+}
 
 namespace {
 

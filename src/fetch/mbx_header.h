@@ -10,6 +10,11 @@
 //   header_from_list_line   the header of a record whose message sent none
 //                           (an error reply): "S" line and subject from the
 //                           list line's columns, then the "R:" lines
+//   ends_mbx_record         a line that a mail reader takes for the end of a
+//                           record: "/ex" at its start, in any case.  Such a
+//                           subject or text line is stored with one blank in
+//                           front, so that no text can end a record early
+//                           and make the lines after it a record of its own
 #pragma once
 
 #include <cstdint>
@@ -21,3 +26,4 @@ int convert_header(int state, uint32_t msg_number, plat_file temp);
 bool header_in_fbb7_layout();
 // 0, or -1 when a write to `temp` failed.
 int header_from_list_line(const char* list_line, uint32_t msg_number, plat_file temp);
+bool ends_mbx_record(const char* text, size_t len);

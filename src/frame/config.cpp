@@ -1,5 +1,6 @@
 #include "frame/config.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -33,6 +34,54 @@ plat_file cfg_file = PLAT_NO_FILE;
 // Set when read_config_line stopped at a line it could not take whole (or a
 // read error) rather than at the end of the file.
 bool cfg_line_refused = false;
+int cfg_line_number = 0;  // lines read so far, skipped ones included
+char refusal[200];        // why the file was refused and where; the first reason wins
+
+const char* const fixed_line_names[] = {
+    "BBS prompt",           "list count", "read limit",   "size limit",         "mail directory",
+    "control file",         "unprocessed-list file",      "message-list file",  "MBX file",
+    "temporary file",       "unmatched-list file",        "capture file",       "read command",
+    "further R: lines",
+};
+
+// At the end of the file: the refusal says what is missing.
+void refuse_missing(const char* what) {
+    char why[120];
+    if (cfg_line_number == 0) std::snprintf(why, sizeof why, "the file is empty, so %s is missing", what);
+    else std::snprintf(why, sizeof why, "the file ends after line %d, before %s", cfg_line_number, what);
+    refuse_config(RC_CFG_LINE, why, false);
+}
+
+bool read_setting(const char* what) {
+    if (read_config_line()) return true;
+    refuse_missing(what);
+    return false;
+}
+
+bool read_fixed_line(int number) {
+    char what[64];
+    std::snprintf(what, sizeof what, "fixed line %d (%s)", number, fixed_line_names[number - 1]);
+    return read_setting(what);
+}
+
+// The configuration path for standard error, control characters shown as "?".
+void printable_path(char* out, size_t size) {
+    size_t i = 0;
+    for (; i + 1 < size && config_path[i] != '\0'; ++i) {
+        unsigned char c = static_cast<unsigned char>(config_path[i]);
+        out[i] = c < 0x20 || c == 0x7F ? '?' : static_cast<char>(c);
+    }
+    out[i] = '\0';
+}
+
+void tell_refusal() {
+    if (refusal[0] == '\0') return;
+    char path[256];
+    printable_path(path, sizeof path);
+    char line[512];
+    std::snprintf(line, sizeof line, "boxget: %s: %s", path, refusal);
+    plat_error(line);
+}
 
 bool is_skipped(char first) { return first == '\r' || first == '\n' || first == 0x1A || first == ';'; }
 
@@ -96,20 +145,21 @@ result_code read_script_and_connect_line() {
             std::strcat(connect_line, "\n");
             return RC_OK;
         } else {
-            return RC_CFG_LINE;
+            return refuse_config(RC_CFG_LINE, "neither a script line (R, S, CC) nor the connect line (C and the BBS call)");
         }
     }
+    refuse_missing("the connect line");
     return RC_CFG_LINE;
 }
 
 result_code read_numbers() {
-    if (!read_config_line()) return RC_CFG_LINE;
+    if (!read_fixed_line(2)) return RC_CFG_LINE;
     list_count = static_cast<int16_t>(parse_number(cfg_line));
     // Nothing could be listed or stored with fewer than one slot.
-    if (list_count < 1) return RC_CFG_LINE;
-    if (!read_config_line()) return RC_CFG_LINE;
+    if (list_count < 1) return refuse_config(RC_CFG_LINE, "the list count (fixed line 2) is below 1");
+    if (!read_fixed_line(3)) return RC_CFG_LINE;
     read_limit = static_cast<uint16_t>(parse_number(cfg_line));
-    if (!read_config_line()) return RC_CFG_LINE;
+    if (!read_fixed_line(4)) return RC_CFG_LINE;
     size_limit = static_cast<int32_t>(parse_number(cfg_line) * 1024u);
     return RC_OK;
 }
@@ -118,8 +168,9 @@ result_code read_numbers() {
 result_code read_paths() {
     char** const paths[] = {&mail_dir, &control_file, &pending_file, &Msg_list_file,
                             &mbx_file, &temp_file,    &unmatched_file, &capture_file};
+    int number = 5;
     for (char** path : paths) {
-        if (!read_config_line()) return RC_CFG_LINE;
+        if (!read_fixed_line(number++)) return RC_CFG_LINE;
         *path = copy_line();
         if (*path == nullptr) return RC_MEMORY;
     }
@@ -127,14 +178,14 @@ result_code read_paths() {
 }
 
 result_code read_fixed_lines() {
-    if (!read_config_line()) return RC_CFG_LINE;
+    if (!read_fixed_line(1)) return RC_CFG_LINE;
     copy_bounded(prompt_pattern, cfg_line, 80);
     result_code code = read_numbers();
     if (code == RC_OK) code = read_paths();
     if (code != RC_OK) return code;
-    if (!read_config_line()) return RC_CFG_LINE;
+    if (!read_fixed_line(13)) return RC_CFG_LINE;
     copy_upper(read_cmd, cfg_line, 5);
-    if (!read_config_line()) return RC_CFG_LINE;
+    if (!read_fixed_line(14)) return RC_CFG_LINE;
     if (cfg_line[0] == '/') rline_bbs[0] = '\0';
     else copy_upper(rline_bbs, cfg_line, 128);
     return RC_OK;
@@ -143,23 +194,28 @@ result_code read_fixed_lines() {
 // Counts the rule rows after the marker and returns to the first of them.
 result_code count_rule_rows() {
     long first_row = plat_tell(cfg_file);
-    if (first_row < 0) return RC_CFG_LINE;
+    int marker_line = cfg_line_number;
+    if (first_row < 0) return refuse_config(RC_CFG_LINE, "the file cannot be read on from here");
     int rows = 0;
     while (read_config_line()) {
-        if (++rows > INT16_MAX) return RC_CFG_LINE;
+        if (++rows > INT16_MAX) return refuse_config(RC_CFG_LINE, "more than 32767 rule rows");
     }
-    if (cfg_line_refused || plat_seek(cfg_file, first_row) != 0) return RC_CFG_LINE;
+    if (cfg_line_refused) return RC_CFG_LINE;
+    cfg_line_number = marker_line;
+    if (plat_seek(cfg_file, first_row) != 0)
+        return refuse_config(RC_CFG_LINE, "the rule rows after this line cannot be read again");
     rule_count = static_cast<int16_t>(rows);
     return RC_OK;
 }
 
 result_code read_rule_table() {
-    if (!read_config_line()) return RC_CFG_LINE;
-    if (cfg_line[0] != '*') return RC_CFG_MARKER;
+    if (!read_setting("the rule marker (a line beginning with \"*\")")) return RC_CFG_LINE;
+    if (cfg_line[0] != '*')
+        return refuse_config(RC_CFG_MARKER, "the rule marker (a line beginning with \"*\") must follow fixed line 14");
     result_code code = count_rule_rows();
     if (code != RC_OK) return code;
     // An empty table would let a run mark every list line done and read none.
-    if (rule_count == 0) return RC_CFG_RULE;
+    if (rule_count == 0) return refuse_config(RC_CFG_RULE, "no rule row follows the rule marker");
     rule_table = static_cast<rule_entry*>(std::malloc(sizeof(rule_entry) * static_cast<size_t>(rule_count)));
     if (rule_table == nullptr) return RC_MEMORY;
     return parse_rules();
@@ -178,11 +234,14 @@ result_code read_settings() {
 result_code load_config() {
     script = nullptr;
     cfg_line_refused = false;
+    cfg_line_number = 0;
+    refusal[0] = '\0';
     cfg_file = plat_open_read(config_path);
     if (cfg_file == PLAT_NO_FILE) return RC_CFG_OPEN;
     result_code code = read_settings();
     plat_close(cfg_file);
     cfg_file = PLAT_NO_FILE;
+    if (code != RC_OK) tell_refusal();
     return code;
 }
 
@@ -190,14 +249,23 @@ bool read_config_line() {
     for (;;) {
         int length = plat_read_line(cfg_file, cfg_line, sizeof cfg_line);
         if (length == 0) return false;
+        ++cfg_line_number;
         if (length < 0 || !line_is_whole(length)) {
             cfg_line_refused = true;
+            refuse_config(RC_CFG_LINE, length < 0 ? "cannot be read" : "longer than 255 bytes with its line end");
             return false;
         }
         if (is_skipped(cfg_line[0])) continue;
         remove_line_end(length);
         return true;
     }
+}
+
+result_code refuse_config(result_code code, const char* why, bool at_line) {
+    if (refusal[0] != '\0') return code;
+    if (at_line) std::snprintf(refusal, sizeof refusal, "line %d: %s", cfg_line_number, why);
+    else std::snprintf(refusal, sizeof refusal, "%s", why);
+    return code;
 }
 
 void copy_upper(char* dest, const char* src, int n) {

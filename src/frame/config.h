@@ -5,6 +5,8 @@
 //   read_config_line   the next line that is not skipped, line end removed
 //   copy_upper         bounded copy that upper-cases a-z
 //   add_script_line    appends cfg_line to script
+//   refuse_config      keeps why and where the file is refused, for one
+//                      English line on standard error
 //
 // State owned here: every setting below, cfg_line, script, and the open
 // configuration file while load_config runs (it closes it on every way out).
@@ -42,5 +44,8 @@ extern char rline_bbs[129];      // upper-cased; may be empty
 
 result_code load_config();
 bool read_config_line();
+// Keeps why the file is refused (at the line read last, unless at_line is
+// false) and returns code; load_config tells standard error in one line.
+result_code refuse_config(result_code code, const char* why, bool at_line = true);
 void copy_upper(char* dest, const char* src, int n);
 result_code add_script_line();

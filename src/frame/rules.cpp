@@ -14,25 +14,31 @@ namespace {
 
 constexpr int pattern_width = 6;  // a call sign has at most 6 characters
 
-// Copies the next token after `*at` into field; false when there is none or
-// it does not fit (cutting it would change what it matches).
-bool take_pattern(int* at, char* field) {
+// Copies the next token after `*at` into field; refused when there is none
+// or it does not fit (cutting it would change what it matches).
+result_code take_pattern(int* at, char* field, const char* column) {
     int length = 0;
     int start = next_token(*at, &length);
-    if (start == 0 || length > pattern_width) return false;
+    if (start == 0)
+        return refuse_config(RC_CFG_RULE, "a rule row needs a mode letter and three patterns (To, From, @BBS)");
+    if (length > pattern_width) {
+        char why[80];
+        std::snprintf(why, sizeof why, "the %s pattern is longer than 6 characters", column);
+        return refuse_config(RC_CFG_RULE, why);
+    }
     copy_upper(field, cfg_line + start, length);
     *at = start + length;
-    return true;
+    return RC_OK;
 }
 
 result_code parse_rule_row(rule_entry* row) {
-    if (cfg_line[0] == '\0') return RC_CFG_RULE;
+    if (cfg_line[0] == '\0') return refuse_config(RC_CFG_RULE, "an empty rule row");
     row->mode = static_cast<char>(cfg_line[0] & ~0x20);
     int at = 1;
-    if (!take_pattern(&at, row->to) || !take_pattern(&at, row->from) || !take_pattern(&at, row->at)) {
-        return RC_CFG_RULE;
-    }
-    return RC_OK;
+    result_code code = take_pattern(&at, row->to, "To");
+    if (code == RC_OK) code = take_pattern(&at, row->from, "From");
+    if (code == RC_OK) code = take_pattern(&at, row->at, "@BBS");
+    return code;
 }
 
 void write_text(const char* text) { plat_console_write(text, std::strlen(text)); }
@@ -42,7 +48,7 @@ void write_text(const char* text) { plat_console_write(text, std::strlen(text));
 result_code parse_rules() {
     for (int i = 0; i < rule_count; ++i) {
         // The rows were counted just before; a row missing now is a read fault.
-        if (!read_config_line()) return RC_CFG_LINE;
+        if (!read_config_line()) return refuse_config(RC_CFG_LINE, "the rule rows cannot be read again", false);
         result_code code = parse_rule_row(&rule_table[i]);
         if (code != RC_OK) return code;
     }

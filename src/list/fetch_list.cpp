@@ -28,21 +28,39 @@ void send_list_command() {
     send_text(command, 1);
 }
 
-// A line, or 101/103.  Of a line cut at 80 columns only the last piece is
-// kept.  While the rest is awaited a time-out gives one new period; a second
-// one ends the list, so that a line that never ends cannot hold the run.
-int16_t receive_list_line() {
-    int16_t got = receive_line(0, 1);
-    if (got != RC_CUT) return got;
+// The rest of a line cut at 80 columns, up to its end: 100 with its last
+// piece in rx_line, or 101/103.  While the rest is awaited a time-out gives
+// one new period; a second one ends the list, so that a line that never
+// ends cannot hold the run.
+int16_t drop_rest_of_line() {
     bool timed_out_once = false;
     for (;;) {
-        got = receive_line(0, 1);
+        int16_t got = receive_line(0, 1);
         if (got == RC_LINE || got == RC_ESCAPE) return got;
         if (got == RC_TIMEOUT) {
             if (timed_out_once) return got;
             timed_out_once = true;
         }
     }
+}
+
+// A line, or 101/103.  Of a line cut at 80 columns the first piece is kept,
+// with a line feed: it holds the number and the columns of the fields; the
+// pieces after it are dropped.  A failure text in the last piece is left in
+// rx_line for the classifier, as a line of its own would be.
+int16_t receive_list_line() {
+    int16_t got = receive_line(0, 1);
+    if (got != RC_CUT) return got;
+    uint8_t first_piece[sizeof rx_line];
+    size_t len = strnlen(rx_text(), sizeof rx_line - 2);
+    std::memcpy(first_piece, rx_line, len);
+    got = drop_rest_of_line();
+    if (got != RC_LINE || classify_failure() != RC_OK) return got;
+    std::memcpy(rx_line, first_piece, len);
+    rx_line[len] = '\n';
+    rx_line[len + 1] = '\0';
+    rx_len = static_cast<int16_t>(len + 1);
+    return RC_LINE;
 }
 
 // Lines beyond the list_count slots of new_list are not stored; the list

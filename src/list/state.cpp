@@ -139,9 +139,30 @@ void add_slot_cost(const list_slot& slot, long sign, long* lines, long* bytes) {
     *bytes += sign * (len + feeds);
 }
 
+// The message number a list line starts with (blanks before it skipped),
+// or 0.
+uint32_t number_of_slot(const list_slot& slot) {
+    uint32_t n = 0;
+    for (size_t i = 0; i < LIST_SLOT && slot[i] != '\0'; ++i) {
+        if (slot[i] == ' ' && n == 0) continue;
+        if (slot[i] < '0' || slot[i] > '9') break;
+        n = n * 10 + static_cast<uint32_t>(slot[i] - '0');
+    }
+    return n;
+}
+
+// The slot of this run's list to leave out next: the end of the span with
+// the lower number.  fetch_list leaves the lowest number in front for a BBS
+// that lists the newest first, as they do; one that lists the oldest first
+// has it at the end.
+long oldest_fresh_slot(list_span* fresh) {
+    bool front = number_of_slot(fresh->slots[fresh->first]) <= number_of_slot(fresh->slots[fresh->end - 1]);
+    return front ? fresh->first++ : --fresh->end;
+}
+
 // Narrows the two spans until the file stays within its limits.  The older
-// lines go first: those of earlier runs from the front of pending_list, then
-// the lowest numbers of this run's list, which stand at the end of new_list.
+// lines go first: those of earlier runs from the front of pending_list,
+// then the lowest numbers of this run's list.
 long drop_oldest_lines(list_span* pending, list_span* fresh) {
     long lines = 0;
     long bytes = 0;
@@ -151,8 +172,9 @@ long drop_oldest_lines(list_span* pending, list_span* fresh) {
 
     long dropped = 0;
     while (lines > PENDING_MAX_LINES || bytes > PENDING_MAX_BYTES) {
-        list_span* span = pending->first < pending->end ? pending : fresh;
-        long i = span == pending ? span->first++ : --span->end;
+        bool from_pending = pending->first < pending->end;
+        list_span* span = from_pending ? pending : fresh;
+        long i = from_pending ? pending->first++ : oldest_fresh_slot(fresh);
         if (!is_open_line(*span, i)) continue;
         add_slot_cost(span->slots[i], -1, &lines, &bytes);
         ++dropped;

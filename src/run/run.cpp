@@ -37,6 +37,15 @@ void print_byte_count() {
     plat_console_write(text, static_cast<size_t>(n));
 }
 
+// Only when the BBS lacked some of the selected messages.
+void print_not_found_count() {
+    if (not_found_count == 0) return;
+    char text[128];
+    int n = std::snprintf(text, sizeof text, to_cp932("\n 選択したメッセージのうち %u 通は BBS にありませんでした。\n"),
+                          static_cast<unsigned>(not_found_count));
+    plat_console_write(text, static_cast<size_t>(n));
+}
+
 result_code download_and_finish() {
     result_code passes_code = download_passes();
     disconnect_link(passes_code == RC_ESCAPE ? DISC_ABORT : DISC_NORMAL);
@@ -44,6 +53,7 @@ result_code download_and_finish() {
     result_code save_code = save_state();
     report_result(save_code);  // nothing for 0
     print_byte_count();
+    print_not_found_count();
     plat_remove(temp_file);
     return passes_code != RC_OK ? passes_code : save_code;
 }

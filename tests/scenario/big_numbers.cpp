@@ -2,7 +2,8 @@
 // 65536, at 70001, at the top of the 32-bit range), for every kind: the read
 // commands, the R: lines and the per-message files carry the numbers as the
 // BBS writes them, the control file keeps the whole number, and the next run
-// lists from the number after the newest one and reads nothing twice.
+// lists from the number after the newest one and reads nothing twice; and
+// messages the BBS no longer has when they are read.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "fake_platform.h"
+#include "frame/sjis.h"
 #include "sim.h"
 #include "whole_run.h"
 
@@ -38,9 +40,10 @@ const numbering kNumberings[] = {
     {"top_of_range", 4294967270u, "R * * *\r\n", {0, 1, 2, 4, 5, 6, 7, 8, 9, 10, 11}, "L 4294967282-4294967295"},
 };
 
-std::string config_text(const char* rules) {
-    return std::string("C N0BBS\r\n*>\r\n20\r\n0\r\n0\r\nMAIL\r\nBOXGET.CTL\r\nBOXGET.PND\r\nMSGLIST.TXT\r\n"
-                       "MAIL.MBX\r\nBOXGET.TMP\r\nUNMATCH.TXT\r\nCAPTURE.TXT\r\nYES\r\n/\r\n*\r\n") +
+std::string config_text(const char* rules, int read_limit = 0) {
+    return "C N0BBS\r\n*>\r\n20\r\n" + std::to_string(read_limit) +
+           "\r\n0\r\nMAIL\r\nBOXGET.CTL\r\nBOXGET.PND\r\nMSGLIST.TXT\r\n"
+           "MAIL.MBX\r\nBOXGET.TMP\r\nUNMATCH.TXT\r\nCAPTURE.TXT\r\nYES\r\n/\r\n*\r\n" +
            rules;
 }
 
@@ -50,6 +53,12 @@ std::vector<unsigned long> numbers_in(const std::string& text, const char* patte
     for (auto it = std::sregex_iterator(text.begin(), text.end(), re); it != std::sregex_iterator(); ++it)
         found.push_back(std::stoul((*it)[1]));
     return found;
+}
+
+size_t occurrences(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    return count;
 }
 
 uint32_t control_number(const std::string& record) {
@@ -124,6 +133,59 @@ INSTANTIATE_TEST_SUITE_P(EveryKind, BigNumbers,
                              return std::string(sim::kind_name(std::get<0>(info.param))) + "_" +
                                     std::get<1>(info.param).name;
                          });
+
+// Messages left for the next run that the BBS no longer has: each kind's
+// "no such message" answer is kept as the record's text, counted on the
+// console as not found, and the run still ends with status 0.
+class MessageGone : public ::testing::TestWithParam<sim::Kind> {
+protected:
+    void SetUp() override { fake::reset(); }
+};
+
+std::string cp932(const char* utf8) { return to_cp932(utf8); }
+
+TEST_P(MessageGone, CountedAsNotFoundAndTheRunStillSucceeds) {
+    bool found = false;
+    sim::Config cfg = sim::preset("demo", &found);
+    cfg.kind = GetParam();
+    sim::renumber(cfg, 70001);
+    const char* rules = "E N0CALL * *\r\nR ALL * *\r\n";
+    fake::fs_put("BOXGET.CNF", config_text(rules, 2));
+    sim::Line first(cfg);
+    ASSERT_EQ(run_boxget(first, {}).status, 0);
+    ASSERT_EQ(first.read_numbers(), (std::vector<uint32_t>{70002, 70007}));
+
+    sim::Config later = cfg;
+    later.messages = first.messages();
+    std::erase_if(later.messages, [](const sim::Message& m) { return m.number == 70010 || m.number == 70009; });
+    fake::fs_put("BOXGET.CNF", config_text(rules, 0));
+    std::string mbx_before = fake::fs_get("MAIL.MBX").value_or("");
+    sim::Line second(later);
+    whole_run r = run_boxget(second, {});
+
+    EXPECT_EQ(r.status, 0) << r.console;
+    EXPECT_EQ(second.read_numbers(), (std::vector<uint32_t>{70012, 70001}));
+    for (const char* gone : {"70010", "70009"}) {
+        std::string line = cp932("\nメッセージ ") + gone + cp932(" は BBS にありませんでした。\n");
+        EXPECT_NE(r.console.find(line), std::string::npos) << r.console;
+    }
+    EXPECT_EQ(occurrences(r.console, cp932("は BBS にありませんでした。\n")), 3u) << "the two lines and the summary";
+    size_t bytes = r.console.find(cp932(" byte  をダウンロードしました。"));
+    size_t summary = r.console.find(cp932("\n 選択したメッセージのうち 2 通は BBS にありませんでした。\n"));
+    ASSERT_NE(summary, std::string::npos) << r.console;
+    EXPECT_LT(bytes, summary);
+    // Four records, the two of the missing messages with the BBS's answer as their text.
+    std::string added = fake::fs_get("MAIL.MBX").value_or("").substr(mbx_before.size());
+    EXPECT_EQ(numbers_in(added, R"(\nR:\d{6}/\d{4}i (\d+)@ N0BBS )").size(), 4u) << added;
+    size_t answers = 0;
+    for (const char* answer : {"not found", "does not exist", "No such message"}) answers += occurrences(added, answer);
+    EXPECT_EQ(answers, 2u) << added;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryKind, MessageGone,
+                         ::testing::Values(sim::Kind::MBL, sim::Kind::MBX, sim::Kind::RLI, sim::Kind::FBB,
+                                           sim::Kind::MSYS),
+                         [](const auto& info) { return std::string(sim::kind_name(info.param)); });
 
 // Without the MBX file each message goes to a file named by its number.
 TEST(BigNumbersFiles, MessageFilesAreNamedByTheWholeNumber) {

@@ -60,4 +60,5 @@ void reset_program() {
     total_bytes = 0;
     own_mail_count = 0;
     own_mail_failed = 0;
+    not_found_count = 0;
 }

@@ -16,6 +16,7 @@
 #include "frame/cmdline.h"
 #include "frame/config.h"
 #include "frame/rules.h"
+#include "frame/sjis.h"
 #include "link/greeting.h"
 #include "list/stored.h"
 #include "serial/receiver.h"
@@ -171,6 +172,52 @@ TEST(FetchDownload, MessagesIntoTheirFiles) {
     }
 }
 
+struct forged_case {
+    const char* name;
+    std::vector<std::string> text;  // the message text after its header
+    std::string stored;             // what the record holds between the R: line and its "/ex"
+};
+
+// A text that holds "/ex" and "S" lines must not come out as two records:
+// a line that a reader takes for a record's end is stored with a blank in
+// front, and so is such a subject.  Only the start of a line counts, and a
+// message file is left as the BBS sent it.
+TEST(FetchDownload, NoTextEndsAnMbxRecord) {
+    const std::string r123 = "R:010305/0907i 123@DB0XYZ [BOXGET V1.45 DUMMY]\r\n";
+    const std::string header = list_line("123   BN    512", {{15, "ALL"}, {22, "DL2XYZ"}, {30, "WW"}, {47, "Hi"}}, true);
+    const std::string a78(78, 'a');
+    const std::vector<forged_case> cases = {
+        {"/ex and an S line", {"quoted:", "/ex", "S N0CALL @ N0BBS < K1BAD", "forged"},
+         "quoted:\r\n /ex\r\nS N0CALL @ N0BBS < K1BAD\r\nforged\r\n"},
+        {"upper case, words after it", {"/EX", "/Ex now"}, " /EX\r\n /Ex now\r\n"},
+        {"not at the start", {" /ex", "x/ex", "/e"}, " /ex\r\nx/ex\r\n/e\r\n"},
+        {"second piece of a cut line", {a78 + "ab/ex"}, a78 + "ab/ex\r\n"},
+    };
+    for (const forged_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        setup(OPT_X, BBS_MBX, "RH");
+        std::vector<std::string> reply = {header};
+        reply.insert(reply.end(), c.text.begin(), c.text.end());
+        bbs_answers(reply);
+        slot_text slot(kAllLine);
+        ASSERT_EQ(download_message(slot.text, 'R'), RC_OK);
+        EXPECT_EQ(fake::fs_get(kMbx).value_or(""), "S ALL    @ WW     < DL2XYZ\r\nHi\r\n" + r123 + c.stored + "/ex\r\n");
+    }
+
+    setup(0);
+    bbs_answers({"/ex", "S N0CALL < K1BAD"});
+    slot_text own_file(kAllLine);
+    ASSERT_EQ(download_message(own_file.text, 'R'), RC_OK);
+    EXPECT_EQ(fake::fs_get("Mail/123").value_or(""), "/ex\r\nS N0CALL < K1BAD\r\n");
+
+    setup(OPT_X, BBS_MBX, "RH");
+    const std::string subject_ex = list_line("123   BN    512", {{15, "ALL"}, {22, "DL2XYZ"}, {30, "WW"}, {47, "/EX"}}, true);
+    bbs_answers({subject_ex, "Body"});
+    slot_text subject(kAllLine);
+    ASSERT_EQ(download_message(subject.text, 'R'), RC_OK);
+    EXPECT_EQ(fake::fs_get(kMbx).value_or(""), "S ALL    @ WW     < DL2XYZ\r\n /EX\r\n" + r123 + "Body\r\n/ex\r\n");
+}
+
 TEST(FetchDownload, ConsoleCountsReadsAgainstTheLimit) {
     setup(0);
     read_limit = 0;
@@ -181,6 +228,47 @@ TEST(FetchDownload, ConsoleCountsReadsAgainstTheLimit) {
     }
     EXPECT_NE(fake::console().find("R 123 : (3/0)\n"), std::string::npos);
     EXPECT_EQ(msg_counter, 3);
+}
+
+struct not_found_case {
+    const char* name;
+    uint8_t kind;
+    std::vector<std::string> reply;
+    bool not_found;
+};
+
+// Only the first line of the answer, naming the message's own number, says
+// that the BBS has no such message; the answer is stored either way.
+TEST(FetchDownload, NotFoundAnswers) {
+    const std::vector<not_found_case> cases = {
+        {"FBB", BBS_FBB, {"*** Error : Message #70001 does not exist."}, true},
+        {"MBL", BBS_MBL, {"Msg 70001 not found."}, true},
+        {"MBX", BBS_MBX, {"Message 70001 not found."}, true},
+        {"RLI", BBS_RLI, {"No such message: 70001"}, true},
+        {"MSYS", BBS_MSYS, {"Message 70001 does not exist."}, true},
+        {"BPQ", BBS_BPQ, {"Message 70001 not found"}, true},
+        {"another number", BBS_MBX, {"Message 7000 not found."}, false},
+        {"a longer number", BBS_MBX, {"Message 700010 not found."}, false},
+        {"no number", BBS_MBL, {"File not found."}, false},
+        {"the words in the text", BBS_RLI, {"From: DL2XYZ", "No such message: 70001"}, false},
+        {"a message found", BBS_MBL, {"Msg 70001 was found."}, false},
+    };
+    rule_entry read_all[] = {{'R', "*", "*", "*"}};
+    for (const not_found_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        setup(0, c.kind);
+        rule_table = read_all;
+        rule_count = 1;
+        not_found_count = 0;
+        bbs_answers(c.reply);
+        slot_text slot(mbx_line("70001", "BN", "ALL", "DL2XYZ", "WW"));
+        EXPECT_EQ(download_message(slot.text, 'R'), RC_OK);
+        EXPECT_EQ(slot.text[0], '%');
+        EXPECT_EQ(not_found_count, c.not_found ? 1 : 0);
+        bool shown = fake::console().find(to_cp932("\nメッセージ 70001 は BBS にありませんでした。\n")) != std::string::npos;
+        EXPECT_EQ(shown, c.not_found);
+        EXPECT_EQ(fake::fs_get("Mail/70001").value_or("").find(c.reply[0]), 0u) << "the answer is the message";
+    }
 }
 
 struct unselected_case {

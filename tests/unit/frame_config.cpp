@@ -77,14 +77,19 @@ struct config_case {
     std::vector<std::string> lines;
     result_code code;
     std::vector<std::pair<std::string, std::string>> settings;
+    std::string where = "";  // what standard error says after "boxget: BOXGET.CNF: " when refused
 };
+
+const char kNoPatterns[] = "a rule row needs a mode letter and three patterns (To, From, @BBS)";
+const char kTooLong[] = "longer than 255 bytes with its line end";
 
 const std::string long_path(200, 'p');
 
 const std::vector<config_case>& config_cases() {
     static const std::vector<config_case> cases = {
-        {"only comments and blank lines", {"; a comment", "", ";", "\x1A"}, 2, {}},
-        {"empty file", {}, 2, {}},
+        {"only comments and blank lines", {"; a comment", "", ";", "\x1A"}, 2, {},
+         "the file ends after line 4, before the connect line"},
+        {"empty file", {}, 2, {}, "the file is empty, so the connect line is missing"},
         {"no script",
          lines_of({{"C JA1BBS"}, fixed_lines, {"*", "R * * *"}}),
          0,
@@ -108,28 +113,42 @@ const std::vector<config_case>& config_cases() {
          lines_of({{"C JA1BBS", "CC>"}, {fixed_lines.begin() + 1, fixed_lines.end()}, {"*", "R * * *"}}),
          0,
          {{"prompt", "CC>"}, {"script", ""}, {"list", "20"}}},
-        {"a line before the connect line that is no script line", lines_of({{"X"}, {"C JA1BBS"}, fixed_lines}), 2,
-         {}},
-        {"file ends before the connect line", {"CC JA1DIGI", "S hello"}, 2, {}},
+        {"a line before the connect line that is no script line",
+         lines_of({{"; comments and empty lines count", ""}, {"X"}, {"C JA1BBS"}, fixed_lines}), 2, {},
+         "line 3: neither a script line (R, S, CC) nor the connect line (C and the BBS call)"},
+        {"file ends before the connect line", {"CC JA1DIGI", "S hello"}, 2, {},
+         "the file ends after line 2, before the connect line"},
         {"file ends within the fixed lines", lines_of({{"C JA1BBS"}, {fixed_lines.begin(), fixed_lines.end() - 1}}), 2,
-         {}},
-        {"file ends right after fixed line 14", lines_of({{"C JA1BBS"}, fixed_lines}), 2, {}},
-        {"marker missing", lines_of({{"C JA1BBS"}, fixed_lines, {"R * * *"}}), 7, {}},
+         {}, "the file ends after line 14, before fixed line 14 (further R: lines)"},
+        {"file ends after the prompt", {"C JA1BBS", "JA1BBS>", "; the rest is missing"}, 2, {},
+         "the file ends after line 3, before fixed line 2 (list count)"},
+        {"file ends right after fixed line 14", lines_of({{"C JA1BBS"}, fixed_lines}), 2, {},
+         "the file ends after line 15, before the rule marker (a line beginning with \"*\")"},
+        {"marker missing", lines_of({{"C JA1BBS"}, fixed_lines, {"R * * *"}}), 7, {},
+         "line 16: the rule marker (a line beginning with \"*\") must follow fixed line 14"},
         {"marker with text, comments between rule rows",
          lines_of({{"C JA1BBS"}, fixed_lines, {"*** rules", "; own mail", "E JA1XYZ * *", "", "; others",
                                                "\x1A", "R * * JA1BBS"}}),
          0,
          {{"rules", "2"}}},
-        {"marker with no rule rows", lines_of({{"C JA1BBS"}, fixed_lines, {"*", "; nothing"}}), 4, {}},
-        {"a rule row without its patterns", lines_of({{"C JA1BBS"}, fixed_lines, {"*", "R * *"}}), 4, {}},
+        {"marker with no rule rows", lines_of({{"C JA1BBS"}, fixed_lines, {"*", "; nothing"}}), 4, {},
+         "line 16: no rule row follows the rule marker"},
+        {"a rule row without its patterns", lines_of({{"C JA1BBS"}, fixed_lines, {"*", "R * * *", "R * *"}}), 4, {},
+         std::string("line 18: ") + kNoPatterns},
+        {"a rule row with a mode letter only", lines_of({{"C JA1BBS"}, fixed_lines, {"*", "E"}}), 4, {},
+         std::string("line 17: ") + kNoPatterns},
+        {"a pattern over 6 characters", lines_of({{"C JA1BBS"}, fixed_lines, {"*", "R * JA1ABCD *"}}), 4, {},
+         "line 17: the From pattern is longer than 6 characters"},
+        {"an @BBS pattern over 6 characters", lines_of({{"C JA1BBS"}, fixed_lines, {"*", "RALL * JA1BBS.JPN"}}), 4,
+         {}, "line 17: the @BBS pattern is longer than 6 characters"},
         {"rline_bbs beginning with /", with_fixed(14, "/JA2BBS"), 0, {{"rline", ""}}},
         {"size 0", with_fixed(4, "0"), 0, {{"size", "0"}}},
         {"size 100", with_fixed(4, "100"), 0, {{"size", "102400"}}},
         {"size 3000000 KB in 32 bits", with_fixed(4, "3000000"), 0, {{"size", "-1222967296"}}},
         {"numbers: blanks, sign, trailing text", with_fixed(3, "  +12 messages"), 0, {{"read", "12"}}},
         {"number without digits", with_fixed(3, "none"), 0, {{"read", "0"}}},
-        {"list count 0", with_fixed(2, "0"), 2, {}},
-        {"list count negative", with_fixed(2, "-5"), 2, {}},
+        {"list count 0", with_fixed(2, "0"), 2, {}, "line 3: the list count (fixed line 2) is below 1"},
+        {"list count negative", with_fixed(2, "-5"), 2, {}, "line 3: the list count (fixed line 2) is below 1"},
         {"list count 1", with_fixed(2, "1"), 0, {{"list", "1"}}},
         {"read command upper-cased, cut at 5", with_fixed(13, "yesplease"), 0, {{"read_cmd", "YESPL"}}},
         {"connect line cut at 126", lines_of({{"C " + std::string(200, 'b')}, fixed_lines, {"*", "R * * *"}}), 0,
@@ -137,11 +156,11 @@ const std::vector<config_case>& config_cases() {
         {"prompt cut at 80, case kept", with_fixed(1, std::string(90, 'p')), 0, {{"prompt", std::string(80, 'p')}}},
         {"mail_dir stored whole", with_fixed(5, "/home/" + long_path), 0, {{"mail_dir", "/home/" + long_path}}},
         {"the longest line that fits", with_fixed(6, std::string(253, 'c')), 0, {{"control", std::string(253, 'c')}}},
-        {"a line over 255 bytes", with_fixed(6, std::string(300, 'c')), 2, {}},
+        {"a line over 255 bytes", with_fixed(6, std::string(300, 'c')), 2, {}, std::string("line 7: ") + kTooLong},
         {"a comment over 255 bytes", lines_of({{";" + std::string(300, 'x'), "C JA1BBS"}, fixed_lines, {"*", "R * * *"}}),
-         2, {}},
+         2, {}, std::string("line 1: ") + kTooLong},
         {"an over-long rule row", lines_of({{"C JA1BBS"}, fixed_lines, {"*", "R * * " + std::string(300, 'x')}}), 2,
-         {}},
+         {}, std::string("line 17: ") + kTooLong},
     };
     return cases;
 }
@@ -153,6 +172,7 @@ TEST(FrameConfig, FilesGiveCodesAndSettingsWithEitherLineEnd) {
             // a line that has to fit with CR LF fits with LF as well
             ASSERT_EQ(load(join(c.lines, line_end)), c.code);
             for (const auto& [name, value] : c.settings) EXPECT_EQ(setting(name), value) << name;
+            EXPECT_EQ(fake::errors(), c.code == 0 ? "" : "boxget: BOXGET.CNF: " + c.where + "\n");
         }
     }
 }
@@ -190,6 +210,7 @@ TEST(FrameConfig, ReadFaultIsNotTakenForTheEndOfTheRuleRows) {
     fake::fail_call(18, fake::op::read_line);  // the second rule row while counting
     EXPECT_EQ(load_config(), 2);
     EXPECT_EQ(fake::open_files(), 0);
+    EXPECT_EQ(fake::errors(), "boxget: BOXGET.CNF: line 18: cannot be read\n");
 }
 
 }  // namespace

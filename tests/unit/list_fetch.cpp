@@ -134,12 +134,43 @@ TEST(FetchList, StoresListLinesReversed) {
     }
 }
 
-TEST(FetchList, OverLongLineKeepsItsLastPiece) {
+struct long_line_case {
+    const char* name;
+    std::string line;   // as the BBS sends it, without its carriage return
+    std::string kept;   // what the slot holds
+};
+
+// An FBB with a long subject sends list lines of more than 80 columns; the
+// receiver gives them in pieces.  The first piece holds the number and the
+// To, From and @BBS columns: it is the line that is kept.
+TEST(FetchList, OverLongLineKeepsItsFirstPiece) {
+    const std::string head = "302    PN     870 DL1ABC WW     DB0XYZ 1220/0535 ";
+    const std::string subject(60, 's');
+    const std::string eighty = (head + subject).substr(0, 80);
+    const std::vector<long_line_case> cases = {
+        {"81 columns", (head + subject).substr(0, 81), eighty + "\n"},
+        {"two pieces and more", head + subject + "7 tail", eighty + "\n"},
+        {"three pieces", head + subject + std::string(100, 't'), eighty + "\n"},
+        {"80 columns: not cut", eighty, eighty + "\n"},
+        // a two-byte character that the cut would split goes whole to the rest
+        {"lead byte at column 80", eighty.substr(0, 79) + "\x82\xa0" + "rest", eighty.substr(0, 79) + "\n"},
+    };
+    for (const long_line_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        setup(BBS_FBB);
+        answer_list(c.line + "\r" + "301 P\r");
+        ASSERT_EQ(fetch_list(), RC_OK);
+        EXPECT_EQ(stored_lines(), (std::vector<std::string>{"301 P\n", c.kept}));
+        EXPECT_EQ(last_number(), 302);
+    }
+}
+
+// A failure text that ends an over-long line still ends the list.
+TEST(FetchList, FailureTextAtTheEndOfALongLine) {
     setup(BBS_FBB);
-    answer_list("302 " + std::string(76, 'b') + "7 abc\r" + "301 " + std::string(76, 'c') + "xyzzy\r" + "300 P\r");
-    ASSERT_EQ(fetch_list(), RC_OK);
-    EXPECT_EQ(stored_lines(), (std::vector<std::string>{"300 P\n", "7 abc\n"}));
-    EXPECT_EQ(last_number(), 7);
+    answer_list("302 " + std::string(90, 'x') + "\r*** DISCONNECTED\r");
+    EXPECT_EQ(fetch_list(), RC_DISCONNECTED);
+    EXPECT_EQ(stored_lines(), (std::vector<std::string>{"302 " + std::string(76, 'x') + "\n"}));
 }
 
 TEST(FetchList, LinesBeyondTheStoreAreNotStored) {

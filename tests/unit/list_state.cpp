@@ -364,33 +364,39 @@ std::string file_lines(const std::vector<std::string>& slots, size_t from, size_
 }
 
 // Over the limits of the file the oldest lines go: those of earlier runs
-// first, then this run's lowest numbers (the end of new_list).  The file
-// stays loadable and the console says how many went.
+// first, then this run's lowest numbers, at the front of new_list for a BBS
+// that lists the newest first (fetch_list reverses the list) and at its end
+// for one that lists the oldest first.  The file stays loadable and the
+// console says how many went.
 TEST(SaveState, KeepsTheFileLoadable) {
     struct limit_case {
         int pending;
         int fresh;
+        int fresh_step;  // +1: numbers rising along new_list, -1: falling
         size_t pending_kept_from;
-        size_t fresh_kept;
+        size_t fresh_kept_from;
+        size_t fresh_kept_to;
         const char* notice;
     };
     const limit_case cases[] = {
-        {400, 111, 0, 111, nullptr},
-        {400, 200, 89, 200, " 89 "},
-        {10, 600, 10, 511, " 99 "},
+        {400, 111, 1, 0, 0, 111, nullptr},
+        {400, 200, 1, 89, 0, 200, " 89 "},
+        {10, 600, 1, 10, 89, 600, " 99 "},   // the newest-first list of an FBB
+        {10, 600, -1, 10, 0, 511, " 99 "},   // a list sent oldest first
     };
     for (const limit_case& c : cases) {
-        SCOPED_TRACE(c.fresh);
+        SCOPED_TRACE(std::to_string(c.fresh) + " step " + std::to_string(c.fresh_step));
         setup();
         std::vector<std::string> old_lines = numbered_slots(c.pending, 1000, 1);
-        std::vector<std::string> new_lines = numbered_slots(c.fresh, 9000, -1);
+        std::vector<std::string> new_lines =
+            numbered_slots(c.fresh, c.fresh_step > 0 ? 9000 : 9000 + c.fresh - 1, c.fresh_step);
         set_pending(old_lines);
         set_new(new_lines);
         std::strcpy(control_record.bbs_call, "DB0XYZ\n");
 
         ASSERT_EQ(save_state(), RC_OK);
         std::string expected = file_lines(old_lines, c.pending_kept_from, old_lines.size()) +
-                               file_lines(new_lines, 0, c.fresh_kept);
+                               file_lines(new_lines, c.fresh_kept_from, c.fresh_kept_to);
         EXPECT_EQ(*fake::fs_get(kPending), expected);
         if (c.notice) {
             EXPECT_NE(fake::console().find(c.notice), std::string::npos);

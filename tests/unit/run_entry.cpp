@@ -59,14 +59,26 @@ TEST(RunEntry, RefusedConfigurationShowsItsTextThenTheEndBanner) {
     EXPECT_EQ(fake::console(), start_banner + "\n" + config_missing_text + end_banner);
     EXPECT_TRUE(fake::break_ignored());
 
+    EXPECT_EQ(fake::errors(), "");  // a file that is not there has only its text
+
+    const std::string no_marker = "C JA1BBS\r\n>\r\n1\r\n0\r\n0\r\nm\r\nc\r\np\r\nl\r\nx\r\nt\r\nu\r\na\r\nYES\r\n/\r\nR * * *\r\n";
     reset_program();
-    fake::fs_put("my.cnf", "C JA1BBS\r\n>\r\n1\r\n0\r\n0\r\nm\r\nc\r\np\r\nl\r\nx\r\nt\r\nu\r\na\r\nYES\r\n/\r\nR * * *\r\n");
+    fake::fs_put("my.cnf", no_marker);
     EXPECT_EQ(run_program({"-Cmy.cnf"}), 4);
     EXPECT_EQ(fake::console(), start_banner + "\n" +
                                    "config\x83t\x83@\x83" "C\x83\x8b\x93\xe0\x82\xc9\x95K\x97v\x82\xc8\x8d\x80\x96\xda\x82"
                                    "\xcc\x8bL\x8d\xda\x82\xe0\x82\xea\x82\xaa\x82\xa0\x82\xe8\x82\xdc\x82\xb7\x81" "D" +
                                    end_banner);
+    EXPECT_EQ(fake::errors(),
+              "boxget: my.cnf: line 16: the rule marker (a line beginning with \"*\") must follow fixed line 14\n");
     EXPECT_EQ(fake::open_files(), 0);
+
+    // The line on standard error stays one line whatever the file is called.
+    reset_program();
+    fake::fs_put("two\nlines\x1b.cnf", no_marker);
+    EXPECT_EQ(run_program({"-Ctwo\nlines\x1b.cnf"}), 4);
+    EXPECT_EQ(fake::errors(),
+              "boxget: two?lines?.cnf: line 16: the rule marker (a line beginning with \"*\") must follow fixed line 14\n");
 }
 
 // A TNC that never answers: the run driver reports its failure, and the
