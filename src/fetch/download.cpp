@@ -9,6 +9,7 @@
 #include "frame/config.h"
 #include "frame/sjis.h"
 #include "link/greeting.h"
+#include "list/state.h"
 #include "list/stored.h"
 #include "serial/driver.h"
 #include "serial/prompt.h"
@@ -28,6 +29,8 @@ enum text_part : uint8_t {
     TEXT_FBB7_LEAD,   // FBB 7, before the text: blank lines and its "(This message has been read" note
     TEXT_FBB7_NOTED,  // FBB 7, right after that note: one blank line of its own
     TEXT_FBB7,        // FBB 7's text, which its trailer line ends
+    TEXT_BPQ_LEAD,    // BPQ, right after the header: one blank line of its own
+    TEXT_BPQ,         // BPQ's text, which its "[End of Message" line ends
     TEXT_OVER,        // the text has ended: the lines up to the prompt are the BBS's own
 };
 
@@ -37,15 +40,17 @@ struct message_files {
     plat_file capture = PLAT_NO_FILE;  // option A only
     int header_state = 0;              // not 0 while convert_header takes the lines
     int32_t bytes = 0;
+    int32_t received = 0;              // every byte of the reply, stored or not
     const char* list_line = nullptr;
     text_part part = TEXT_PLAIN;
-    bool held_blank = false;           // a blank line not yet stored: it may open FBB 7's trailer
+    uint32_t held_blanks = 0;          // blank lines not yet stored: they may open the BBS's trailer
     int lines_seen = 0;                // complete lines received
     int items_seen = 0;                // lines and pieces of lines received
     bool not_found = false;            // the BBS answered that it has no such message
     char bid[STORED_BID_MAX + 1] = ""; // the bulletin ID of an FBB header
     text_sum sum;                      // of the text as stored
     bool line_start = true;            // the next item begins a line of the file
+    bool failure_texts_off = false;    // the message ended the last run with one of its lines
 };
 
 bool option(uint16_t bit) { return (option_flags & bit) != 0; }
@@ -76,7 +81,7 @@ result_code fail_message(message_files* m, result_code code) {
 // blank says the message was read already.
 bool status_says_read(const char* line) {
     size_t len = std::strlen(line);
-    for (size_t p = columns_of_list().status; p < len && line[p] != ' '; ++p) {
+    for (size_t p = columns_of_line(line).status; p < len && line[p] != ' '; ++p) {
         if (line[p] == 'Y') return true;
     }
     return false;
@@ -87,11 +92,11 @@ bool rx_starts(const char* text) { return std::strncmp(rx_text(), text, std::str
 bool rx_is_blank() { return std::strcmp(rx_text(), "\n") == 0; }
 
 result_code flush_held_blank(message_files* m) {
-    if (!m->held_blank) return RC_OK;
-    m->held_blank = false;
-    if (!write_all(m->temp, "\r\n")) return RC_TEMP_OPEN;
-    m->bytes += 2;
-    m->sum.add("\r\n", 2);
+    for (; m->held_blanks > 0; --m->held_blanks) {
+        if (!write_all(m->temp, "\r\n")) return RC_TEMP_OPEN;
+        m->bytes += 2;
+        m->sum.add("\r\n", 2);
+    }
     return RC_OK;
 }
 
@@ -134,12 +139,16 @@ bool rx_names_number(uint32_t number) {
 // The answer of a BBS that does not have the message (any more), in place
 // of the message: an FBB's "*** Error : Message #N does not exist.", and on
 // the other kinds a line that names the number and says "not found", "does
-// not exist" or "No such message".
+// not exist" or "No such message"; on a BPQ also "Message N not for you"
+// (its answer for a message killed since it was listed) and "Message
+// Number too high".
 bool is_not_found_reply(uint32_t number) {
     if (bbs_type == BBS_FBB) return rx_starts("*** Error");
+    if (bbs_type == BBS_BPQ && rx_starts("Message Number too high")) return true;
     const char* text = rx_text();
     bool says_so = std::strstr(text, "not found") != nullptr || std::strstr(text, "does not exist") != nullptr ||
-                   std::strstr(text, "No such message") != nullptr;
+                   std::strstr(text, "No such message") != nullptr ||
+                   (bbs_type == BBS_BPQ && std::strstr(text, "not for you") != nullptr);
     return says_so && rx_names_number(number);
 }
 
@@ -154,9 +163,10 @@ result_code convert_item(message_files* m, uint32_t number, bool complete) {
         if (complete) m->part = TEXT_OVER;
         return store_item(m, complete);
     }
-    m->header_state = convert_header(m->header_state, number, m->temp);
+    m->header_state = convert_header(m->header_state, number, m->temp, m->list_line);
     if (m->header_state < 0) return RC_TEMP_OPEN;
     if (m->header_state == 0 && header_in_fbb7_layout()) m->part = TEXT_FBB7_LEAD;
+    if (m->header_state == 0 && bbs_type == BBS_BPQ) m->part = TEXT_BPQ_LEAD;
     return RC_OK;
 }
 
@@ -195,14 +205,40 @@ result_code fbb7_item(message_files* m, uint32_t number, bool complete) {
     m->part = TEXT_FBB7;
     if (!complete) return store_item(m, false);
     if (is_fbb7_trailer(number)) {
-        m->held_blank = false;
+        m->held_blanks = 0;
         m->part = TEXT_OVER;
         return RC_OK;
     }
     if (!rx_is_blank()) return store_item(m, true);
     result_code code = flush_held_blank(m);
-    m->held_blank = true;
+    m->held_blanks = 1;
     return code;
+}
+
+// BPQ's line after the text: "[End of Message #N from CALL]".
+bool is_bpq_trailer(uint32_t number) {
+    char head[40];
+    int n = std::snprintf(head, sizeof head, "[End of Message #%lu from ", static_cast<unsigned long>(number));
+    return n > 0 && std::strncmp(rx_text(), head, static_cast<size_t>(n)) == 0;
+}
+
+// BPQMail frames the text: a blank line after the header, one or two blank
+// lines and its "[End of Message" line after the text; none of that is
+// stored.  Blank lines of the text are held back until the next line shows
+// whether they open the trailer.
+result_code bpq_item(message_files* m, uint32_t number, bool complete) {
+    bool lead = m->part == TEXT_BPQ_LEAD;
+    m->part = TEXT_BPQ;
+    if (!complete) return store_item(m, false);
+    if (lead && rx_is_blank()) return RC_OK;
+    if (is_bpq_trailer(number)) {
+        m->held_blanks = 0;
+        m->part = TEXT_OVER;
+        return RC_OK;
+    }
+    if (!rx_is_blank()) return store_item(m, true);
+    ++m->held_blanks;
+    return RC_OK;
 }
 
 // One received item (a piece of a cut line, or a complete line) into the
@@ -214,6 +250,7 @@ result_code write_item(message_files* m, uint32_t number, bool complete) {
     if (m->capture != PLAT_NO_FILE && !write_all(m->capture, rx_text())) return RC_CAPTURE_OPEN;
     if (m->temp == PLAT_NO_FILE || m->part == TEXT_OVER) return RC_OK;
     if (m->header_state != 0) return convert_item(m, number, complete);
+    if (m->part == TEXT_BPQ_LEAD || m->part == TEXT_BPQ) return bpq_item(m, number, complete);
     if (m->part != TEXT_PLAIN) return fbb7_item(m, number, complete);
     return store_item(m, complete);
 }
@@ -272,14 +309,19 @@ result_code finish_files(message_files* m, uint32_t number) {
     return temp_closed ? RC_OK : RC_TEMP_OPEN;
 }
 
-// Lines of an FBB header that name the bulletin ID: "Bid   : X" (FBB) and
-// "BID (MID)   : X" (FBB 7).  Only the first lines of a message are looked
-// at, so a text that quotes a header does not give its BID.
+// Lines of a header that name the bulletin ID: "Bid   : X" (FBB), "BID
+// (MID)   : X" (FBB 7) and "Bid: X" (BPQ).  Only the first lines of a
+// message are looked at, so a text that quotes a header does not give its
+// BID.
 constexpr int BID_LINES = 12;
 
+bool is_bid_line() {
+    if (bbs_type == BBS_BPQ) return rx_starts("Bid:");
+    return bbs_type == BBS_FBB && (rx_starts("Bid   :") || rx_starts("BID (MID)   :"));
+}
+
 void note_bid(message_files* m) {
-    if (++m->lines_seen > BID_LINES || m->bid[0] != '\0' || bbs_type != BBS_FBB) return;
-    if (!rx_starts("Bid   :") && !rx_starts("BID (MID)   :")) return;
+    if (++m->lines_seen > BID_LINES || m->bid[0] != '\0' || !is_bid_line()) return;
     const char* p = std::strchr(rx_text(), ':') + 1;
     while (*p == ' ') ++p;
     size_t len = std::strcspn(p, " \r\n");
@@ -288,20 +330,50 @@ void note_bid(message_files* m) {
     m->bid[len] = '\0';
 }
 
+// A reply that grows past this is no message but a BBS (or a line) that
+// never stops sending; no real text comes near it.
+constexpr int32_t MESSAGE_SIZE_MAX = 8 * 1024 * 1024;
+
+bool reply_too_long(message_files* m) {
+    m->received += rx_len;
+    return m->received > MESSAGE_SIZE_MAX;
+}
+
+// A message whose own lines hold a failure text ("*** DISCONNECTED" in a
+// bulletin that quotes a TNC log) ends the run as a lost link does.  The
+// control record remembers it until it is stored: later runs read it with
+// the failure texts not applied, so that only a real loss of the link (the
+// receive time-out, then the link-state query of the disconnection) ends
+// them there, and the message holds collection up for one run at most.
+// Passing it over would be no safer: independent faults in two runs in a
+// row would then lose a message that has nothing wrong with it.
+bool is_blocked(uint32_t number) { return number != 0 && control_record.blocked_number == number; }
+
+void note_blocked(uint32_t number) { control_record.blocked_number = number; }
+
+void clear_blocked(uint32_t number) {
+    if (is_blocked(number)) control_record.blocked_number = 0;
+}
+
 // Lines up to the prompt.  RC_LINE when the prompt came, else the code that
-// ends the message.
+// ends the message: RC_SIZE_LIMIT for a reply past MESSAGE_SIZE_MAX.
 result_code receive_message(message_files* m, uint32_t number) {
     for (;;) {
         int16_t got = receive_line(0, 1);
         while (got == RC_CUT) {
+            if (reply_too_long(m)) return fail_message(m, RC_SIZE_LIMIT);
             result_code code = write_item(m, number, false);
             if (code != RC_OK) return fail_message(m, code);
             got = receive_line(0, 1);
         }
         if (got == RC_ESCAPE) return abort_message(m);
         if (got == RC_TIMEOUT) return fail_message(m, RC_TIMEOUT);
-        if (classify_failure() != 0) return abort_message(m);
+        if (!m->failure_texts_off && classify_failure() != 0) {
+            note_blocked(number);
+            return abort_message(m);
+        }
         if (match_prompt()) return RC_LINE;
+        if (reply_too_long(m)) return fail_message(m, RC_SIZE_LIMIT);
         note_bid(m);
         result_code code = write_item(m, number, true);
         if (code != RC_OK) return fail_message(m, code);
@@ -332,6 +404,7 @@ result_code pass_stored_message(char* slot, uint32_t number, bool own_mail) {
                           static_cast<unsigned long>(number));
     if (n > 0) plat_console_write(text, std::strlen(text));
     if (own_mail) note_own_mail(true);
+    clear_blocked(number);
     slot[0] = '%';
     return RC_OK;
 }
@@ -359,10 +432,13 @@ result_code download_message(char* slot, char mode) {
 
     message_files m;
     m.list_line = slot;
+    m.failure_texts_off = is_blocked(number);
     result_code code = open_files(&m);
     if (code != RC_OK) return code;
     send_read_command(number);
     code = receive_message(&m, number);
+    // A reply without end would end every run here: it is not read again.
+    if (code == RC_SIZE_LIMIT) slot[0] = '%';
     if (code != RC_LINE) return code;
     code = finish_files(&m, number);
     if (code == RC_OK && m.not_found) note_not_found(number);
@@ -375,6 +451,7 @@ result_code download_message(char* slot, char mode) {
     // Not being able to write the record costs at most a second copy of
     // this message later, never the message.
     if (storing) stored_add(call.c_str(), number, m.bid, m.sum.result(), nullptr);
+    clear_blocked(number);
     slot[0] = '%';
     total_bytes += m.bytes;
     return RC_OK;

@@ -44,6 +44,7 @@ bounded_text<sizeof rx_line> sender;
 bounded_text<sizeof rx_line> recipient;
 bounded_text<sizeof rx_line> bid;
 bool fbb7_layout;
+const char* message_list_line;  // the list line of the message, when the caller gave it
 
 struct token {
     const char* start;
@@ -306,19 +307,80 @@ int line_form(int state, uint32_t msg_number, plat_file temp) {
     return write_r_lines(temp, msg_number) ? 0 : -1;
 }
 
+// The word that starts at `column` of the list line and ends at one of
+// `ends`; none where the column holds one of them or lies past the line.
+token list_word(const char* line, size_t len, size_t column, const char* ends) {
+    if (column >= len || std::strchr(ends, line[column]) != nullptr) return token{line, 0, false};
+    splitter word{line, len, column};
+    return word.next(ends);
+}
+
+// The @BBS of a list line, when it names one.
+token list_route(const char* line, size_t len, const list_columns& col) {
+    if (col.at < len && ascii_alnum(line[col.at])) return list_word(line, len, col.at, " ");
+    return token{line, 0, false};
+}
+
+// ---- BPQMail: "From: CALL", "To: CALL", "Type/Status: PN", "Date/Time:
+// 20-Dec 12:11Z", "Bid: BID", then "Title: TEXT" ends the header.  Its "To:"
+// has no route: the list line's @BBS gives it.
+
+// The value after `key` and the blanks that follow it.
+splitter value_after(const char* key) {
+    splitter line = rx_splitter();
+    size_t key_len = std::strlen(key);
+    line.pos = line.len < key_len ? line.len : key_len;
+    while (line.pos < line.len && line.text[line.pos] == ' ') ++line.pos;
+    return line;
+}
+
+void bpq_s_line() {
+    const char* list = message_list_line != nullptr ? message_list_line : "";
+    size_t len = strnlen(list, LIST_SLOT);
+    if (len > 0 && list[len - 1] == '\n') --len;
+    list_columns col = columns_of_line(list);
+    splitter to{recipient.text, recipient.len, 0};
+    token call = to.next("@");
+    if (!call.found) call = list_word(list, len, col.to, " @");
+    append_addresses(call, list_route(list, len, col), sender.text, sender.len);
+    if (bid.len > 0) {
+        s_line.append(" $");
+        s_line.append(bid.text, bid.len);
+    }
+    s_line.append("\r\n");
+}
+
+int bpq_form(int state, uint32_t msg_number, plat_file temp) {
+    if (state == 1) {
+        if (!rx_starts("From:")) return 1;
+        append_token(&sender, value_after("From:").next(" @\r\n"));
+        return 2;
+    }
+    if (rx_starts("To:")) append_token(&recipient, value_after("To:").next(kBlankCrLf));
+    if (rx_starts("Bid:")) append_token(&bid, value_after("Bid:").next(kBlankCrLf));
+    if (!rx_starts("Title:")) return 2;
+    token subject = value_after("Title:").next("\r\n");  // the whole subject, blanks kept
+    bpq_s_line();
+    bool ok = write_text(temp, s_line.text, s_line.len) && write_line(temp, subject.start, subject.len) &&
+              write_r_lines(temp, msg_number);
+    return ok ? 0 : -1;
+}
+
 }  // namespace
 
-int convert_header(int state, uint32_t msg_number, plat_file temp) {
+int convert_header(int state, uint32_t msg_number, plat_file temp, const char* list_line) {
     if (state == 1) {  // a new message: nothing carried over from the last one
         s_line.clear();
         sender.clear();
         recipient.clear();
         bid.clear();
         fbb7_layout = bbs_type == BBS_FBB && rx_starts(kFbb7From);
+        message_list_line = list_line;
     }
     bool rh = std::strcmp(read_cmd, "RH") == 0;
     if ((bbs_type == BBS_MBX || bbs_type == BBS_MSYS) && rh) return column_form(msg_number, temp);
     if (bbs_type == BBS_FBB) return fbb7_layout ? fbb7_form(state, msg_number, temp) : fbb_form(state, msg_number, temp);
+    if (bbs_type == BBS_BPQ) return bpq_form(state, msg_number, temp);
     return line_form(state, msg_number, temp);
 }
 
@@ -329,25 +391,12 @@ bool ends_mbx_record(const char* text, size_t len) {
     return (text[1] == 'e' || text[1] == 'E') && (text[2] == 'x' || text[2] == 'X');
 }
 
-namespace {
-
-// The word that starts at `column` of the list line and ends at one of
-// `ends`; none where the column holds one of them or lies past the line.
-token list_word(const char* line, size_t len, size_t column, const char* ends) {
-    if (column >= len || std::strchr(ends, line[column]) != nullptr) return token{line, 0, false};
-    splitter word{line, len, column};
-    return word.next(ends);
-}
-
-}  // namespace
-
 int header_from_list_line(const char* list_line, uint32_t msg_number, plat_file temp) {
-    const list_columns& col = columns_of_list();
+    const list_columns col = columns_of_line(list_line);
     size_t len = strnlen(list_line, LIST_SLOT);
     if (len > 0 && list_line[len - 1] == '\n') --len;
     token to = list_word(list_line, len, col.to, " @");
-    token at = col.at < len && ascii_alnum(list_line[col.at]) ? list_word(list_line, len, col.at, " ")
-                                                                : token{list_line, 0, false};
+    token at = list_route(list_line, len, col);
     token from = list_word(list_line, len, col.from, " ");
     s_line.clear();
     append_addresses(to, at, from.start, from.len);

@@ -4,7 +4,9 @@
 //   convert_header          consumes rx_line in header state 1-4, writes to
 //                           the temporary file, returns the next state (0
 //                           when done); on an FBB a first line "From        :"
-//                           is FBB 7's layout of the header
+//                           is FBB 7's layout of the header; a BPQ's header
+//                           ends with its "Title:" line, and the route of its
+//                           "S" line comes from the message's list line
 //   header_in_fbb7_layout   the message being converted came in that layout
 //                           (its text then ends with the BBS's own trailer)
 //   header_from_list_line   the header of a record whose message sent none
@@ -22,7 +24,8 @@
 #include "platform/platform.h"
 
 // Returns the new header state, or -1 when a write to `temp` failed.
-int convert_header(int state, uint32_t msg_number, plat_file temp);
+// `list_line`, the message's line of the list, is taken with the first line.
+int convert_header(int state, uint32_t msg_number, plat_file temp, const char* list_line = nullptr);
 bool header_in_fbb7_layout();
 // 0, or -1 when a write to `temp` failed.
 int header_from_list_line(const char* list_line, uint32_t msg_number, plat_file temp);

@@ -24,6 +24,47 @@ constexpr list_columns kColumns[] = {
 // FBB 7: "Msg#   TSLD  Size To    @Route  From   Date/Time Subject".
 constexpr list_columns kFbb7Columns = {18, 32, 25, 7, 49};
 
+// BPQMail, which sends no header:
+// "70006  20-Dec PN      22 N0TST  @N0BPQ  N0TST  Note to self".
+constexpr list_columns kBpqColumns = {25, 40, 33, 14, 47};
+
+// The lines are BPQMail's: this BBS's, or those of the list they came in.
+bool bpq_layout() { return bbs_type == BBS_BPQ || control_record.list_layout == LIST_LAYOUT_BPQ; }
+
+// A BPQ line's fields by the blanks between them: number, date, type and
+// status, size, To, "@" and the first part of the @BBS when there is one,
+// From, then the subject.  Without an @BBS its column is the blank after
+// To, which only a '*' pattern matches.  A line with fewer fields is taken
+// at the usual columns.
+list_columns bpq_columns(const char* line) {
+    size_t len = std::strlen(line);
+    if (len > 0 && line[len - 1] == '\n') --len;
+    constexpr int kMostFields = 8;
+    size_t start[kMostFields], end[kMostFields];
+    int fields = 0;
+    for (size_t p = 0; p < len && fields < kMostFields;) {
+        while (p < len && line[p] == ' ') ++p;
+        if (p == len) break;
+        start[fields] = p;
+        while (p < len && line[p] != ' ') ++p;
+        end[fields++] = p;
+    }
+    if (fields < 6) return kBpqColumns;
+    list_columns col{start[4], 0, end[4], start[2], 0};
+    int from = 5;
+    const char* at_in_to = static_cast<const char*>(std::memchr(line + start[4], '@', end[4] - start[4]));
+    if (at_in_to != nullptr) {  // a To of 7 characters or more runs into the '@'
+        col.at = static_cast<size_t>(at_in_to - line) + 1;
+    } else if (line[start[5]] == '@') {
+        col.at = start[5] + 1;
+        from = 6;
+    }
+    if (from >= fields) return kBpqColumns;
+    col.from = start[from];
+    col.subject = from + 1 < fields ? start[from + 1] : len;
+    return col;
+}
+
 enum field_result { FIELD_NO = 0, FIELD_YES = 1, LINE_ENDED = 2 };
 
 bool ascii_alnum(unsigned char c) {
@@ -83,7 +124,7 @@ uint32_t select_line(const char* line, char wanted_mode) {
     uint32_t number = scan_number(line, len, &starred);
     if (starred) return number;
 
-    const list_columns& col = columns_of_list();
+    const list_columns col = columns_of_line(line);
     bool wanted = false;
     for (int i = 0; i < rule_count; ++i) {
         const rule_entry& row = rule_table[i];
@@ -104,6 +145,9 @@ uint32_t select_line(const char* line, char wanted_mode) {
 }
 
 const list_columns& columns_of_list() {
+    if (bpq_layout()) return kBpqColumns;
     if (bbs_type == BBS_FBB && control_record.list_layout == LIST_LAYOUT_FBB7) return kFbb7Columns;
     return kColumns[bbs_type < 5 ? bbs_type : 0];
 }
+
+list_columns columns_of_line(const char* line) { return bpq_layout() ? bpq_columns(line) : columns_of_list(); }

@@ -5,6 +5,9 @@
 //   columns_of_list   where the fields of the list lines start: by bbs_type,
 //                     or FBB 7's own columns when its list header said so
 //                     (control_record.list_layout)
+//   columns_of_line   the same for one line: a BPQ's fields are found by
+//                     the blanks between them, as a six-digit number or a
+//                     long call moves them right
 //
 // State owned here: skip_flag (set when the line is already processed or
 // vetoed), own_mail_flag (set when an 'E' row whose To holds no '*' matches
@@ -28,3 +31,4 @@ extern uint16_t own_mail_flag;
 
 uint32_t select_line(const char* line, char wanted_mode);
 const list_columns& columns_of_list();
+list_columns columns_of_line(const char* line);

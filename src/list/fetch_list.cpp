@@ -5,6 +5,7 @@
 
 #include "frame/cmdline.h"
 #include "frame/config.h"
+#include "frame/sjis.h"
 #include "link/greeting.h"
 #include "list/msg_number.h"
 #include "platform/platform.h"
@@ -14,13 +15,14 @@
 
 namespace {
 
-// "LL n" without a usable record, else "L first last" ("L first-last" on an
-// FBB); the sums stop at the highest message number rather than wrap.
-void send_list_command() {
+// "LL n" without a usable record (or afresh), else "L first last" ("L
+// first-last" on an FBB); the sums stop at the highest message number rather
+// than wrap.
+void send_list_command(bool afresh) {
     const uint32_t count = static_cast<uint16_t>(list_count);
     const uint32_t last = last_number();
     char command[40];
-    if (control_record.control_fresh == 1)
+    if (control_record.control_fresh == 1 || afresh)
         std::snprintf(command, sizeof command, "LL %lu\n", static_cast<unsigned long>(count));
     else
         std::snprintf(command, sizeof command, "L %lu%s%lu\n", static_cast<unsigned long>(clamped_sum(last, 1)),
@@ -28,14 +30,40 @@ void send_list_command() {
     send_text(command, 1);
 }
 
+// A list line cut at 80 columns, put together again: its first piece,
+// which holds the number and the columns of the fields, and on a BPQ, whose
+// lines pass 80 columns with a subject of more than 33 characters, the
+// pieces after it too.
+struct cut_line {
+    char text[2 * sizeof rx_line];
+    size_t len = 0;
+
+    void add_piece() {
+        size_t n = strnlen(rx_text(), sizeof rx_line);
+        if (n > sizeof text - len) n = sizeof text - len;
+        std::memcpy(text + len, rx_line, n);
+        len += n;
+    }
+    // Into rx_line with a line feed, cut to the room of a list slot.
+    void put_back() {
+        if (len > 0 && text[len - 1] == '\n') --len;
+        if (len > LIST_SLOT - 2) len = LIST_SLOT - 2;
+        std::memcpy(rx_line, text, len);
+        rx_line[len] = '\n';
+        rx_line[len + 1] = '\0';
+        rx_len = static_cast<int16_t>(len + 1);
+    }
+};
+
 // The rest of a line cut at 80 columns, up to its end: 100 with its last
-// piece in rx_line, or 101/103.  While the rest is awaited a time-out gives
-// one new period; a second one ends the list, so that a line that never
-// ends cannot hold the run.
-int16_t drop_rest_of_line() {
+// piece in rx_line, or 101/103; with `keep`, each piece is added to *line.
+// While the rest is awaited a time-out gives one new period; a second one
+// ends the list, so that a line that never ends cannot hold the run.
+int16_t rest_of_line(cut_line* line, bool keep) {
     bool timed_out_once = false;
     for (;;) {
         int16_t got = receive_line(0, 1);
+        if (keep && (got == RC_CUT || got == RC_LINE)) line->add_piece();
         if (got == RC_LINE || got == RC_ESCAPE) return got;
         if (got == RC_TIMEOUT) {
             if (timed_out_once) return got;
@@ -45,22 +73,32 @@ int16_t drop_rest_of_line() {
 }
 
 // A line, or 101/103.  Of a line cut at 80 columns the first piece is kept,
-// with a line feed: it holds the number and the columns of the fields; the
-// pieces after it are dropped.  A failure text in the last piece is left in
+// with a line feed, and the pieces after it are dropped, except on a BPQ,
+// where they are joined to it.  A failure text in the last piece is left in
 // rx_line for the classifier, as a line of its own would be.
 int16_t receive_list_line() {
     int16_t got = receive_line(0, 1);
     if (got != RC_CUT) return got;
-    uint8_t first_piece[sizeof rx_line];
-    size_t len = strnlen(rx_text(), sizeof rx_line - 2);
-    std::memcpy(first_piece, rx_line, len);
-    got = drop_rest_of_line();
+    cut_line whole;
+    whole.add_piece();
+    got = rest_of_line(&whole, bbs_type == BBS_BPQ);
     if (got != RC_LINE || classify_failure() != RC_OK) return got;
-    std::memcpy(rx_line, first_piece, len);
-    rx_line[len] = '\n';
-    rx_line[len + 1] = '\0';
-    rx_len = static_cast<int16_t>(len + 1);
+    whole.put_back();
     return RC_LINE;
+}
+
+// BPQMail numbers its messages up to its MaxMsgno and then from 1 again.
+// Its greeting names the newest number ("Latest Message is N"); below the
+// last number listed here, a range after that one would list nothing for
+// ever.
+bool numbers_wrapped() {
+    return bbs_type == BBS_BPQ && latest_seen != 0 && control_record.control_fresh == 0 &&
+           latest_number < last_number();
+}
+
+void say_numbers_wrapped() {
+    const char* text = to_cp932("\n---ＢＢＳのメッセージ番号が一巡しました. LL でリストを取り直します.\n");
+    plat_console_write(text, std::strlen(text));
 }
 
 // Lines beyond the list_count slots of new_list are not stored; the list
@@ -77,8 +115,10 @@ void store_list_line() {
 bool is_notice_line() { return std::strncmp(rx_text(), "***", 3) == 0; }
 
 // FBB 7 lays its list out in columns of its own, and its header names one
-// of them "@Route"; any other header, or none, leaves the columns of the
-// bbs_type.
+// of them "@Route"; any other header leaves the columns of the bbs_type.
+// BPQMail sends no header and has columns of its own.
+uint8_t layout_without_header() { return bbs_type == BBS_BPQ ? LIST_LAYOUT_BPQ : LIST_LAYOUT_CLASSIC; }
+
 uint8_t layout_of_header() {
     bool fbb7 = bbs_type == BBS_FBB && std::strstr(rx_text(), "@Route") != nullptr;
     return fbb7 ? LIST_LAYOUT_FBB7 : LIST_LAYOUT_CLASSIC;
@@ -98,7 +138,9 @@ void store_bbs_call() {
 
 result_code fetch_list() {
     uint32_t last = last_number();
-    send_list_command();
+    const bool wrapped = numbers_wrapped();
+    if (wrapped) say_numbers_wrapped();
+    send_list_command(wrapped);
     control_record.new_count = 0;
     bool first_line_seen = false;
     // The layout is this list's: an answer with neither header nor lines
@@ -115,7 +157,7 @@ result_code fetch_list() {
             if (!first_line_seen) last = number;
             first_line_seen = true;
             if (!layout_seen) {
-                control_record.list_layout = LIST_LAYOUT_CLASSIC;
+                control_record.list_layout = layout_without_header();
                 layout_seen = true;
             }
             store_list_line();
@@ -129,6 +171,9 @@ result_code fetch_list() {
         if (is_notice_line()) continue;
         if (bbs_type == BBS_MBX) send_char('\n', 0);  // a lone carriage return, not echoed
     }
+    // After a wrap the newest message is the one the greeting named, wherever
+    // the BBS lists it.
+    if (wrapped && first_line_seen) last = latest_number;
     set_last_number(last);
     if (control_record.new_count == 0) return RC_NO_NEW;
     reverse_new_list();
@@ -161,6 +206,7 @@ int is_list_header() {
     switch (bbs_type) {
     case BBS_FBB: return std::strncmp(rx_text(), "Msg# ", 5) == 0;
     case BBS_MSYS: return std::strncmp(rx_text(), "MSG #", 5) == 0;
+    case BBS_BPQ: return 0;
     default: return rx_line[0] != '\0' && std::strncmp(rx_text() + 1, "Msg# ", 5) == 0;
     }
 }

@@ -2,7 +2,11 @@
 //
 //   fetch_list         "LL n" or "L a b" ("L a-b" on FBB), lines until the
 //                      prompt, reversed, appended to Msg_list_file; the
-//                      list header sets control_record.list_layout
+//                      list header sets control_record.list_layout; on a
+//                      BPQ whose greeting's newest number is below the last
+//                      one listed (its numbers started again from 1) "LL n"
+//                      afresh, with a console line that says so, and the
+//                      pieces of a line past 80 columns joined again
 //   list_number        the message number a list line starts with, or 0
 //   is_list_header     the column header line of the current bbs_type
 //   reverse_new_list   the line received first goes last

@@ -27,7 +27,8 @@ static_assert(std::endian::native == std::endian::little,
 
 // The reserved area after pass_skip carries what later versions added:
 // byte 25 list_layout, bytes 26-27 the high half of last_number (its low
-// half stays in bytes 0-1).  Older versions wrote zeros there, so their
+// half stays in bytes 0-1), bytes 28-31 the message that ended a run with a
+// failure text in its own lines (blocked_number).  Older versions wrote zeros there, so their
 // files read as they always meant; a file written with a number past 65535
 // is not meant for a version that reads bytes 0-1 alone.
 #pragma pack(push, 1)
@@ -44,7 +45,8 @@ struct control_record_t {
     uint8_t pass_skip;      // 0x01 both E passes, 0x02 both R passes done
     uint8_t list_layout;    // LIST_LAYOUT_* of the last list; 0 in files of older versions
     uint16_t last_number_high;  // high 16 bits of last_number; 0 in files of older versions
-    uint8_t reserved[100];
+    uint32_t blocked_number;    // a message whose lines ended a run with a failure text, 0: none
+    uint8_t reserved[96];
 };
 #pragma pack(pop)
 static_assert(sizeof(control_record_t) == 128);
@@ -54,12 +56,14 @@ static_assert(offsetof(control_record_t, pending_count) == 13);
 static_assert(offsetof(control_record_t, pass_skip) == 24);
 static_assert(offsetof(control_record_t, list_layout) == 25);
 static_assert(offsetof(control_record_t, last_number_high) == 26);
+static_assert(offsetof(control_record_t, blocked_number) == 28);
 
 // The column layout of the list lines, kept in the record so that lines left
 // for the next run are matched by the columns of the list they came in.
 enum : uint8_t {
     LIST_LAYOUT_CLASSIC = 0,  // the columns of each bbs_type
     LIST_LAYOUT_FBB7 = 1,     // FBB 7's list: To 18, @Route 25, From 32
+    LIST_LAYOUT_BPQ = 2,      // BPQMail's list: To 25, '@' 32, From 40, found by the blanks
 };
 
 enum : uint8_t {

@@ -1,6 +1,7 @@
 // Whole runs of the real program against boxget-sim, in real time: a first
 // run of an FBB into the MBX file and the next run going on from the control
-// file, per-message files from an MBX, and a direct line over loopback TCP.
+// file, per-message files from an MBX, a direct line over loopback TCP, and
+// a BPQ on its telnet port through the telnet virtual TNC.
 // Each run takes several seconds (the prompt settle waits, the TNC waits), so
 // the scenarios are small.
 #include <arpa/inet.h>
@@ -40,17 +41,19 @@ const std::string byte_count_text =  // "をダウンロードしました。"
 const char rline_tag[] = " [BOXGET V1.45 DUMMY]\r";
 
 // The caller's environment without its port settings and locale, with the
-// port, the C locale and UTC (for the R: line stamps).
-std::vector<std::string> run_environment(const std::string& com1) {
+// port, the C locale and UTC (for the R: line stamps); HOME too when given.
+std::vector<std::string> run_environment(const std::string& com1, const std::string& home) {
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
         bool ours = std::strncmp(*e, "BOXGET_COM", 10) == 0 || std::strncmp(*e, "LANG=", 5) == 0 ||
-                    std::strncmp(*e, "LC_", 3) == 0 || std::strncmp(*e, "TZ=", 3) == 0;
+                    std::strncmp(*e, "LC_", 3) == 0 || std::strncmp(*e, "TZ=", 3) == 0 ||
+                    (!home.empty() && std::strncmp(*e, "HOME=", 5) == 0);
         if (!ours) env.push_back(*e);
     }
     env.push_back("LANG=C");
     env.push_back("TZ=UTC0");
     env.push_back("BOXGET_COM1=" + com1);
+    if (!home.empty()) env.push_back("HOME=" + home);
     return env;
 }
 
@@ -71,8 +74,8 @@ struct RunResult {
 // output and error on a pipe; kills it after 90 s.  With `term_after`, it
 // gets SIGTERM term_delay_s seconds after the console first shows that text.
 RunResult run_boxget(const std::string& dir, std::vector<std::string> args, const std::string& com1,
-                     const std::string& term_after = "", int term_delay_s = 1) {
-    std::vector<std::string> env = run_environment(com1);
+                     const std::string& term_after = "", int term_delay_s = 1, const std::string& home = "") {
+    std::vector<std::string> env = run_environment(com1, home);
     args.insert(args.begin(), BOXGET_BINARY);
     std::vector<char*> argv = pointers(args), envp = pointers(env);
     RunResult run;
@@ -219,6 +222,26 @@ protected:
         if (where.empty()) return {};
         RunResult run =
             run_boxget(dir, std::move(boxget_args), tcp ? "tcp:" + where : where, term_after, term_delay_s);
+        EXPECT_EQ(sim.wait_exit(5000), 0) << "boxget-sim did not finish its run";
+        transcript = slurp("transcript.txt");
+        return run;
+    }
+
+    // One run of boxget against a simulated BPQ on its telnet port
+    // (boxget's port telnet:127.0.0.1:PORT, its login from dir/.netrc).
+    RunResult run_bpq(const std::string& scenario) {
+        put(".netrc", "machine 127.0.0.1 login n0tst password testpass\n");
+        std::filesystem::permissions(dir + "/.netrc", std::filesystem::perms::owner_read |
+                                                          std::filesystem::perms::owner_write);
+        put("scenario.txt", scenario);
+        std::remove((dir + "/transcript.txt").c_str());
+        SimProcess sim({"--scenario", dir + "/scenario.txt", "--tcp", "0", "--transcript", dir + "/transcript.txt",
+                        "--idle-timeout", "60"});
+        EXPECT_GT(sim.pid, 0);
+        std::string where = sim.first_line();
+        EXPECT_FALSE(where.empty()) << "boxget-sim gave no address";
+        if (where.empty()) return {};
+        RunResult run = run_boxget(dir, {"-Dn", "-CBPQ.CNF"}, "telnet:" + where, "", 1, dir);
         EXPECT_EQ(sim.wait_exit(5000), 0) << "boxget-sim did not finish its run";
         transcript = slurp("transcript.txt");
         return run;
@@ -454,6 +477,128 @@ TEST_F(WholeRun, OverlappingRunEndsAtOnceTouchingNothing) {
     first_run.join();
     EXPECT_EQ(first.status, 5) << first.console;
     EXPECT_NE(slurp("boxget.pnd").find("102 "), std::string::npos);
+}
+
+// ---- BPQMail through the telnet virtual TNC
+
+// The messages of the recorded LinBPQ (tests/peers/linbpq), for N0TST.
+const std::string bpq_messages =
+    "kind BPQ\nbbs N0BPQ\nuser N0TST\n"
+    "message 70000 P N N0TST N0BPQ N0ABC 2612201211 Hello from N0ABC\n"
+    "|Hi Tester,\n|this is a personal message from N0ABC.\n|73 de Abel\n"
+    "message 70001 P N N0TST N0BPQ N0ABC 2612201211 Second personal with explicit @BBS\n"
+    "|This one was sent with an explicit @BBS.\n|73 Abel\n"
+    "message 70002 B N ALL WW N0ABC 2612201211 This bulletin subject is deliberately longer than sixty characters.\n"
+    "|Bulletin body from N0ABC.\n"
+    "message 70003 P N N0TST N0BPQ N0ABC 2612201211 Long personal message\n"
+    "|Line 01 of a thirty line message body.\n|Line 02 of a thirty line message body.\n"
+    "|Line 03 of a thirty line message body.\n|Line 04 of a thirty line message body.\n"
+    "|Line 05 of a thirty line message body.\n|Line 06 of a thirty line message body.\n"
+    "message 70004 P N N0XYZ - N0TST 2612201211 Personal to another call\n"
+    "|Tester writes to N0XYZ.\n"
+    "message 70005 B N ALL WW N0TST 2612201211 Test bulletin for all\n"
+    "|A bulletin for everyone to read.\n"
+    "message 70006 B N SALE WW N0ABC 2612201211 For sale: TNC-2\n"
+    "|Best offer.\n";
+
+// The store as the first run leaves it (its own mail read and killed), and
+// what arrived since.
+const std::string bpq_after_first =
+    "kind BPQ\nbbs N0BPQ\nuser N0TST\n"
+    "message 70000 P K N0TST N0BPQ N0ABC 2612201211 Hello from N0ABC\n|x\n"
+    "message 70001 P K N0TST N0BPQ N0ABC 2612201211 Second personal with explicit @BBS\n|x\n"
+    "message 70002 B N ALL WW N0ABC 2612201211 This bulletin subject is deliberately longer than sixty characters.\n"
+    "|Bulletin body from N0ABC.\n"
+    "message 70003 P K N0TST N0BPQ N0ABC 2612201211 Long personal message\n|x\n"
+    "message 70004 P N N0XYZ - N0TST 2612201211 Personal to another call\n|Tester writes to N0XYZ.\n"
+    "message 70005 B N ALL WW N0TST 2612201211 Test bulletin for all\n|A bulletin for everyone to read.\n"
+    "message 70006 B N SALE WW N0ABC 2612201211 For sale: TNC-2\n|Best offer.\n"
+    "message 70007 P N N0TST N0BPQ N0XYZ 2612211000 Sked tonight\n|145.550 at 2000?\n"
+    "message 70008 B N ALL WW N0ABC 2612211100 Second bulletin\n|Keplerian elements.\n";
+
+std::string bpq_record(const std::string& number, const std::string& s_line, const std::string& subject,
+                       const std::string& body) {
+    return s_line + "\r\n" + subject + "\r\n" + "R:YYMMDD/HHMMi " + number + "@ N0BPQ [BOXGET V1.45 DUMMY]\r\n" +
+           body + "/ex\r\n";
+}
+
+uint32_t control_number(const std::string& control) {
+    auto byte = [&control](size_t i) { return static_cast<uint32_t>(static_cast<uint8_t>(control[i])); };
+    return byte(0) | byte(1) << 8 | byte(26) << 16 | byte(27) << 24;
+}
+
+// Two collections, with the node's BBS step of examples/BPQ.CNF: own mail
+// (E N0TST) before the bulletins to ALL @WW, every one stored whole, KM
+// after all own mail is stored, the next run listing from the number after
+// the newest; then the numbers wrap, and the run lists afresh, storing only
+// what it has not stored before.
+TEST_F(WholeRun, BpqOverTelnetTwoCollectionsThenTheNumbersWrap) {
+    std::ifstream sample(std::string(BOXGET_SOURCE_DIR) + "/examples/BPQ.CNF", std::ios::binary);
+    std::ostringstream config;
+    config << sample.rdbuf();
+    std::string text = config.str();
+    size_t rules = text.find("\nE    N0CALL");
+    ASSERT_NE(rules, std::string::npos) << "the sample's rule rows";
+    put("BPQ.CNF", text.substr(0, rules + 1) + "E    N0TST  *      *\nR    ALL    *      WW\n");
+
+    RunResult first = run_bpq(bpq_messages);
+    EXPECT_EQ(first.status, 0) << first.console;
+    EXPECT_EQ(sent_to_bbs(transcript, "BBS\\r"),
+              (std::vector<std::string>{"LL 50\\r", "R 70000\\r", "R 70001\\r", "R 70003\\r", "R 70002\\r",
+                                        "R 70005\\r", "KM\\r", "B\\r"}))
+        << transcript;
+    EXPECT_NE(transcript.find("> Message #70003 Killed\\r\\n"), std::string::npos) << transcript;
+    EXPECT_EQ(transcript.find("testpass"), transcript.rfind("testpass")) << "the password went out once";
+    std::string long_body;
+    for (int i = 1; i <= 6; ++i) long_body += "Line 0" + std::to_string(i) + " of a thirty line message body.\r\n";
+    const std::string cut = "This bulletin subject is deliberately longer than sixty cha";
+    std::string first_records =
+        bpq_record("70000", "S N0TST @ N0BPQ < N0ABC $70000_N0BPQ", "Hello from N0ABC",
+                   "Hi Tester,\r\nthis is a personal message from N0ABC.\r\n73 de Abel\r\n") +
+        bpq_record("70001", "S N0TST @ N0BPQ < N0ABC $70001_N0BPQ", "Second personal with explicit @BBS",
+                   "This one was sent with an explicit @BBS.\r\n73 Abel\r\n") +
+        bpq_record("70003", "S N0TST @ N0BPQ < N0ABC $70003_N0BPQ", "Long personal message", long_body) +
+        bpq_record("70002", "S ALL @ WW < N0ABC $70002_N0BPQ", cut, "Bulletin body from N0ABC.\r\n") +
+        bpq_record("70005", "S ALL @ WW < N0TST $70005_N0BPQ", "Test bulletin for all",
+                   "A bulletin for everyone to read.\r\n");
+    EXPECT_EQ(mask_stamps(slurp("mail.mbx"), first), first_records);
+    EXPECT_EQ(control_number(slurp("boxget.ctl")), 70006u);
+
+    RunResult second = run_bpq(bpq_after_first);
+    EXPECT_EQ(second.status, 0) << second.console;
+    EXPECT_EQ(sent_to_bbs(transcript, "BBS\\r"),
+              (std::vector<std::string>{"L 70007 70056\\r", "R 70007\\r", "R 70008\\r", "KM\\r", "B\\r"}))
+        << transcript;
+    std::string second_records =
+        bpq_record("70007", "S N0TST @ N0BPQ < N0XYZ $70007_N0BPQ", "Sked tonight", "145.550 at 2000?\r\n") +
+        bpq_record("70008", "S ALL @ WW < N0ABC $70008_N0BPQ", "Second bulletin", "Keplerian elements.\r\n");
+    std::string mbx = slurp("mail.mbx");
+    ASSERT_GE(mbx.size(), first_records.size());
+    EXPECT_EQ(mask_stamps(mbx.substr(first_records.size()), second), second_records);
+    EXPECT_EQ(control_number(slurp("boxget.ctl")), 70008u);
+
+    std::string after_second = bpq_after_first;  // the second run killed 70007
+    after_second.replace(after_second.find("70007 P N"), 9, "70007 P K");
+    RunResult wrapped = run_bpq(after_second + "fault numbers-wrap\n");
+    EXPECT_EQ(wrapped.status, 0) << wrapped.console;
+    EXPECT_NE(transcript.find("Latest Message is 3, Last listed is 0"), std::string::npos) << transcript;
+    const std::string wrap_text =  // "ＢＢＳのメッセージ番号が一巡しました. LL でリストを取り直します."
+        "\x82\x61\x82\x61\x82\x72\x82\xcc\x83\x81\x83\x62\x83\x5a\x81\x5b\x83\x57\x94\xd4\x8d\x86\x82\xaa\x88\xea"
+        "\x8f\x84\x82\xb5\x82\xdc\x82\xb5\x82\xbd. LL \x82\xc5\x83\x8a\x83\x58\x83\x67\x82\xf0\x8e\xe6\x82\xe8"
+        "\x92\xbc\x82\xb5\x82\xdc\x82\xb7.";
+    EXPECT_NE(wrapped.console.find("\n---" + wrap_text + "\n"), std::string::npos) << wrapped.console;
+    std::vector<std::string> sent = sent_to_bbs(transcript, "BBS\\r");
+    ASSERT_FALSE(sent.empty()) << transcript;
+    EXPECT_EQ(sent.front(), "LL 50\\r");
+    EXPECT_EQ(sent.back(), "B\\r");
+    std::string third = mbx.size() <= slurp("mail.mbx").size() ? slurp("mail.mbx").substr(mbx.size()) : "";
+    EXPECT_EQ(mask_stamps(third, wrapped),
+              bpq_record("1", "S N0TST @ N0BPQ < N0ABC $1_N0BPQ", "First mail after the wrap",
+                         "Message 1 of the new numbering.\r\n73 de N0ABC\r\n") +
+                  bpq_record("2", "S ALL @ WW < N0ABC $2_N0BPQ", "Bulletin after the wrap",
+                             "Message 2 of the new numbering.\r\n73 de N0ABC\r\n"))
+        << "only the messages of the new numbering are stored";
+    EXPECT_EQ(control_number(slurp("boxget.ctl")), 3u) << "the newest number the greeting named";
 }
 
 }  // namespace

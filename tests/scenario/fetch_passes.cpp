@@ -323,6 +323,27 @@ TEST_F(FetchRun, OwnMailSentButNotStoredBeforeAKillIsReadAgain) {
     EXPECT_EQ(second.killed(), (std::vector<uint32_t>{901}));
 }
 
+// A bulletin quoting a TNC log ends the run that meets it; the next run
+// reads it whole, its quoted line included, and goes on with the rest.
+TEST_F(FetchRun, MessageQuotingADisconnectionBlocksOnlyOneRun) {
+    sim::Config cfg = bbs({bulletin(801), bulletin(802, {"TNC log:", "*** DISCONNECTED from N0BBS", "end of log"}),
+                           bulletin(803)});
+    sim::Line first(cfg);
+    EXPECT_EQ(run(first, {}), RC_ESCAPE);
+    EXPECT_EQ(first.read_numbers(), (std::vector<uint32_t>{801, 802}));
+    EXPECT_EQ(mbx_records(), 1);
+
+    sim::Line second(bbs(first.messages()));
+    EXPECT_EQ(run(second, {}), RC_OK);
+    EXPECT_EQ(second.read_numbers(), (std::vector<uint32_t>{802, 803}));
+    EXPECT_EQ(mbx_records(), 3);
+    EXPECT_EQ(count_of("mail.mbx", "TNC log:\r\n*** DISCONNECTED from N0BBS\r\nend of log\r\n"), 1);
+
+    sim::Line third(bbs(second.messages()));
+    EXPECT_EQ(run(third, {}), RC_OK);
+    EXPECT_TRUE(third.read_numbers().empty());
+}
+
 struct kill_case {
     const char* name;
     int nth;

@@ -18,6 +18,7 @@
 #include "frame/rules.h"
 #include "frame/sjis.h"
 #include "link/greeting.h"
+#include "list/state.h"
 #include "list/stored.h"
 #include "serial/receiver.h"
 
@@ -218,6 +219,42 @@ TEST(FetchDownload, NoTextEndsAnMbxRecord) {
     EXPECT_EQ(fake::fs_get(kMbx).value_or(""), "S ALL    @ WW     < DL2XYZ\r\n /EX\r\n" + r123 + "Body\r\n/ex\r\n");
 }
 
+struct blocked_case {
+    const char* name;
+    uint32_t blocked_number;  // as the last run left it
+    std::vector<std::string> reply;
+    bool with_prompt;
+    result_code result;
+    uint32_t number_after;
+    std::string stored;  // Mail/123, "" for none
+};
+
+// A bulletin that quotes a TNC log ends the run at its failure text.  Later
+// runs read it with the failure texts not applied, until it is stored; a
+// link really lost then ends the run through the time-out.
+TEST(FetchDownload, OneMessageCannotBlockCollection) {
+    const std::vector<std::string> quoting = {"log:", "*** DISCONNECTED from DB0XYZ", "end"};
+    const std::vector<blocked_case> cases = {
+        {"first time: the run ends", 0, quoting, true, RC_ESCAPE, 123, ""},
+        {"another message was blocked", 999, quoting, true, RC_ESCAPE, 123, ""},
+        {"next run: read without the texts", 123, quoting, true, RC_OK, 0,
+         "log:\r\n*** DISCONNECTED from DB0XYZ\r\nend\r\n"},
+        {"next run: link really lost", 123, {"log:", "*** DISCONNECTED"}, false, RC_TIMEOUT, 123, ""},
+        {"the blocked message is another", 999, {"x"}, true, RC_OK, 999, "x\r\n"},
+    };
+    for (const blocked_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        setup(0);
+        control_record.blocked_number = c.blocked_number;
+        bbs_answers(c.reply, c.with_prompt);
+        slot_text slot(kAllLine);
+        EXPECT_EQ(download_message(slot.text, 'R'), c.result);
+        EXPECT_EQ(control_record.blocked_number, c.number_after);
+        EXPECT_EQ(fake::fs_get("Mail/123").value_or(""), c.stored);
+        EXPECT_EQ(slot.text[0], c.result == RC_OK ? '%' : '1');
+    }
+}
+
 TEST(FetchDownload, ConsoleCountsReadsAgainstTheLimit) {
     setup(0);
     read_limit = 0;
@@ -370,6 +407,27 @@ TEST(FetchDownload, MessageCutShortStoresNothing) {
         EXPECT_EQ(fake::fs_get(kCapture).value_or(""), c.capture);
         EXPECT_EQ(fake::open_files(), 0);
     }
+}
+
+// A BBS that never stops answering a read (100 kB a second: a looping
+// BBS, a line echoing back) ends the message once the reply passes 8 MB,
+// with the size-limit code; nothing is stored, and the line is marked done,
+// for the next run would only meet the same endless reply.
+TEST(FetchDownload, EndlessReplyEndsAtTheMessageSizeBound) {
+    setup(0);
+    peer::answer_commands([](const std::string& command) {
+        if (command.rfind("R ", 0) == 0) fake::serial_endless(std::string(79, 'x') + "\r", 10);
+        return std::string();
+    });
+    slot_text slot(kAllLine);
+    EXPECT_EQ(download_message(slot.text, 'R'), RC_SIZE_LIMIT);
+    EXPECT_EQ(slot.text[0], '%');
+    EXPECT_EQ(total_bytes, 0);
+    EXPECT_FALSE(fake::fs_exists("Mail/123"));
+    size_t temp = fake::fs_get(kTemp).value_or("").size();
+    EXPECT_GT(temp, 8u * 1024 * 1024);
+    EXPECT_LT(temp, 9u * 1024 * 1024);
+    EXPECT_EQ(fake::open_files(), 0);
 }
 
 struct failure_case {
