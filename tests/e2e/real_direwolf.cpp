@@ -262,6 +262,27 @@ TEST_F(OverTheAir, LinkLostInAMessageIsReadAgainNextRun) {
     EXPECT_EQ(mbx.find("#:1202 $:1202_N0BBS"), mbx.rfind("#:1202 $:1202_N0BBS")) << "1202 stored once";
 }
 
+// A run stopped (SIGTERM, as systemctl stop does) while the link is up and
+// the BBS silent: the program takes the link down on the air before it
+// lets go of the AGW port, so the BBS side sees the end at once instead of
+// staying connected until its idle timer runs out.
+TEST_F(OverTheAir, StoppedRunTakesTheLinkDownOnTheAir) {
+    start_pair({"DW_MODEM=9600"});
+    serve_bbs("fbb", 1, {"--fault", "bbs-silent"});
+    fs::path dir = run_dir("air", config_text("C N0BBS", "(#) N0BBS BBS>"));
+    std::string com1 = "BOXGET_COM1=agw:127.0.0.1:" + std::to_string(pair.agw_a) + ":N0CALL";
+    // The stop comes once Dire Wolf A reports the link up.
+    std::string script = "\"$0\" -Dn & run=$!; log=\"$1\"; for i in $(seq 200); do "
+                         "grep -q 'Connected to N0BBS' \"$log\" && break; sleep 0.1; done; "
+                         "sleep 1; kill -TERM $run; wait $run";
+    process_result run = run_process({"/bin/bash", "-c", script, BOXGET_BINARY, (pair.dir / "direwolf-a.log").string()},
+                                     {com1, "LANG=C"}, dir.string(), run_bound_s);
+    EXPECT_EQ(run.status, run_failed) << run.out << run.err;
+    EXPECT_NE(run.out.find("*** CONNECTED to N0BBS"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("*** DISCONNECTED"), std::string::npos) << run.out;
+    EXPECT_EQ(bbs->wait_exit(15000), 0) << "the BBS side saw the link end";
+}
+
 // The real FBB 7 (tests/peers/fbb) on the air: B's side is a bridge that
 // takes the link in and logs in to FBB's telnet port as the caller.  The
 // collection is the one of the telnet tests: the own mail and the selected
