@@ -68,8 +68,8 @@ BOXGET=$(realpath "$BUILD/boxget")
 SIM=$(realpath "$BUILD/boxget-sim")
 [ -x "$BOXGET" ] && [ -x "$SIM" ] || { echo "run.sh: build boxget and boxget-sim in $BUILD first" >&2; exit 1; }
 if ! /usr/bin/time -v true >/dev/null 2>&1; then
-    echo "run.sh: installing GNU time" >&2
-    apt-get install -y time >/dev/null
+    echo "run.sh: GNU time (/usr/bin/time) is needed: install the Debian package time" >&2
+    exit 1
 fi
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/boxget-bench.XXXXXX")
