@@ -251,17 +251,22 @@ splitter fbb7_value() {
 
 void append_token(bounded_text<sizeof rx_line>* to, const token& t) { to->append(t.start, t.len); }
 
+// " $" and the bulletin ID when there is one, then the line end.
+void end_s_line_with_bid() {
+    if (bid.len > 0) {
+        s_line.append(" $");
+        s_line.append(bid.text, bid.len);
+    }
+    s_line.append("\r\n");
+}
+
 // "S CALL @ ROUTE < SENDER $BID": the same "S" line as the FBB form gives.
 void fbb7_s_line() {
     splitter to{recipient.text, recipient.len, 0};
     token call = to.next("@");
     token route = to.next("@");
     append_addresses(call, route, sender.text, sender.len);
-    if (bid.len > 0) {
-        s_line.append(" $");
-        s_line.append(bid.text, bid.len);
-    }
-    s_line.append("\r\n");
+    end_s_line_with_bid();
 }
 
 int fbb7_form(int state, uint32_t msg_number, plat_file temp) {
@@ -343,11 +348,7 @@ void bpq_s_line() {
     token call = to.next("@");
     if (!call.found) call = list_word(list, len, col.to, " @");
     append_addresses(call, list_route(list, len, col), sender.text, sender.len);
-    if (bid.len > 0) {
-        s_line.append(" $");
-        s_line.append(bid.text, bid.len);
-    }
-    s_line.append("\r\n");
+    end_s_line_with_bid();
 }
 
 int bpq_form(int state, uint32_t msg_number, plat_file temp) {
