@@ -40,6 +40,7 @@ struct message_files {
     plat_file capture = PLAT_NO_FILE;  // option A only
     int header_state = 0;              // not 0 while convert_header takes the lines
     int32_t bytes = 0;
+    int32_t received = 0;              // every byte of the reply, stored or not
     const char* list_line = nullptr;
     text_part part = TEXT_PLAIN;
     uint32_t held_blanks = 0;          // blank lines not yet stored: they may open the BBS's trailer
@@ -329,6 +330,15 @@ void note_bid(message_files* m) {
     m->bid[len] = '\0';
 }
 
+// A reply that grows past this is no message but a BBS (or a line) that
+// never stops sending; no real text comes near it.
+constexpr int32_t MESSAGE_SIZE_MAX = 8 * 1024 * 1024;
+
+bool reply_too_long(message_files* m) {
+    m->received += rx_len;
+    return m->received > MESSAGE_SIZE_MAX;
+}
+
 // A message whose own lines hold a failure text ("*** DISCONNECTED" in a
 // bulletin that quotes a TNC log) ends the run as a lost link does.  The
 // control record remembers it until it is stored: later runs read it with
@@ -346,11 +356,12 @@ void clear_blocked(uint32_t number) {
 }
 
 // Lines up to the prompt.  RC_LINE when the prompt came, else the code that
-// ends the message.
+// ends the message: RC_SIZE_LIMIT for a reply past MESSAGE_SIZE_MAX.
 result_code receive_message(message_files* m, uint32_t number) {
     for (;;) {
         int16_t got = receive_line(0, 1);
         while (got == RC_CUT) {
+            if (reply_too_long(m)) return fail_message(m, RC_SIZE_LIMIT);
             result_code code = write_item(m, number, false);
             if (code != RC_OK) return fail_message(m, code);
             got = receive_line(0, 1);
@@ -362,6 +373,7 @@ result_code receive_message(message_files* m, uint32_t number) {
             return abort_message(m);
         }
         if (match_prompt()) return RC_LINE;
+        if (reply_too_long(m)) return fail_message(m, RC_SIZE_LIMIT);
         note_bid(m);
         result_code code = write_item(m, number, true);
         if (code != RC_OK) return fail_message(m, code);
@@ -425,6 +437,8 @@ result_code download_message(char* slot, char mode) {
     if (code != RC_OK) return code;
     send_read_command(number);
     code = receive_message(&m, number);
+    // A reply without end would end every run here: it is not read again.
+    if (code == RC_SIZE_LIMIT) slot[0] = '%';
     if (code != RC_LINE) return code;
     code = finish_files(&m, number);
     if (code == RC_OK && m.not_found) note_not_found(number);

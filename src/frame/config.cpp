@@ -1,5 +1,6 @@
 #include "frame/config.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -108,14 +109,21 @@ void copy_bounded(char* dest, const char* src, size_t n) {
 }
 
 // Decimal number: white space, one sign, digits up to the first other
-// character; 0 without digits.  Wraps instead of overflowing.
-uint32_t parse_number(const char* text) {
+// character; 0 without digits.  False when the value lies outside 0..max
+// (a value that its setting cannot hold is refused, not wrapped).
+bool parse_number(const char* text, uint32_t max, uint32_t* value) {
     while (*text == ' ' || (*text >= '\t' && *text <= '\r')) ++text;
     bool negative = *text == '-';
     if (*text == '+' || *text == '-') ++text;
-    uint32_t value = 0;
-    for (; *text >= '0' && *text <= '9'; ++text) value = value * 10u + static_cast<uint32_t>(*text - '0');
-    return negative ? 0u - value : value;
+    uint32_t n = 0;
+    for (; *text >= '0' && *text <= '9'; ++text) {
+        uint32_t digit = static_cast<uint32_t>(*text - '0');
+        if (n > (max - digit) / 10) return false;
+        n = n * 10u + digit;
+    }
+    if (negative && n != 0) return false;
+    *value = n;
+    return true;
 }
 
 // A copy of cfg_line in storage of its own length; nullptr without memory.
@@ -152,15 +160,24 @@ result_code read_script_and_connect_line() {
     return RC_CFG_LINE;
 }
 
+// The largest size limit in kilobytes whose bytes a signed 32-bit count holds.
+constexpr uint32_t SIZE_LIMIT_MAX_KB = INT32_MAX / 1024;
+
 result_code read_numbers() {
+    uint32_t count = 0, reads = 0, kilobytes = 0;
     if (!read_fixed_line(2)) return RC_CFG_LINE;
-    list_count = static_cast<int16_t>(parse_number(cfg_line));
     // Nothing could be listed or stored with fewer than one slot.
-    if (list_count < 1) return refuse_config(RC_CFG_LINE, "the list count (fixed line 2) is below 1");
+    if (!parse_number(cfg_line, INT16_MAX, &count) || count < 1)
+        return refuse_config(RC_CFG_LINE, "the list count (fixed line 2) is not a number from 1 to 32767");
     if (!read_fixed_line(3)) return RC_CFG_LINE;
-    read_limit = static_cast<uint16_t>(parse_number(cfg_line));
+    if (!parse_number(cfg_line, UINT16_MAX, &reads))
+        return refuse_config(RC_CFG_LINE, "the read limit (fixed line 3) is not a number from 0 to 65535");
     if (!read_fixed_line(4)) return RC_CFG_LINE;
-    size_limit = static_cast<int32_t>(parse_number(cfg_line) * 1024u);
+    if (!parse_number(cfg_line, SIZE_LIMIT_MAX_KB, &kilobytes))
+        return refuse_config(RC_CFG_LINE, "the size limit (fixed line 4) is not a number of kilobytes from 0 to 2097151");
+    list_count = static_cast<int16_t>(count);
+    read_limit = static_cast<uint16_t>(reads);
+    size_limit = static_cast<int32_t>(kilobytes * 1024u);
     return RC_OK;
 }
 

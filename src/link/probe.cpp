@@ -19,19 +19,27 @@ int link_state_in_line() {
     return 0;
 }
 
+// A TNC or BBS that never stops sending must not hold a drain for ever: it
+// ends when nothing more is waiting or after this long.
+constexpr int32_t DRAIN_LIMIT_SECONDS = 5;
+
+bool drain_time_over(int32_t started) { return plat_time_seconds() - started >= DRAIN_LIMIT_SECONDS; }
+
 // A TNC that is switched off or on another port never answers; nobody is at
 // the keyboard, so the probe gives up once rx_timeout has passed.  At the
-// start of a run it also gives up when the program is asked to stop; in a
-// disconnection it goes on, so that the link is still taken down.
-bool probe_expired(int32_t probe_start, bool stop_ends_it) {
-    if (stop_ends_it && stop_requested()) return true;
+// start of a run it also gives up when the program is asked to stop or the
+// run's time is over; in a disconnection it goes on, so that the link is
+// still taken down.
+bool probe_expired(int32_t probe_start, bool at_start) {
+    if (at_start && (stop_requested() || run_time_over())) return true;
     return plat_time_seconds() - probe_start > rx_timeout;
 }
 
 // Shows what follows the deciding line, one character at a time.
 void show_rest_of_answer() {
+    int32_t started = plat_time_seconds();
     plat_pause(500);
-    while (char_waiting() == 1) {
+    while (char_waiting() == 1 && !drain_time_over(started)) {
         receive_line(1, 1);
         plat_pause(500);
     }
@@ -40,7 +48,8 @@ void show_rest_of_answer() {
 }  // namespace
 
 void drain_to_console() {
-    while (char_waiting() == 1) {
+    int32_t started = plat_time_seconds();
+    while (char_waiting() == 1 && !drain_time_over(started)) {
         uint8_t ch = receive_char();
         plat_console_putc(ch == '\r' ? '\n' : ch);
         plat_pause(100);
@@ -49,7 +58,7 @@ void drain_to_console() {
 
 namespace {
 
-int probe_until(bool stop_ends_it) {
+int probe_until(bool at_start) {
     int32_t probe_start = plat_time_seconds();
     drain_to_console();
     send_text("C\n", 1);
@@ -57,7 +66,7 @@ int probe_until(bool stop_ends_it) {
     int16_t receives = 0;  // receive_line calls since "C" was last sent
     int decision = 0;
     for (;;) {
-        if (probe_expired(probe_start, stop_ends_it)) return PROBE_GAVE_UP;
+        if (probe_expired(probe_start, at_start)) return PROBE_GAVE_UP;
         if (char_waiting() == 0) {
             plat_idle_wait(com_port);  // until the TNC sends something: no spinning on a silent TNC
             continue;

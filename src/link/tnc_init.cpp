@@ -4,6 +4,7 @@
 #include "link/probe.h"
 #include "platform/platform.h"
 #include "serial/driver.h"
+#include "serial/receiver.h"
 
 result_code init_tnc() {
     send_text("\x03", 1);
@@ -13,9 +14,11 @@ result_code init_tnc() {
     plat_sleep_seconds(1);
     drain_to_console();
     int state = probe_link_or_stop();
-    // A stop asked for from outside ends the run as Escape does; an old
-    // link found up is taken down all the same.
-    if (state == PROBE_GAVE_UP) return stop_requested() ? RC_ESCAPE : RC_TIMEOUT;
+    // A stop asked for from outside ends the run as Escape does, the end of
+    // the run's time as a time-out; an old link found up is taken down all
+    // the same.
     if (state == PROBE_LINK_UP) disconnect_link(DISC_ABORT);
-    return stop_requested() ? RC_ESCAPE : RC_OK;
+    if (stop_requested()) return RC_ESCAPE;
+    if (state == PROBE_GAVE_UP || run_time_over()) return RC_TIMEOUT;
+    return RC_OK;
 }

@@ -7,6 +7,7 @@
 
 #include "frame/results.h"
 
-// 0, RC_TIMEOUT when the TNC never answered the link-state query, or
-// RC_ESCAPE when the program was asked to stop (SIGTERM) meanwhile.
+// 0, RC_TIMEOUT when the TNC never answered the link-state query or the
+// run's time ran out, or RC_ESCAPE when the program was asked to stop
+// (SIGTERM) meanwhile.
 result_code init_tnc();

@@ -11,7 +11,7 @@
 //   stop signals    plat_catch_stop_signals, plat_stop_requested
 //   clock           plat_time_seconds, plat_sleep_seconds, plat_pause,
 //                   plat_idle_wait, plat_local_date_time
-//   process         plat_exit
+//   process         plat_exit, plat_environment
 //   files           plat_open_read, plat_create, plat_append, plat_read_line,
 //                   plat_read, plat_write, plat_close, plat_size, plat_tell,
 //                   plat_seek, plat_remove, plat_rename, plat_rename_new,
@@ -93,6 +93,8 @@ void plat_local_date_time(plat_date_time* out);
 // ---- process -------------------------------------------------------------
 // Ends the program with the status (restoring the terminal first).
 [[noreturn]] void plat_exit(int status);
+// The value of an environment variable, or nullptr when it is not set.
+const char* plat_environment(const char* name);
 
 // ---- files ---------------------------------------------------------------
 // Paths are host paths as the configuration gives them.  Byte-exact files

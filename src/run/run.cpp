@@ -1,5 +1,7 @@
 #include "run/run.h"
 
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -58,6 +60,35 @@ result_code download_and_finish() {
     return passes_code != RC_OK ? passes_code : save_code;
 }
 
+// The wall-clock bound of a whole run, BOXGET_RUN_LIMIT seconds (0: none).
+// A cron job or timer must never find the last run still going because a
+// peer kept it busy.
+constexpr int32_t RUN_LIMIT_DEFAULT = 3600;
+
+// Digits only, at most INT32_MAX; false for anything else.
+bool parse_seconds(const char* text, int32_t* seconds) {
+    int64_t value = 0;
+    for (const char* p = text; *p != '\0'; ++p) {
+        if (*p < '0' || *p > '9') return false;
+        value = value * 10 + (*p - '0');
+        if (value > INT32_MAX) return false;
+    }
+    *seconds = static_cast<int32_t>(value);
+    return text[0] != '\0';
+}
+
+int32_t run_limit_seconds() {
+    const char* text = plat_environment("BOXGET_RUN_LIMIT");
+    int32_t seconds = RUN_LIMIT_DEFAULT;
+    if (text == nullptr || parse_seconds(text, &seconds)) return seconds;
+    char line[160];
+    std::snprintf(line, sizeof line,
+                  "boxget: BOXGET_RUN_LIMIT=\"%.40s\" is no number of seconds; the run is limited to %d",
+                  text, static_cast<int>(RUN_LIMIT_DEFAULT));
+    plat_error(line);
+    return RUN_LIMIT_DEFAULT;
+}
+
 }  // namespace
 
 // One run:
@@ -65,6 +96,7 @@ result_code download_and_finish() {
 //   -> fetch_list -> download_passes -> disconnect_link -> save_state
 //   -> byte count, temporary file removed
 result_code exe_autm() {
+    set_run_limit(run_limit_seconds());
     new_list = static_cast<list_slot*>(std::calloc(static_cast<size_t>(list_count), sizeof(list_slot)));
     if (new_list == nullptr) {
         report_result(RC_MEMORY);

@@ -89,11 +89,28 @@ pass_outcome take_key(int16_t* result) {
     return PASS_DONE;
 }
 
+// Wrapping subtraction: a signed 32-bit difference without overflow.
+int32_t seconds_since(int32_t now, int32_t then) {
+    return static_cast<int32_t>(static_cast<uint32_t>(now) - static_cast<uint32_t>(then));
+}
+
+bool run_deadline_set = false;
+int32_t run_deadline = 0;
+bool run_over = false;
+
+// The run's deadline gives one time-out; what follows it (taking the link
+// down, saving the state) has bounds of its own.
+bool run_deadline_passed(int32_t now) {
+    if (!run_deadline_set || seconds_since(now, run_deadline) < 0) return false;
+    run_deadline_set = false;
+    run_over = true;
+    return true;
+}
+
 bool timed_out() {
     int32_t now = plat_time_seconds();
-    // Wrapping subtraction: a signed 32-bit difference without overflow.
-    int32_t elapsed = static_cast<int32_t>(static_cast<uint32_t>(now) - static_cast<uint32_t>(timer_start));
-    if (elapsed <= rx_timeout) return false;
+    bool run_ended = run_deadline_passed(now);
+    if (!run_ended && seconds_since(now, timer_start) <= rx_timeout) return false;
     timer_start = plat_time_seconds();
     return true;
 }
@@ -104,6 +121,8 @@ bool timed_out() {
 // nothing waits on the platform until something may have arrived.
 int16_t receive_line(int16_t max_len, uint16_t echo) {
     rx_len = 0;
+    // A line that is waiting already must not put off a time-out that is due.
+    if (timed_out()) return RX_TIMEOUT;
     take_carried_bytes();
     int16_t result = 0;
     for (;;) {
@@ -118,6 +137,14 @@ int16_t receive_line(int16_t max_len, uint16_t echo) {
         if (outcome == PASS_IDLE) plat_idle_wait(com_port);
     }
 }
+
+void set_run_limit(int32_t seconds) {
+    run_deadline_set = seconds > 0;
+    run_deadline = static_cast<int32_t>(static_cast<uint32_t>(plat_time_seconds()) + static_cast<uint32_t>(seconds));
+    run_over = false;
+}
+
+bool run_time_over() { return run_over; }
 
 int lead_byte_at(int16_t position) {
     int16_t limit = static_cast<int16_t>(sizeof rx_line);

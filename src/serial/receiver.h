@@ -6,9 +6,17 @@
 //   receive_line   100 line, 101 Escape, 102 cut at 80 columns, 103 time-out
 //   lead_byte_at   1 when a two-byte character starts at a position
 //   line_to_crlf   turns the final line feed of rx_line into CR LF
+//   set_run_limit  the wall-clock bound of the whole run: once it has
+//                  passed, the next receive_line gives a time-out (once),
+//                  so the phase under way ends as after rx_timeout
+//   run_time_over  true once that time-out has been given
+//
+// The time-out is tested at the start of every call as well as while it
+// waits, so a peer that never stops sending (a stream of bare carriage
+// returns) cannot keep it from coming.
 //
 // State owned here: rx_line, rx_len, rx_carry_lead, rx_carry_char,
-// rx_timeout, timer_start.
+// rx_timeout, timer_start, the run's deadline.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +29,8 @@ extern int32_t rx_timeout;   // 180 at start, 600 once connected
 extern int32_t timer_start;
 
 int16_t receive_line(int16_t max_len, uint16_t echo);
+void set_run_limit(int32_t seconds);  // from now; 0: none
+bool run_time_over();
 int lead_byte_at(int16_t position);
 void line_to_crlf();
 

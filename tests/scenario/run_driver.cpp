@@ -342,3 +342,64 @@ TEST_F(RunDriver, StateHeldByAnotherRunEndsTheRunTouchingNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// The whole run is bounded by wall-clock time (BOXGET_RUN_LIMIT seconds,
+// 3600 when it is not set): the phase under way ends as at a time-out, the
+// link is taken down with goodbye and the state saved.
+TEST_F(RunDriver, RunLimitEndsAStalledRunAsATimeOut) {
+    struct limit_case {
+        const char* value;  // nullptr: not set
+        uint64_t ends_after_s, ends_before_s;
+        std::string error;
+    };
+    const limit_case cases[] = {
+        {"100", 100, 140, ""},
+        {nullptr, 600, 640, ""},  // the message's own time-out comes first
+        {"0", 600, 640, ""},      // no bound
+        {"10 minutes", 600, 640,
+         "boxget: BOXGET_RUN_LIMIT=\"10 minutes\" is no number of seconds; the run is limited to 3600\n"},
+    };
+    for (const limit_case& c : cases) {
+        SCOPED_TRACE(c.value ? c.value : "not set");
+        fake::reset();
+        sim::Line line(demo_bbs(sim::Fault::MessageStalls));
+        whole_run r = run(line, {}, {}, [&c] {
+            if (c.value) fake::set_environment("BOXGET_RUN_LIMIT", c.value);
+        });
+        EXPECT_EQ(r.status, 5);
+        std::string stalled = r.sent.substr(position(r.sent, "V 1202\r"));
+        EXPECT_TRUE(contains(stalled, "B\r"));
+        EXPECT_TRUE(contains(r.console, "\n\n" + text("Time Out になりました。") + "\n"));
+        EXPECT_TRUE(contains(fake::fs_get("BOXGET.PND").value_or(""), "1202 "));
+        EXPECT_EQ(fake::errors(), c.error);
+        EXPECT_GE(fake::now_ms(), c.ends_after_s * 1000);
+        EXPECT_LE(fake::now_ms(), c.ends_before_s * 1000);
+    }
+}
+
+// Messages that each come in under the receive time-out, but so slowly
+// that the run would go on for hours: the default bound ends the reading
+// after an hour, with the messages not yet read left for the next run.
+TEST_F(RunDriver, SlowBbsIsEndedByTheDefaultRunLimit) {
+    sim::Config cfg = demo_bbs();
+    cfg.chars_per_second = 6;  // a message of about 3 kB in under 10 minutes
+    for (auto& m : cfg.messages) m.body.insert(m.body.end(), 45, std::string(70, 'x'));
+    sim::Line line(cfg);
+    settings everything;
+    everything.rules = "E N0CALL * *\r\nR * * *\r\n";
+    whole_run r = run(line, everything);
+
+    EXPECT_EQ(r.status, 5);
+    EXPECT_TRUE(contains(r.console, "\n\n" + text("Time Out になりました。") + "\n"));
+    EXPECT_GE(fake::now_ms(), 3600u * 1000);
+    // Taking the link down then waits for the TNC's answer behind the rest
+    // of the message on the slow line, within the probe's own bound.
+    EXPECT_LE(fake::now_ms(), (3600u + 600 + 60) * 1000);
+    EXPECT_GE(line.read_numbers().size(), 4u);
+    EXPECT_LT(line.read_numbers().size(), 9u);
+    EXPECT_FALSE(fake::fs_get("BOXGET.PND").value_or("").empty());
+}
+
+}  // namespace

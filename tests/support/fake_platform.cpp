@@ -36,6 +36,11 @@ struct world {
     long polls_since_tick = 0;
 
     std::multimap<uint64_t, uint8_t> serial_in;  // arrival time -> byte
+    std::string endless;                          // the endless stream's pattern
+    uint64_t endless_interval_us = 0;
+    uint64_t endless_next_us = 0;
+    size_t endless_at = 0;
+    uint64_t endless_queued = 0;
     std::function<void(uint8_t, uint64_t)> responder;
     std::string sent;
     bool present = true;
@@ -57,6 +62,7 @@ struct world {
     int file_calls = 0;
 
     std::vector<std::string> locks_elsewhere, locks_failing, locks_taken;
+    std::map<std::string, std::string> environment;
 };
 
 world& w() {
@@ -76,6 +82,22 @@ void poll_made() {
 }
 
 uint64_t ms_to_us(uint64_t ms) { return ms * 1000; }
+
+// Keeps a few bytes of the endless stream queued.
+void refill_endless() {
+    world& s = w();
+    if (s.endless.empty()) return;
+    constexpr size_t kQueued = 16;
+    while (s.serial_in.size() < kQueued) {
+        // What would have come while the program slept is not piled up: a
+        // backlog taken without the clock moving would look like a spin.
+        uint64_t at = std::max(s.endless_next_us, s.now_us);
+        s.serial_in.emplace(at, static_cast<uint8_t>(s.endless[s.endless_at]));
+        s.endless_at = (s.endless_at + 1) % s.endless.size();
+        s.endless_next_us = at + s.endless_interval_us;
+        ++s.endless_queued;
+    }
+}
 
 // True when this file call is to fail; throws when it is to crash.
 bool file_call(op which, const std::string& path) {
@@ -127,6 +149,14 @@ void serial_at(uint64_t at_ms, const std::string& bytes) {
     for (unsigned char c : bytes) w().serial_in.emplace(at, c);
 }
 void serial_now(const std::string& bytes) { serial_at(now_ms(), bytes); }
+void serial_endless(const std::string& pattern, uint64_t interval_us) {
+    world& s = w();
+    s.endless = pattern;
+    s.endless_interval_us = interval_us;
+    s.endless_at = 0;
+    s.endless_next_us = s.now_us;
+    refill_endless();
+}
 void set_responder(std::function<void(uint8_t, uint64_t)> responder) { w().responder = std::move(responder); }
 const std::string& serial_sent() { return w().sent; }
 void clear_serial_sent() { w().sent.clear(); }
@@ -159,6 +189,8 @@ bool stop_waiting() { return stops_arrived() > w().stops_given; }
 const std::string& console() { return w().console; }
 void clear_console() { w().console.clear(); }
 const std::string& errors() { return w().errors; }
+
+void set_environment(const std::string& name, const std::string& value) { w().environment[name] = value; }
 
 bool break_ignored() { return w().break_ignored; }
 int break_default_calls() { return w().break_default_calls; }
@@ -211,6 +243,7 @@ void plat_serial_send(int port, uint8_t ch) {
 
 uint8_t plat_serial_receive(int port) {
     w().port = port;
+    fake::refill_endless();
     auto& in = w().serial_in;
     if (in.empty() || in.begin()->first > w().now_us) return 0;
     uint8_t ch = in.begin()->second;
@@ -221,6 +254,7 @@ uint8_t plat_serial_receive(int port) {
 uint16_t plat_serial_status(int port) {
     w().port = port;
     fake::poll_made();
+    fake::refill_endless();
     uint16_t status = PLAT_TX_EMPTY;
     if (w().cts) status |= PLAT_CTS;
     auto& in = w().serial_in;
@@ -289,6 +323,7 @@ void plat_pause(int iterations) {
 
 void plat_idle_wait(int port) {
     w().port = port;
+    fake::refill_endless();
     uint64_t until = w().now_us + fake::kIdleBoundUs;
     auto& in = w().serial_in;
     auto& keys = w().keys;
@@ -313,6 +348,11 @@ void plat_local_date_time(plat_date_time* out) {
 // ---- process
 
 void plat_exit(int status) { throw fake::exit_called{status}; }
+
+const char* plat_environment(const char* name) {
+    auto found = w().environment.find(name);
+    return found == w().environment.end() ? nullptr : found->second.c_str();
+}
 
 // ---- files
 

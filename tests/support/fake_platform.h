@@ -43,6 +43,11 @@ void set_horizon_ms(uint64_t ms);          // default 48 hours
 // Bytes that arrive at the virtual time at_ms (at once when at_ms <= now).
 void serial_at(uint64_t at_ms, const std::string& bytes);
 void serial_now(const std::string& bytes);
+// A peer that never stops sending: `pattern` over and over, one byte every
+// interval_us from now on (0: as fast as the program takes them), among
+// whatever else is scheduled; an empty pattern stops it.  Nothing piles up
+// while the program sleeps.
+void serial_endless(const std::string& pattern, uint64_t interval_us);
 // Called with every byte the program sends, at the time it is sent.
 void set_responder(std::function<void(uint8_t byte, uint64_t now_ms)> responder);
 // Every byte the program has sent.
@@ -68,6 +73,9 @@ bool stops_caught();
 const std::string& console();
 void clear_console();
 const std::string& errors();  // lines written with plat_error, each + "\n"
+
+// ---- environment (plat_environment)
+void set_environment(const std::string& name, const std::string& value);
 
 // ---- break key
 bool break_ignored();

@@ -42,6 +42,7 @@ void reset_program() {
     rx_carry_char = 0;
     rx_timeout = 180;
     timer_start = 0;
+    set_run_limit(0);
 
     bbs_type = 0;
     sid_seen = 0;

@@ -409,6 +409,27 @@ TEST(FetchDownload, MessageCutShortStoresNothing) {
     }
 }
 
+// A BBS that never stops answering a read (100 kB a second: a looping
+// BBS, a line echoing back) ends the message once the reply passes 8 MB,
+// with the size-limit code; nothing is stored, and the line is marked done,
+// for the next run would only meet the same endless reply.
+TEST(FetchDownload, EndlessReplyEndsAtTheMessageSizeBound) {
+    setup(0);
+    peer::answer_commands([](const std::string& command) {
+        if (command.rfind("R ", 0) == 0) fake::serial_endless(std::string(79, 'x') + "\r", 10);
+        return std::string();
+    });
+    slot_text slot(kAllLine);
+    EXPECT_EQ(download_message(slot.text, 'R'), RC_SIZE_LIMIT);
+    EXPECT_EQ(slot.text[0], '%');
+    EXPECT_EQ(total_bytes, 0);
+    EXPECT_FALSE(fake::fs_exists("Mail/123"));
+    size_t temp = fake::fs_get(kTemp).value_or("").size();
+    EXPECT_GT(temp, 8u * 1024 * 1024);
+    EXPECT_LT(temp, 9u * 1024 * 1024);
+    EXPECT_EQ(fake::open_files(), 0);
+}
+
 struct failure_case {
     const char* name;
     uint16_t options;

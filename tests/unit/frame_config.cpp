@@ -82,6 +82,9 @@ struct config_case {
 
 const char kNoPatterns[] = "a rule row needs a mode letter and three patterns (To, From, @BBS)";
 const char kTooLong[] = "longer than 255 bytes with its line end";
+const char kListRange[] = "line 3: the list count (fixed line 2) is not a number from 1 to 32767";
+const char kReadRange[] = "line 4: the read limit (fixed line 3) is not a number from 0 to 65535";
+const char kSizeRange[] = "line 5: the size limit (fixed line 4) is not a number of kilobytes from 0 to 2097151";
 
 const std::string long_path(200, 'p');
 
@@ -144,11 +147,27 @@ const std::vector<config_case>& config_cases() {
         {"rline_bbs beginning with /", with_fixed(14, "/JA2BBS"), 0, {{"rline", ""}}},
         {"size 0", with_fixed(4, "0"), 0, {{"size", "0"}}},
         {"size 100", with_fixed(4, "100"), 0, {{"size", "102400"}}},
-        {"size 3000000 KB in 32 bits", with_fixed(4, "3000000"), 0, {{"size", "-1222967296"}}},
+        // A number beyond what its setting holds is refused, not wrapped into
+        // another limit (or into none).
+        {"size 2097151 KB, the most a 32-bit byte count holds", with_fixed(4, "2097151"), 0,
+         {{"size", "2147482624"}}},
+        {"size 2097152 KB", with_fixed(4, "2097152"), 2, {}, kSizeRange},
+        {"size 3000000 KB", with_fixed(4, "3000000"), 2, {}, kSizeRange},
+        {"size 4194304 KB (would wrap to no limit)", with_fixed(4, "4194304"), 2, {}, kSizeRange},
+        {"size of 30 digits", with_fixed(4, std::string(30, '9')), 2, {}, kSizeRange},
+        {"size negative", with_fixed(4, "-1"), 2, {}, kSizeRange},
+        {"read limit 65535", with_fixed(3, "65535"), 0, {{"read", "65535"}}},
+        {"read limit 65536 (would wrap to no limit)", with_fixed(3, "65536"), 2, {}, kReadRange},
+        {"read limit negative", with_fixed(3, "-1"), 2, {}, kReadRange},
+        {"read limit -0", with_fixed(3, "-0"), 0, {{"read", "0"}}},
+        {"list count 32767", with_fixed(2, "32767"), 0, {{"list", "32767"}}},
+        {"list count 32768", with_fixed(2, "32768"), 2, {}, kListRange},
+        {"list count 65537 (would wrap to 1)", with_fixed(2, "65537"), 2, {}, kListRange},
+        {"list count 4294967297 (would wrap to 1 in 32 bits)", with_fixed(2, "4294967297"), 2, {}, kListRange},
         {"numbers: blanks, sign, trailing text", with_fixed(3, "  +12 messages"), 0, {{"read", "12"}}},
         {"number without digits", with_fixed(3, "none"), 0, {{"read", "0"}}},
-        {"list count 0", with_fixed(2, "0"), 2, {}, "line 3: the list count (fixed line 2) is below 1"},
-        {"list count negative", with_fixed(2, "-5"), 2, {}, "line 3: the list count (fixed line 2) is below 1"},
+        {"list count 0", with_fixed(2, "0"), 2, {}, kListRange},
+        {"list count negative", with_fixed(2, "-5"), 2, {}, kListRange},
         {"list count 1", with_fixed(2, "1"), 0, {{"list", "1"}}},
         {"read command upper-cased, cut at 5", with_fixed(13, "yesplease"), 0, {{"read_cmd", "YESPL"}}},
         {"connect line cut at 126", lines_of({{"C " + std::string(200, 'b')}, fixed_lines, {"*", "R * * *"}}), 0,

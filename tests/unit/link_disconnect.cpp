@@ -145,4 +145,19 @@ TEST(DisconnectLink, DirectLineSendsOneTextAndWaitsThreeSeconds) {
     }
 }
 
+// A BBS that keeps sending after "B" (500 bytes a second) does not keep
+// the disconnection from ending.
+TEST(DisconnectLink, EndsWhenTheBbsKeepsSendingAfterGoodbye) {
+    start_run();
+    peer::answer_commands([](const std::string& text) -> std::string {
+        if (text == "B") fake::serial_endless("more of a bulletin that never ends\r", 2000);
+        if (text == "C") return link_up;
+        return text == "D" ? "*** DISCONNECTED\r" : "";
+    });
+    disconnect_link(DISC_NORMAL);
+    EXPECT_LE(fake::now_ms(), 60u * 1000);
+    EXPECT_EQ(fake::serial_sent(), "B\r\x03" "C\rD\r");
+    EXPECT_TRUE(fake::break_ignored());
+}
+
 }  // namespace

@@ -143,4 +143,60 @@ TEST(InitTnc, SilentTncIsATimeOutAndNothingFollows) {
     EXPECT_EQ(fake::break_default_calls(), 0);
 }
 
+// A TNC or BBS that never stops sending (500 bytes a second and more) must
+// not hold the program in a drain: every drain
+// ends after its bound, the probe and the TNC set-up end in their time-out.
+struct stream_case {
+    const char* name;
+    std::string pattern;
+    uint64_t interval_us;
+};
+
+const stream_case streams[] = {
+    {"text lines, 500 bytes a second", "some monitored traffic\r", 2000},
+    {"bare carriage returns, 1000 a second", "\r", 1000},
+    {"text without line ends, a megabyte a second", "x", 1},
+};
+
+TEST(DrainToConsole, EndsAfterItsBoundUnderAnEndlessStream) {
+    for (const stream_case& c : streams) {
+        SCOPED_TRACE(c.name);
+        start_run();
+        fake::serial_endless(c.pattern, c.interval_us);
+        uint64_t start = fake::now_ms();
+        drain_to_console();
+        uint64_t took = fake::now_ms() - start;
+        EXPECT_GE(took, 4000u);
+        EXPECT_LE(took, 6000u);
+        EXPECT_GT(fake::console().size(), 1000u);
+    }
+}
+
+TEST(ProbeLink, AnswerFollowedByAnEndlessStreamStillEnds) {
+    for (const stream_case& c : streams) {
+        SCOPED_TRACE(c.name);
+        start_run();
+        peer::answer_commands([c](const std::string& text) -> std::string {
+            if (text == "C") fake::serial_endless(c.pattern, c.interval_us);
+            return text == "C" ? "Link state is: DISCONNECTED\r" : "";
+        });
+        uint64_t start = fake::now_ms();
+        EXPECT_EQ(probe_link(), PROBE_NO_LINK);
+        EXPECT_LE(fake::now_ms() - start, 10000u);
+    }
+}
+
+TEST(InitTnc, EndlessStreamFromTheStartIsATimeOut) {
+    for (const stream_case& c : streams) {
+        if (c.interval_us < 1000) continue;  // three minutes of it: too many bytes for a unit test
+        SCOPED_TRACE(c.name);
+        start_run();
+        rx_timeout = 180;
+        fake::serial_endless(c.pattern, c.interval_us);
+        uint64_t start = fake::now_ms();
+        EXPECT_EQ(init_tnc(), RC_TIMEOUT);
+        EXPECT_LE(fake::now_ms() - start, 200u * 1000);
+    }
+}
+
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "fake_platform.h"
 #include "frame/cmdline.h"
+#include "platform/platform.h"
 #include "serial/receiver.h"
 
 namespace {
@@ -106,6 +107,29 @@ TEST_F(SerialReceiver, ArrivingCharactersDoNotRestartTheTimeOut) {
     EXPECT_EQ(receive_line(0, 1), 103);
     EXPECT_EQ(fake::now_ms(), 601000u);
     EXPECT_EQ(line_bytes(), "xxxxxx");
+}
+
+// Lines that are always waiting already (a peer sending bare carriage
+// returns as fast as the line goes) do not put off a time-out that is due,
+// nor the end of the run's time.
+TEST_F(SerialReceiver, WaitingLinesDoNotPutOffATimeOutThatIsDue) {
+    fake::serial_now(std::string(50, '\r'));
+    ASSERT_EQ(receive_line(0, 1), 100);
+    fake::advance_ms(181000);
+    EXPECT_EQ(receive_line(0, 1), 103);
+    EXPECT_EQ(fake::serial_unread(), 49u);
+    EXPECT_EQ(receive_line(0, 1), 100);  // a full new period
+
+    rx_timeout = 600;
+    timer_start = plat_time_seconds();
+    set_run_limit(300);
+    fake::advance_ms(300000);
+    EXPECT_FALSE(run_time_over());
+    EXPECT_EQ(receive_line(0, 1), 103);
+    EXPECT_TRUE(run_time_over());
+    EXPECT_EQ(receive_line(0, 1), 100);  // the end of the run's time is one time-out
+    set_run_limit(0);
+    EXPECT_FALSE(run_time_over());
 }
 
 TEST_F(SerialReceiver, StaleBytesAfterATimeOut) {

@@ -1,5 +1,5 @@
 // The end of the process: the console's held byte given out and the
-// terminal restored before the exit.  No state.
+// terminal restored before the exit; the environment.  No state.
 #include <cstdlib>
 
 #include "platform/platform.h"
@@ -11,3 +11,5 @@ void plat_exit(int status) {
     terminal_restore();
     std::exit(status);
 }
+
+const char* plat_environment(const char* name) { return std::getenv(name); }
