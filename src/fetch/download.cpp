@@ -2,7 +2,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
+#include "fetch/deliver.h"
 #include "fetch/mbx_header.h"
 #include "fetch/select.h"
 #include "frame/cmdline.h"
@@ -20,6 +22,10 @@ int32_t total_bytes;
 uint16_t own_mail_count;
 uint16_t own_mail_failed;
 uint16_t not_found_count;
+
+namespace {
+std::vector<const char*> undelivered_slots;
+}
 
 namespace {
 
@@ -49,6 +55,7 @@ struct message_files {
     bool not_found = false;            // the BBS answered that it has no such message
     char bid[STORED_BID_MAX + 1] = ""; // the bulletin ID of an FBB header
     text_sum sum;                      // of the text as stored
+    long text_start = 0;               // where the text begins in the temporary file
     bool line_start = true;            // the next item begins a line of the file
     bool failure_texts_off = false;    // the message ended the last run with one of its lines
 };
@@ -160,11 +167,13 @@ result_code convert_item(message_files* m, uint32_t number, bool complete) {
     if (m->header_state == 1 && m->not_found) {
         if (header_from_list_line(m->list_line, number, m->temp) != 0) return RC_TEMP_OPEN;
         m->header_state = 0;
+        m->text_start = plat_tell(m->temp);
         if (complete) m->part = TEXT_OVER;
         return store_item(m, complete);
     }
     m->header_state = convert_header(m->header_state, number, m->temp, m->list_line);
     if (m->header_state < 0) return RC_TEMP_OPEN;
+    if (m->header_state == 0) m->text_start = plat_tell(m->temp);
     if (m->header_state == 0 && header_in_fbb7_layout()) m->part = TEXT_FBB7_LEAD;
     if (m->header_state == 0 && bbs_type == BBS_BPQ) m->part = TEXT_BPQ_LEAD;
     return RC_OK;
@@ -256,7 +265,8 @@ result_code write_item(message_files* m, uint32_t number, bool complete) {
 }
 
 result_code open_files(message_files* m) {
-    m->header_state = option(OPT_X) && !option(OPT_N) ? 1 : 0;
+    // A mail is made from the converted header as the MBX record is.
+    m->header_state = (option(OPT_X) || mail_way()) && !option(OPT_N) ? 1 : 0;
     if (!option(OPT_N)) {
         m->temp = plat_create(temp_file, PLAT_BINARY);
         if (m->temp == PLAT_NO_FILE) return RC_TEMP_OPEN;
@@ -299,6 +309,7 @@ result_code finish_files(message_files* m, uint32_t number) {
     if (m->temp != PLAT_NO_FILE && flush_held_blank(m) != RC_OK) return fail_message(m, RC_TEMP_OPEN);
     if (record_needs_header(m) && header_from_list_line(m->list_line, number, m->temp) != 0)
         return fail_message(m, RC_TEMP_OPEN);
+    if (m->temp != PLAT_NO_FILE && m->header_state != 0) m->text_start = plat_tell(m->temp);  // no text
     if (m->temp != PLAT_NO_FILE && option(OPT_X) && !write_all(m->temp, "/ex\r\n"))
         return fail_message(m, RC_TEMP_OPEN);
     bool capture_closed = m->capture == PLAT_NO_FILE || plat_close(m->capture) == 0;
@@ -412,6 +423,8 @@ result_code pass_stored_message(char* slot, uint32_t number, bool own_mail) {
 }  // namespace
 
 result_code download_message(char* slot, char mode) {
+    for (const char* open_slot : undelivered_slots)
+        if (open_slot == slot) return RC_NOT_DELIVERED;
     skip_flag = 0;
     timer_start = plat_time_seconds();
     uint32_t number = select_line(slot, mode);
@@ -445,16 +458,29 @@ result_code download_message(char* slot, char mode) {
     bool storing = !option(OPT_N);
     if (code == RC_OK && storing && stored_holds_message(call.c_str(), number, m.bid, m.sum.result()))
         return pass_stored_message(slot, number, own_mail);
-    if (code == RC_OK && storing) code = store_message(number);
+    delivery mail;
+    if (code == RC_OK && storing)
+        code = mail_way() ? deliver_message(slot, number, m.text_start, &mail) : store_message(number);
+    if (code == RC_OK && mail.before) return pass_stored_message(slot, number, own_mail);
     if (own_mail) note_own_mail(code == RC_OK && storing);
+    if (code == RC_NOT_DELIVERED) {
+        ++undelivered_lines;
+        undelivered_slots.push_back(slot);
+    }
     if (code != RC_OK) return code;  // the line stays unmarked: read again next run
     // Not being able to write the record costs at most a second copy of
     // this message later, never the message.
-    if (storing) stored_add(call.c_str(), number, m.bid, m.sum.result(), nullptr);
+    if (storing)
+        stored_add(call.c_str(), number, m.bid, m.sum.result(), mail.message_id.empty() ? nullptr : mail.message_id.c_str());
     clear_blocked(number);
     slot[0] = '%';
     total_bytes += m.bytes;
     return RC_OK;
+}
+
+void clear_undelivered() {
+    undelivered_slots.clear();
+    undelivered_lines = 0;
 }
 
 result_code save_unmatched(const char* line) {

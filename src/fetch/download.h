@@ -23,8 +23,11 @@
 //                       MBX append that fails is cut off again; a message
 //                       file that is there already is kept
 //
+//   clear_undelivered   forgets the lines whose message a delivery command
+//                       did not take (the start of the passes)
+//
 // State owned here: msg_counter, total_bytes, own_mail_count,
-// own_mail_failed, not_found_count.
+// own_mail_failed, not_found_count, the lines not delivered in this run.
 #pragma once
 
 #include <cstdint>
@@ -38,7 +41,10 @@ extern uint16_t own_mail_count;     // own-mail messages read and stored
 extern uint16_t own_mail_failed;    // own-mail messages that could not be stored
 extern uint16_t not_found_count;    // selected messages the BBS answered it does not have
 
+// A line whose message a delivery command did not take is not read again
+// in this run and stays open (RC_NOT_DELIVERED), also in the 'R' passes.
 result_code download_message(char* slot, char mode);
+void clear_undelivered();
 result_code save_unmatched(const char* line);
 plat_file open_message_file(uint32_t msg_number);
 result_code store_message(uint32_t msg_number);

@@ -44,6 +44,7 @@ bounded_text<sizeof rx_line> sender;
 bounded_text<sizeof rx_line> recipient;
 bounded_text<sizeof rx_line> bid;
 bool fbb7_layout;
+header_facts facts;
 const char* message_list_line;  // the list line of the message, when the caller gave it
 
 struct token {
@@ -76,6 +77,24 @@ constexpr const char* kBlankCrLf = " \r\n";
 splitter rx_splitter() {
     const char* line = rx_text();
     return splitter{line, strnlen(line, sizeof rx_line), 0};
+}
+
+std::string text_of(const token& t) { return t.found ? std::string(t.start, t.len) : std::string(); }
+
+// A field of fixed width without the blanks that pad it.
+std::string trimmed(const char* text, size_t len) {
+    while (len > 0 && text[len - 1] == ' ') --len;
+    while (len > 0 && *text == ' ') ++text, --len;
+    return std::string(text, len);
+}
+
+// The rest of the line from `pos`, leading blanks and the line end left out.
+std::string rest_of_line(const splitter& line) {
+    size_t start = line.pos;
+    while (start < line.len && line.text[start] == ' ') ++start;
+    size_t end = start;
+    while (end < line.len && line.text[end] != '\r' && line.text[end] != '\n') ++end;
+    return trimmed(line.text + start, end - start);
 }
 
 bool token_is(const token& t, const char* word) {
@@ -113,6 +132,12 @@ bool write_r_line(plat_file temp, const plat_date_time& when, uint32_t msg_numbe
     return write_text(temp, line, static_cast<size_t>(n) < sizeof line ? static_cast<size_t>(n) : sizeof line - 1);
 }
 
+token connect_line_call() {
+    size_t connect_len = strnlen(connect_line, sizeof connect_line);
+    splitter own{connect_line, connect_len, connect_len < 2 ? connect_len : 2};
+    return own.next("- \r\n");
+}
+
 // The "R:" line of the BBS connected to (its call without SSID, taken from
 // connect_line after the command letter and its blank), then one for each
 // word of rline_bbs.
@@ -121,9 +146,7 @@ bool write_r_lines(plat_file temp, uint32_t msg_number) {
     get_date_time(&year, &month, &day, &hour, &minute);
     plat_date_time when{year, month, day, hour, minute};
 
-    size_t connect_len = strnlen(connect_line, sizeof connect_line);
-    splitter own{connect_line, connect_len, connect_len < 2 ? connect_len : 2};
-    token call = own.next("- \r\n");
+    token call = connect_line_call();
     if (!write_r_line(temp, when, msg_number, call.start, call.len)) return false;
 
     splitter more{rline_bbs, strnlen(rline_bbs, sizeof rline_bbs), 0};
@@ -140,9 +163,11 @@ struct header_columns {
     size_t to, from, at, subject;
 };
 
-void append_column(const char* line, size_t len, size_t column, size_t width) {
+void append_column(const char* line, size_t len, size_t column, size_t width, std::string* fact) {
     if (column >= len) return;
-    s_line.append(line + column, len - column < width ? len - column : width);
+    size_t n = len - column < width ? len - column : width;
+    s_line.append(line + column, n);
+    *fact = trimmed(line + column, n);
 }
 
 bool ascii_alnum(char c) {
@@ -157,16 +182,17 @@ int column_form(uint32_t msg_number, plat_file temp) {
 
     header_columns col = bbs_type == BBS_MSYS ? header_columns{15, 22, 29, 43} : header_columns{15, 22, 30, 47};
     s_line.append("S ");
-    append_column(line, len, col.to, 6);
+    append_column(line, len, col.to, 6, &facts.to);
     if (col.at < len && ascii_alnum(line[col.at])) {
         s_line.append(" @ ");
-        append_column(line, len, col.at, 6);
+        append_column(line, len, col.at, 6, &facts.at);
     }
     s_line.append(" < ");
-    append_column(line, len, col.from, 6);
+    append_column(line, len, col.from, 6, &facts.from);
     s_line.append("\r\n");
 
     size_t subject_len = col.subject < len ? len - col.subject : 0;
+    facts.subject = trimmed(line + (subject_len ? col.subject : 0), subject_len);
     bool ok = write_text(temp, s_line.text, s_line.len) &&
               write_line(temp, line + (subject_len ? col.subject : 0), subject_len) &&
               write_r_lines(temp, msg_number);
@@ -184,12 +210,15 @@ void fbb_addresses() {
     for (token t = line.next(kBlankCrLf); t.found; t = line.next(kBlankCrLf)) {
         if (token_starts(t, "To:")) {
             s_line.append(t.start + 3, t.len - 3);
+            facts.to.assign(t.start + 3, t.len - 3);
         } else if (token_starts(t, "@")) {
             s_line.append(" @ ");
             s_line.append(t.start + 1, t.len - 1);
+            facts.at.assign(t.start + 1, t.len - 1);
         } else if (token_starts(t, "From:")) {
             s_line.append(" < ");
             s_line.append(t.start + 5, t.len - 5);
+            facts.from.assign(t.start + 5, t.len - 5);
             break;
         }
     }
@@ -210,11 +239,13 @@ int fbb_form(int state, uint32_t msg_number, plat_file temp) {
         if (bid.found) {
             s_line.append(" $");
             s_line.append(bid.start, bid.len);
+            facts.bid = text_of(bid);
         }
         s_line.append("\r\n");
         return write_text(temp, s_line.text, s_line.len) ? 3 : -1;
     }
     if (!token_is(key, "Subject ")) return 4;
+    facts.subject = rest_of_line(line);  // the record keeps one word, a mail the whole subject
     token subject = line.next(kBlankCrLf);
     bool ok = write_line(temp, subject.start, subject.len) && write_r_lines(temp, msg_number);
     return ok ? 0 : -1;
@@ -257,6 +288,10 @@ void fbb7_s_line() {
     token call = to.next("@");
     token route = to.next("@");
     append_addresses(call, route, sender.text, sender.len);
+    facts.to = text_of(call);
+    facts.at = text_of(route);
+    facts.from.assign(sender.text, sender.len);
+    facts.bid.assign(bid.text, bid.len);
     if (bid.len > 0) {
         s_line.append(" $");
         s_line.append(bid.text, bid.len);
@@ -274,6 +309,7 @@ int fbb7_form(int state, uint32_t msg_number, plat_file temp) {
     if (!rx_starts("Subject     :")) return 2;
     token subject = fbb7_value().next("\r\n");  // the whole subject, blanks kept
     fbb7_s_line();
+    facts.subject = trimmed(subject.start, subject.len);
     bool ok = write_text(temp, s_line.text, s_line.len) && write_line(temp, subject.start, subject.len) &&
               write_r_lines(temp, msg_number);
     return ok ? 0 : -1;
@@ -290,6 +326,7 @@ int line_form(int state, uint32_t msg_number, plat_file temp) {
         if (!token_is(line.next(kBlank), "From:")) return 1;
         token from = line.next(" @\r\n");
         sender.append(from.start, from.len);
+        facts.from = text_of(from);
         return 2;
     }
     if (state == 2) {
@@ -297,11 +334,14 @@ int line_form(int state, uint32_t msg_number, plat_file temp) {
         token to = line.next("@\r\n");
         token at = line.next(kBlankCrLf);
         append_addresses(to, at, sender.text, sender.len);
+        facts.to = trimmed(to.start, to.found ? to.len : 0);
+        facts.at = text_of(at);
         s_line.append("\r\n");
         return write_text(temp, s_line.text, s_line.len) ? 3 : -1;
     }
     if (!token_is(line.next(kBlankCrLf), "Subject:")) return 3;
     token subject = line.next("\r\n");
+    facts.subject = trimmed(subject.start, subject.found ? subject.len : 0);
     if (!write_line(temp, subject.start, subject.len)) return -1;
     if (bbs_type == BBS_MBL) return 4;  // MBL sends one more header line
     return write_r_lines(temp, msg_number) ? 0 : -1;
@@ -342,7 +382,12 @@ void bpq_s_line() {
     splitter to{recipient.text, recipient.len, 0};
     token call = to.next("@");
     if (!call.found) call = list_word(list, len, col.to, " @");
-    append_addresses(call, list_route(list, len, col), sender.text, sender.len);
+    token route = list_route(list, len, col);
+    append_addresses(call, route, sender.text, sender.len);
+    facts.to = text_of(call);
+    facts.at = text_of(route);
+    facts.from.assign(sender.text, sender.len);
+    facts.bid.assign(bid.text, bid.len);
     if (bid.len > 0) {
         s_line.append(" $");
         s_line.append(bid.text, bid.len);
@@ -361,6 +406,7 @@ int bpq_form(int state, uint32_t msg_number, plat_file temp) {
     if (!rx_starts("Title:")) return 2;
     token subject = value_after("Title:").next("\r\n");  // the whole subject, blanks kept
     bpq_s_line();
+    facts.subject = trimmed(subject.start, subject.len);
     bool ok = write_text(temp, s_line.text, s_line.len) && write_line(temp, subject.start, subject.len) &&
               write_r_lines(temp, msg_number);
     return ok ? 0 : -1;
@@ -374,6 +420,7 @@ int convert_header(int state, uint32_t msg_number, plat_file temp, const char* l
         sender.clear();
         recipient.clear();
         bid.clear();
+        facts = header_facts();
         fbb7_layout = bbs_type == BBS_FBB && rx_starts(kFbb7From);
         message_list_line = list_line;
     }
@@ -385,6 +432,10 @@ int convert_header(int state, uint32_t msg_number, plat_file temp, const char* l
 }
 
 bool header_in_fbb7_layout() { return fbb7_layout; }
+
+const header_facts& converted_header() { return facts; }
+
+std::string connected_call() { return text_of(connect_line_call()); }
 
 bool ends_mbx_record(const char* text, size_t len) {
     if (len < 3 || text[0] != '/') return false;
@@ -403,6 +454,11 @@ int header_from_list_line(const char* list_line, uint32_t msg_number, plat_file 
     s_line.append("\r\n");
     size_t subject_len = col.subject != 0 && col.subject < len ? len - col.subject : 0;
     const char* subject = subject_len != 0 ? list_line + col.subject : "";
+    facts = header_facts();
+    facts.to = text_of(to);
+    facts.at = text_of(at);
+    facts.from = text_of(from);
+    facts.subject = trimmed(subject, subject_len);
     bool ok = write_text(temp, s_line.text, s_line.len) && write_line(temp, subject, subject_len) &&
               write_r_lines(temp, msg_number);
     return ok ? 0 : -1;

@@ -12,6 +12,10 @@
 //   header_from_list_line   the header of a record whose message sent none
 //                           (an error reply): "S" line and subject from the
 //                           list line's columns, then the "R:" lines
+//   converted_header        what the last header (or list line) named:
+//                           recipient, its BBS or route, sender, BID and the
+//                           whole subject, for a mail message
+//   connected_call          the BBS call of the first "R:" line
 //   ends_mbx_record         a line that a mail reader takes for the end of a
 //                           record: "/ex" at its start, in any case.  Such a
 //                           subject or text line is stored with one blank in
@@ -20,6 +24,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "platform/platform.h"
 
@@ -29,4 +34,17 @@ int convert_header(int state, uint32_t msg_number, plat_file temp, const char* l
 bool header_in_fbb7_layout();
 // 0, or -1 when a write to `temp` failed.
 int header_from_list_line(const char* list_line, uint32_t msg_number, plat_file temp);
+
+// The fields as the BBS sent them, without padding blanks; empty where the
+// header had none.
+struct header_facts {
+    std::string to;
+    std::string at;
+    std::string from;
+    std::string bid;
+    std::string subject;
+};
+const header_facts& converted_header();
+// The call of connect_line after the command letter, without its SSID.
+std::string connected_call();
 bool ends_mbx_record(const char* text, size_t len);

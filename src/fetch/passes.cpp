@@ -34,6 +34,7 @@ result_code run_pass(const pass& p, uint16_t* reads) {
         char* slot = p.lines[i];
         result_code code = download_message(slot, p.mode);
         if (code == RC_OK) code = after_message_read(reads);
+        else if (code == RC_NOT_DELIVERED) code = RC_NOT_SELECTED;  // unmarked: offered again next run
         else if (code == RC_NOT_SELECTED && p.mode == 'R') slot[0] = '%';  // passed over for good
         if (code != RC_NOT_SELECTED) return code;
     }
@@ -54,6 +55,7 @@ result_code download_passes() {
     own_mail_flag = 0;
     own_mail_count = 0;
     own_mail_failed = 0;
+    clear_undelivered();
     uint16_t reads = 0;
     const uint16_t pending = control_record.pending_count;
     const uint16_t fresh = control_record.new_count;

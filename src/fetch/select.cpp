@@ -14,19 +14,19 @@ namespace {
 
 // Where To, From, @BBS and the status start in a list line, by bbs_type.
 constexpr list_columns kColumns[] = {
-    {16, 30, 23, 6, 0},  // MBL
-    {15, 22, 30, 6, 0},  // MBX
-    {16, 23, 30, 6, 0},  // RLI
-    {15, 29, 22, 6, 0},  // FBB
-    {15, 22, 29, 6, 0},  // MSYS
+    {16, 30, 23, 6, 0, 37},  // MBL
+    {15, 22, 30, 6, 0, 37},  // MBX
+    {16, 23, 30, 6, 0, 37},  // RLI
+    {15, 29, 22, 6, 0, 36},  // FBB
+    {15, 22, 29, 6, 0, 36},  // MSYS
 };
 
 // FBB 7: "Msg#   TSLD  Size To    @Route  From   Date/Time Subject".
-constexpr list_columns kFbb7Columns = {18, 32, 25, 7, 49};
+constexpr list_columns kFbb7Columns = {18, 32, 25, 7, 49, 39};
 
 // BPQMail, which sends no header:
 // "70006  20-Dec PN      22 N0TST  @N0BPQ  N0TST  Note to self".
-constexpr list_columns kBpqColumns = {25, 40, 33, 14, 47};
+constexpr list_columns kBpqColumns = {25, 40, 33, 14, 47, 7};
 
 // The lines are BPQMail's: this BBS's, or those of the list they came in.
 bool bpq_layout() { return bbs_type == BBS_BPQ || control_record.list_layout == LIST_LAYOUT_BPQ; }
@@ -50,7 +50,7 @@ list_columns bpq_columns(const char* line) {
         end[fields++] = p;
     }
     if (fields < 6) return kBpqColumns;
-    list_columns col{start[4], 0, end[4], start[2], 0};
+    list_columns col{start[4], 0, end[4], start[2], 0, start[1]};
     int from = 5;
     const char* at_in_to = static_cast<const char*>(std::memchr(line + start[4], '@', end[4] - start[4]));
     if (at_in_to != nullptr) {  // a To of 7 characters or more runs into the '@'

@@ -24,6 +24,7 @@ struct list_columns {
     size_t at;
     size_t status;   // the type and status letters
     size_t subject;  // 0 where the layout's subject column is not known
+    size_t date;     // the date (and time), 0 where not known
 };
 
 extern uint16_t skip_flag;

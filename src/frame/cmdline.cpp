@@ -20,6 +20,20 @@ void set_by_answer(uint16_t bit, char answer) {
     if (answer == 'N') option_flags &= static_cast<uint16_t>(~bit);
 }
 
+// "-X": "y" the MBX file, "n" a file per message, "m" the Maildir, "p" the
+// delivery command; the last one given wins.
+void set_store_way(char answer) {
+    char way = upper(answer);
+    uint16_t mail_bits = OPT_MAILDIR | OPT_MDA;
+    if (way == 'M' || way == 'P') {
+        option_flags &= static_cast<uint16_t>(~(OPT_X | mail_bits));
+        option_flags |= way == 'M' ? OPT_MAILDIR : OPT_MDA;
+    } else if (way == 'Y' || way == 'N') {
+        option_flags &= static_cast<uint16_t>(~mail_bits);
+        set_by_answer(OPT_X, answer);
+    }
+}
+
 // One "-" argument; false when it is refused.
 bool take_option(const char* arg) {
     char letter = upper(arg[1]);
@@ -33,7 +47,7 @@ bool take_option(const char* arg) {
     case 'N': option_flags |= OPT_N; return true;
     case 'S': option_flags |= OPT_S; return true;
     case 'U': option_flags |= OPT_U; return true;
-    case 'X': set_by_answer(OPT_X, arg[2]); return true;
+    case 'X': set_store_way(arg[2]); return true;
     default: return false;
     }
 }

@@ -17,6 +17,8 @@ enum : uint16_t {
     OPT_S = 0x20,  // direct line, no TNC
     OPT_U = 0x40,  // save unmatched list lines
     OPT_A = 0x80,  // capture everything received while reading
+    OPT_MAILDIR = 0x100,  // -Xm: each message as a mail into the Maildir at mail_dir
+    OPT_MDA = 0x200,      // -Xp: each message as a mail to the command in BOXGET_MDA
 };
 
 extern uint16_t option_flags;   // 0x13 at start

@@ -33,6 +33,7 @@ enum : result_code {
     RC_NOT_SELECTED = 21,
     RC_UNMATCHED_OPEN = 22,
     RC_TEMP_OPEN = 23,
+    RC_NOT_DELIVERED = 24,  // the delivery command did not take a message: go on, line unmarked
     RC_PENDING_TOO_BIG = 25,
     RC_CAPTURE_OPEN = 26,
     RC_PENDING_SIZE = 27,

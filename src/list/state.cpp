@@ -13,6 +13,7 @@
 control_record_t control_record;
 list_slot* pending_list = nullptr;
 list_slot* new_list = nullptr;
+uint16_t undelivered_lines;
 
 namespace {
 
@@ -295,12 +296,13 @@ void parse_pending(const char* text, long size) {
 // lines that were not saved.
 result_code save_state() {
     uint8_t done = control_record.pass_flags;
-    control_record.pass_skip = skip_bits_of(done);
+    bool undelivered = undelivered_lines != 0;
+    control_record.pass_skip = undelivered ? 0 : skip_bits_of(done);
     control_record.pass_flags = 0;
 
     bool keep_pending = control_record.pending_count != 0 &&
-                        (done & (PASS1_DONE | PASS3_DONE)) != (PASS1_DONE | PASS3_DONE);
-    bool keep_new = (done & (PASS2_DONE | PASS4_DONE)) != (PASS2_DONE | PASS4_DONE);
+                        (undelivered || (done & (PASS1_DONE | PASS3_DONE)) != (PASS1_DONE | PASS3_DONE));
+    bool keep_new = undelivered || (done & (PASS2_DONE | PASS4_DONE)) != (PASS2_DONE | PASS4_DONE);
     list_span pending = {pending_list, 0, keep_pending ? control_record.pending_count : 0};
     list_span fresh = {new_list, 0, keep_new ? control_record.new_count : 0};
     long dropped = drop_oldest_lines(&pending, &fresh);

@@ -16,6 +16,8 @@
 //                   plat_read, plat_write, plat_close, plat_size, plat_tell,
 //                   plat_seek, plat_remove, plat_rename, plat_rename_new,
 //                   plat_truncate, plat_file_missing, plat_lock_file
+//   mail delivery   plat_make_dir, plat_sync, plat_sync_dir,
+//                   plat_unique_name, plat_getenv, plat_run_command
 #pragma once
 
 #include <cstddef>
@@ -139,3 +141,29 @@ bool plat_file_missing(const char* path);
 // ends.  0 when taken; 1 when another process holds it; -1 when the file
 // cannot be made or locked, after a line on standard error saying why.
 int plat_lock_file(const char* path);
+
+// ---- mail delivery -------------------------------------------------------
+// A directory at `path`, made with mode 0700 when missing; 0, or -1 when it
+// cannot be made or something other than a directory is there.
+int plat_make_dir(const char* path);
+// What was written to the open file is on the disk; 0 or -1.
+int plat_sync(plat_file f);
+// The names in a directory (after a rename into it) are on the disk; 0 or -1.
+int plat_sync_dir(const char* path);
+// A file name that no other delivery uses, on this host or another:
+// "SECONDS.MMICROSPPIDQCOUNT.HOST"; false when it does not fit.
+bool plat_unique_name(char* buf, size_t size);
+// The value of an environment variable of the user, nullptr when not set.
+const char* plat_getenv(const char* name);
+
+enum plat_command_end { PLAT_EXITED, PLAT_SIGNALLED, PLAT_TIMED_OUT, PLAT_NOT_RUN };
+struct plat_command_result {
+    plat_command_end how;
+    int value;  // the exit status, or the signal's number
+};
+// Runs `command` with /bin/sh -c, `input` on its standard input, the
+// environment of the program with the NAME=VALUE texts of `env` (ended by
+// nullptr) added, and its output on standard error.  A command still running
+// after `timeout_seconds` is stopped (its process group is killed).
+plat_command_result plat_run_command(const char* command, const char* const* env, const char* input,
+                                     size_t len, int timeout_seconds);

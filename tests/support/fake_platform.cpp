@@ -1,8 +1,10 @@
 #include "fake_platform.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <ctime>
 #include <map>
+#include <set>
 
 #include "platform/platform.h"
 
@@ -61,6 +63,12 @@ struct world {
     std::vector<fault> faults;
     int file_calls = 0;
 
+    std::set<std::string> dirs;
+    std::map<std::string, std::string> env;
+    command_handler command;
+    std::vector<command_call> commands;
+    unsigned long names_made = 0;
+    int syncs = 0;
     std::vector<std::string> locks_elsewhere, locks_failing, locks_taken;
     std::map<std::string, std::string> environment;
 };
@@ -219,6 +227,11 @@ void clear_faults() { w().faults.clear(); }
 int armed_faults() { return static_cast<int>(w().faults.size()); }
 int file_calls() { return w().file_calls; }
 
+bool dir_exists(const std::string& path) { return w().dirs.count(path) != 0; }
+void set_env(const std::string& name, const std::string& value) { w().env[name] = value; }
+void set_command(command_handler handler) { w().command = std::move(handler); }
+const std::vector<command_call>& commands() { return w().commands; }
+int syncs() { return w().syncs; }
 void lock_held_elsewhere(const std::string& path) { w().locks_elsewhere.push_back(path); }
 void lock_fails(const std::string& path) { w().locks_failing.push_back(path); }
 const std::vector<std::string>& locks_taken() { return w().locks_taken; }
@@ -476,6 +489,45 @@ int plat_truncate(const char* path, long size) {
     return 0;
 }
 
+// ---- mail delivery
+
+int plat_make_dir(const char* path) {
+    if (fake::file_call(op::make_dir, path) || path[0] == '\0' || fake::fs_exists(path)) return -1;
+    w().dirs.insert(path);
+    return 0;
+}
+
+int plat_sync(plat_file f) {
+    fake::open_file* h = fake::handle(f);
+    if (fake::file_call(op::sync, fake::path_of(f)) || !h) return -1;
+    ++w().syncs;
+    return 0;
+}
+
+int plat_sync_dir(const char* path) {
+    if (fake::file_call(op::sync, path) || !fake::dir_exists(path)) return -1;
+    ++w().syncs;
+    return 0;
+}
+
+bool plat_unique_name(char* buf, size_t size) {
+    int n = std::snprintf(buf, size, "%ld.M0P1Q%lu.fake", static_cast<long>(plat_time_seconds()), ++w().names_made);
+    return n > 0 && static_cast<size_t>(n) < size;
+}
+
+const char* plat_getenv(const char* name) {
+    auto it = w().env.find(name);
+    return it == w().env.end() ? nullptr : it->second.c_str();
+}
+
+plat_command_result plat_run_command(const char* command, const char* const* env, const char* input, size_t len,
+                                     int timeout_seconds) {
+    fake::command_call call{command, {}, std::string(input, len), timeout_seconds};
+    for (const char* const* e = env; e != nullptr && *e != nullptr; ++e) call.env.push_back(*e);
+    w().commands.push_back(call);
+    if (!w().command) return {PLAT_NOT_RUN, 0};
+    return w().command(w().commands.back());
+}
 int plat_lock_file(const char* path) {
     auto listed = [path](const std::vector<std::string>& paths) {
         return std::find(paths.begin(), paths.end(), path) != paths.end();

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform.h"
+
 namespace fake {
 
 // Thrown by plat_exit().
@@ -89,7 +91,8 @@ void fs_erase(const std::string& path);
 std::vector<std::string> fs_paths();
 int open_files();  // handles not yet closed
 
-enum class op { any, open_read, create, append, read_line, read, write, close, size, tell, seek, remove, rename, truncate };
+enum class op { any, open_read, create, append, read_line, read, write, close, size, tell, seek, remove, rename, truncate,
+                make_dir, sync };
 // The nth matching file call from now on fails (1 = the next one).  A failing
 // write stores the first half of its bytes.  An empty path matches any path.
 void fail_call(int nth, op which = op::any, const std::string& path = "");
@@ -100,6 +103,24 @@ void clear_faults();
 int armed_faults();
 int file_calls();  // file calls made since reset()
 
+// ---- mail delivery
+// Directories made with plat_make_dir (the in-memory files have none).
+bool dir_exists(const std::string& path);
+// What plat_getenv finds (nothing is set at reset()).
+void set_env(const std::string& name, const std::string& value);
+// One plat_run_command: the command text, the NAME=VALUE texts added, what
+// came on its standard input, its time bound.
+struct command_call {
+    std::string command;
+    std::vector<std::string> env;
+    std::string input;
+    int timeout_seconds;
+};
+// Decides how each command ends; without one every command is PLAT_NOT_RUN.
+using command_handler = std::function<plat_command_result(const command_call&)>;
+void set_command(command_handler handler);
+const std::vector<command_call>& commands();  // every call since reset()
+int syncs();  // successful plat_sync and plat_sync_dir calls
 // ---- locks (plat_lock_file; no file is made)
 void lock_held_elsewhere(const std::string& path);  // another process holds it
 void lock_fails(const std::string& path);           // it cannot be made

@@ -52,6 +52,7 @@ void reset_program() {
 
     std::memset(&control_record, 0, sizeof control_record);
     pending_list = nullptr;
+    undelivered_lines = 0;
     new_list = nullptr;
     clear_stored();
 
@@ -61,5 +62,6 @@ void reset_program() {
     total_bytes = 0;
     own_mail_count = 0;
     own_mail_failed = 0;
+    clear_undelivered();
     not_found_count = 0;
 }

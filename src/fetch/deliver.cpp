@@ -1,0 +1,133 @@
+#include "fetch/deliver.h"
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "frame/cmdline.h"
+#include "frame/config.h"
+#include "frame/sjis.h"
+#include "list/stored.h"
+#include "platform/platform.h"
+
+namespace {
+
+bool read_temp_text(long text_start, std::string* text) {
+    plat_file temp = plat_open_read(temp_file);
+    if (temp == PLAT_NO_FILE) return false;
+    std::string record;
+    char buf[4096];
+    long n;
+    while ((n = plat_read(temp, buf, sizeof buf)) > 0) record.append(buf, static_cast<size_t>(n));
+    plat_close(temp);  // only read: nothing to lose
+    if (n < 0) return false;
+    size_t start = text_start > 0 ? static_cast<size_t>(text_start) : 0;
+    *text = text_of_record(start < record.size() ? record.substr(start) : std::string());
+    return true;
+}
+
+std::string in_dir(const std::string& dir, const char* name) { return dir + "/" + name; }
+
+bool make_maildir(const std::string& dir) {
+    return plat_make_dir(dir.c_str()) == 0 && plat_make_dir(in_dir(dir, "tmp").c_str()) == 0 &&
+           plat_make_dir(in_dir(dir, "new").c_str()) == 0 && plat_make_dir(in_dir(dir, "cur").c_str()) == 0;
+}
+
+bool write_synced(const std::string& path, const std::string& mail) {
+    plat_file f = plat_create(path.c_str(), PLAT_BINARY);
+    if (f == PLAT_NO_FILE) return false;
+    bool written = plat_write(f, mail.data(), static_cast<long>(mail.size())) == 0 && plat_sync(f) == 0;
+    return plat_close(f) == 0 && written;
+}
+
+// The console line and the line on standard error of a mail not delivered.
+void say_not_delivered(uint32_t number, const char* console_why, const char* error_why) {
+    char text[320];
+    int n = std::snprintf(text, sizeof text, to_cp932("\n%s メッセージ %lu は配送されていません (次回もう一度読みます)。\n"),
+                          console_why, static_cast<unsigned long>(number));
+    if (n > 0) plat_console_write(text, std::strlen(text));
+    char line[320];
+    std::snprintf(line, sizeof line, "boxget: message %lu not delivered: %s", static_cast<unsigned long>(number),
+                  error_why);
+    plat_error(line);
+}
+
+std::string env_text(const char* name, const std::string& value) {
+    std::string text = std::string(name) + "=";
+    for (char c : value) text += static_cast<unsigned char>(c) < 0x20 ? ' ' : c;
+    return text;
+}
+
+}  // namespace
+
+bool mail_way() { return (option_flags & (OPT_MAILDIR | OPT_MDA)) != 0; }
+
+result_code write_to_maildir(const std::string& mail) {
+    std::string dir = mail_dir;
+    char name[512];
+    if (!make_maildir(dir) || !plat_unique_name(name, sizeof name)) return RC_MBX_OPEN;
+    std::string part = in_dir(dir, "tmp/") + name;
+    std::string whole = in_dir(dir, "new/") + name;
+    if (!write_synced(part, mail) || plat_rename_new(part.c_str(), whole.c_str()) != 0) {
+        plat_remove(part.c_str());
+        return RC_MBX_OPEN;
+    }
+    // The rename itself must reach the disk before the BBS is told to kill.
+    return plat_sync_dir(in_dir(dir, "new").c_str()) == 0 ? RC_OK : RC_MBX_OPEN;
+}
+
+result_code run_delivery_command(const std::string& mail, const mail_facts& facts, const std::string& message_id) {
+    const char* command = plat_getenv("BOXGET_MDA");
+    if (command == nullptr || command[0] == '\0') {
+        say_not_delivered(facts.number, to_cp932("環境変数 BOXGET_MDA に配送コマンドがありません。"),
+                          "BOXGET_MDA names no delivery command");
+        return RC_NOT_DELIVERED;
+    }
+    // The BBS's texts reach the command only here, never in its text.
+    std::vector<std::string> env = {
+        env_text("BOXGET_NUMBER", std::to_string(facts.number)), env_text("BOXGET_TO", facts.to),
+        env_text("BOXGET_FROM", facts.from), env_text("BOXGET_AT", facts.at), env_text("BOXGET_BID", facts.bid),
+        env_text("BOXGET_BBS", facts.bbs), env_text("BOXGET_MESSAGE_ID", message_id)};
+    std::vector<const char*> envp;
+    for (const std::string& e : env) envp.push_back(e.c_str());
+    envp.push_back(nullptr);
+    plat_command_result r =
+        plat_run_command(command, envp.data(), mail.data(), mail.size(), DELIVERY_TIMEOUT_SECONDS);
+    if (r.how == PLAT_EXITED && r.value == 0) return RC_OK;
+
+    char console_why[160];
+    char error_why[160];
+    switch (r.how) {
+    case PLAT_EXITED:
+        std::snprintf(console_why, sizeof console_why, to_cp932("配送コマンドが終了コード %d で終わりました。"), r.value);
+        std::snprintf(error_why, sizeof error_why, "the delivery command exited with status %d", r.value);
+        break;
+    case PLAT_SIGNALLED:
+        std::snprintf(console_why, sizeof console_why, to_cp932("配送コマンドがシグナル %d で終わりました。"), r.value);
+        std::snprintf(error_why, sizeof error_why, "the delivery command was ended by signal %d", r.value);
+        break;
+    case PLAT_TIMED_OUT:
+        std::snprintf(console_why, sizeof console_why, to_cp932("配送コマンドが %d 秒で終わらず、止めました。"), r.value);
+        std::snprintf(error_why, sizeof error_why, "the delivery command did not end within %d seconds and was stopped",
+                      r.value);
+        break;
+    case PLAT_NOT_RUN:
+        std::snprintf(console_why, sizeof console_why, "%s", to_cp932("配送コマンドを起動できませんでした。"));
+        std::snprintf(error_why, sizeof error_why, "the delivery command could not be started");
+        break;
+    }
+    say_not_delivered(facts.number, console_why, error_why);
+    return RC_NOT_DELIVERED;
+}
+
+result_code deliver_message(const char* list_line, uint32_t number, long text_start, delivery* d) {
+    std::string text;
+    if (!read_temp_text(text_start, &text)) return RC_TEMP_OPEN;
+    mail_facts facts = facts_of_message(list_line, number);
+    d->message_id = message_id_of(facts, text);
+    d->before = stored_holds_key(d->message_id.c_str());
+    if (d->before) return RC_OK;
+    std::string mail = build_mail(facts, text);
+    if (option_flags & OPT_MAILDIR) return write_to_maildir(mail);
+    return run_delivery_command(mail, facts, d->message_id);
+}

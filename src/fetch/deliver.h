@@ -1,0 +1,44 @@
+// Delivery into a mail program's store: the message just read, as a mail
+// message (mail_message.h), into the Maildir at mail_dir (-Xm) or on the
+// standard input of the user's delivery command in BOXGET_MDA (-Xp).
+//
+//   mail_way                 one of the two ways is chosen
+//   deliver_message          builds the mail from the temporary file and
+//                            delivers it; a mail whose Message-ID the record
+//                            of what was stored holds is not delivered again
+//   write_to_maildir         tmp/NAME written and synced, then renamed into
+//                            new/NAME (tmp/, new/ and cur/ made, mode 0700)
+//   run_delivery_command     /bin/sh -c "$BOXGET_MDA", the message's facts
+//                            only in its environment (BOXGET_NUMBER,
+//                            BOXGET_TO, BOXGET_FROM, BOXGET_AT, BOXGET_BID,
+//                            BOXGET_BBS, BOXGET_MESSAGE_ID); exit status 0
+//                            is delivered, anything else is said on the
+//                            console and on standard error
+//
+// State owned here: none.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "fetch/mail_message.h"
+#include "frame/results.h"
+
+// Seconds a delivery command may take before it is stopped.
+constexpr int DELIVERY_TIMEOUT_SECONDS = 120;
+
+bool mail_way();
+
+struct delivery {
+    std::string message_id;  // of the mail built
+    bool before = false;     // the record of what was stored holds it: not delivered again
+};
+// 0 delivered now or before, RC_NOT_DELIVERED the command did not take it,
+// 20 the Maildir could not be written, 23 the temporary file could not be
+// read.  `text_start` is where the text begins in the temporary file (the
+// header conversion's lines stand before it).
+result_code deliver_message(const char* list_line, uint32_t number, long text_start, delivery* d);
+// 0 or 20.
+result_code write_to_maildir(const std::string& mail);
+// 0 or RC_NOT_DELIVERED.
+result_code run_delivery_command(const std::string& mail, const mail_facts& facts, const std::string& message_id);
