@@ -519,9 +519,53 @@ result_code copy_temp(plat_file dest) {
     return code;
 }
 
+// Where the last whole record in the open MBX file of `size` bytes ends:
+// just after the last "/ex" line that starts the file or follows a line
+// end, 0 when there is none, -1 when the file cannot be read.  The file is
+// read backwards in blocks that overlap by the marker's length.
+long end_of_whole_records(plat_file f, long size) {
+    static const char kEnd[] = "/ex\r\n";
+    const long mark = sizeof kEnd - 1;
+    char block[4096];
+    long pos = size;
+    for (;;) {
+        long start = pos > static_cast<long>(sizeof block) ? pos - static_cast<long>(sizeof block) : 0;
+        long want = pos - start;
+        if (plat_seek(f, start) != 0 || plat_read(f, block, want) != want) return -1;
+        for (long i = want - mark; i >= 0; --i) {
+            if (std::memcmp(block + i, kEnd, static_cast<size_t>(mark)) != 0) continue;
+            if (i > 0 ? block[i - 1] == '\n' : start == 0) return start + i + mark;
+        }
+        if (start == 0) return 0;
+        pos = start + mark;  // a marker across the block's start is seen in the next one
+    }
+}
+
+// A run killed in the middle of an append leaves a record without its
+// "/ex"; the next record would run into it.  The cut record is taken off
+// before anything is appended (its message was never entered as stored and
+// is read again) and the console says how much went.  False when the file
+// cannot be read.
+bool cut_off_broken_record() {
+    plat_file f = plat_open_read(mbx_file);
+    if (f == PLAT_NO_FILE) return true;  // none yet; one that cannot be opened fails the append
+    long size = plat_size(f);
+    long end = size > 0 ? end_of_whole_records(f, size) : size;
+    plat_close(f);  // only read: nothing to lose
+    if (end < 0) return false;
+    if (end == size) return true;
+    if (plat_truncate(mbx_file, end) != 0) return false;
+    char text[160];
+    int n = std::snprintf(text, sizeof text, to_cp932("\nMBX ファイルの最後の切れたレコード %ld バイトを切り取りました。\n"),
+                          size - end);
+    if (n > 0) plat_console_write(text, std::strlen(text));
+    return true;
+}
+
 // Appends the temporary file as one record; a record that cannot be
 // written whole is cut off again, so the file holds whole records only.
 result_code store_in_mbx() {
+    if (!cut_off_broken_record()) return RC_MBX_OPEN;
     plat_file mbx = plat_append(mbx_file, PLAT_BINARY);
     if (mbx == PLAT_NO_FILE) return RC_MBX_OPEN;
     long size_before = plat_size(mbx);

@@ -172,7 +172,7 @@ struct fbb_peer {
     std::string skip;
     std::string failure;
 
-    void start(const char* temp_pattern) {
+    void start(const char* temp_pattern, const std::vector<std::string>& extra_env = {}) {
         std::string pattern = temp_pattern;
         if (mkdtemp(pattern.data()) == nullptr) {
             failure = "no temporary directory";
@@ -188,8 +188,10 @@ struct fbb_peer {
         process_result started;
         for (int attempt = 0; attempt < 3 && pid.empty(); ++attempt) {
             port = free_port();
-            started = run_process({"/bin/bash", start, std::to_string(port), (root / "fbb").string()},
-                                  {"FBB_PAGING=0", "XFBBD=" + xfbbd}, root.string(), 120);
+            std::vector<std::string> env = {"FBB_PAGING=0", "XFBBD=" + xfbbd};
+            env.insert(env.end(), extra_env.begin(), extra_env.end());
+            started = run_process({"/bin/bash", start, std::to_string(port), (root / "fbb").string()}, env,
+                                  root.string(), 120);
             std::smatch m;
             if (started.status == 0 && std::regex_search(started.out, m, std::regex(R"(PID=(\d+))"))) pid = m[1];
             if (started.err.find("already in use") == std::string::npos) break;

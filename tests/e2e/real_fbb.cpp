@@ -1,13 +1,16 @@
 // The program against the real FBB 7 BBS (Debian's fbb package) on
-// loopback, through the telnet port: the suite starts the BBS with
+// loopback, through the telnet port: each suite starts its BBS with
 // tests/peers/fbb/start.sh and stops it at the end, and is skipped where the
-// package is not installed (BOXGET_TEST_XFBBD names another daemon path).  A first collection stores
+// package is not installed (BOXGET_TEST_XFBBD names another daemon path).
+// The second suite's BBS numbers its messages from 70001.  A first collection stores
 // every message the rules select as a whole MBX record with the right "S"
 // line and kills only the own mail it stored; between the runs the sysop
 // posts new mail; the second collection lists from the saved number on,
 // reads only the new selected messages and the pending line whose message
 // is gone, and reads nothing twice.  Each run takes real seconds (the
 // prompt settles for 2 s after each answer).
+#include <algorithm>
+
 #include "fbb_peer.h"
 
 namespace {
@@ -147,9 +150,16 @@ const char kConfig[] =
     "R FBB * *\n"
     "R ALL * *\n";
 
-class RealFbb : public ::testing::Test {
+// One BBS for each suite, started with its message counter at
+// Suite::kFirstNumber ("" for the peer's own start at 101).
+template <class Suite>
+class FbbPeer : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { peer_.start("/tmp/boxget-real-fbb-XXXXXX"); }
+    static void SetUpTestSuite() {
+        std::vector<std::string> env;
+        if (*Suite::kFirstNumber != '\0') env.push_back(std::string("FBB_FIRST_NUMBER=") + Suite::kFirstNumber);
+        peer_.start("/tmp/boxget-real-fbb-XXXXXX", env);
+    }
     static void TearDownTestSuite() { peer_.stop(); }
 
     void SetUp() override {
@@ -175,6 +185,18 @@ protected:
     fs::path run_dir_;
 };
 
+class RealFbb : public FbbPeer<RealFbb> {
+public:
+    static constexpr const char* kFirstNumber = "";
+};
+
+// A BBS whose counter stood at 70000 before its messages came in: they are
+// numbered 70001 to 70027.
+class RealFbbPast65535 : public FbbPeer<RealFbbPast65535> {
+public:
+    static constexpr const char* kFirstNumber = "70001";
+};
+
 std::string numbered_lines(int count) {
     std::string text;
     char line[64];
@@ -185,24 +207,45 @@ std::string numbered_lines(int count) {
     return text;
 }
 
-TEST_F(RealFbb, TwoCollectionsStoreEverySelectedMessageOnce) {
-    // The seeded BBS: own mail 101, 102, 127 (E), bulletins 104 ALL, 105
-    // LINUX, 106 FBB (R); 103 is hidden and the TEST fillers 107-126 are
-    // selected by no rule.
-    const std::vector<std::string> first = {
-        record("S DL1ABC < DK2XYZ $4711_DK2XYZ", "Meeting on Saturday", 101,
+// The BID FBB 7 gives a message that came without one: the low 16 bits of
+// its number (70002 gets 4466_TE1ST) and the BBS call.
+std::string fbb_bid(unsigned number) { return std::to_string(number % 65536) + "_TE1ST"; }
+
+// The seeded BBS, its messages numbered from base + 1: own mail base + 1,
+// + 2, + 27 (E), bulletins + 4 ALL, + 5 LINUX, + 6 FBB (R); + 3 is hidden and
+// the TEST fillers + 7 to + 26 are selected by no rule.  The records of the
+// first collection, in the order read.
+std::vector<std::string> first_collection(unsigned base) {
+    const std::string own = fbb_bid(base + 2), live = fbb_bid(base + 27);
+    return {
+        record("S DL1ABC < DK2XYZ $4711_DK2XYZ", "Meeting on Saturday", base + 1,
                "R:261219/1200Z @:DK2XYZ.#BLN.DEU.EU #:4711 [Berlin] $:4711_DK2XYZ\r\n\r\nHi Hans,\r\n"
                "see you on Saturday at the club station.\r\n\r\n73 Klaus\r\n"),
-        record("S DL1ABC < OE3ABC $102_TE1ST", "Long message with 30 lines", 102, numbered_lines(30)),
-        record("S DL1ABC < TE1ST $127_TE1ST", "Welcome to the test BBS", 127,
+        record("S DL1ABC < OE3ABC $" + own, "Long message with 30 lines", base + 2, numbered_lines(30)),
+        record("S DL1ABC < TE1ST $" + live, "Welcome to the test BBS", base + 27,
                "Hello Hans,\r\nthis message was entered live with SP.\r\n73 de TE1ST\r\n"),
-        record("S ALL @ WW < DK2XYZ $TST0001", "Test bulletin to all", 104,
+        record("S ALL @ WW < DK2XYZ $TST0001", "Test bulletin to all", base + 4,
                "R:261219/1300Z @:DK2XYZ.#BLN.DEU.EU #:4712 [Berlin] $:TST0001\r\n\r\nThis is a test bulletin.\r\n"),
-        record("S LINUX @ EU < OE3ABC $TST0002", "Linux kernel news", 105, "Bulletin body.\r\n"),
+        record("S LINUX @ EU < OE3ABC $TST0002", "Linux kernel news", base + 5, "Bulletin body.\r\n"),
         // FBB 7 keeps 60 characters of a subject.
-        record("S FBB @ DEU < DK2XYZ $TST0003", "A very long subject line that will not fit into the 80 colum", 106,
-               "Body of the bulletin with the long subject.\r\n"),
+        record("S FBB @ DEU < DK2XYZ $TST0003", "A very long subject line that will not fit into the 80 colum",
+               base + 6, "Body of the bulletin with the long subject.\r\n"),
     };
+}
+
+// What the sysop posts between the collections: base + 28 own mail, + 29
+// LINUX, + 30 TEST (selected by no rule).
+void post_second_run_mail(int port) {
+    bbs_session sysop(port);
+    ASSERT_TRUE(sysop.login(kSysop, kSysopPassword));
+    ASSERT_TRUE(sysop.post("SP DL1ABC", "Second run mail", "Posted between the runs."));
+    ASSERT_TRUE(sysop.post("SB LINUX @ EU", "Second kernel news", "New body."));
+    ASSERT_TRUE(sysop.post("SB TEST @ WW", "Not selected", "Filler."));
+    ASSERT_TRUE(sysop.bye());
+}
+
+TEST_F(RealFbb, TwoCollectionsStoreEverySelectedMessageOnce) {
+    const std::vector<std::string> first = first_collection(100);
     process_result run1 = collect();
     ASSERT_EQ(run1.status, 0) << run1.out << run1.err;
     EXPECT_NE(run1.out.find("\nLL 30\r\n"), std::string::npos);
@@ -219,14 +262,8 @@ TEST_F(RealFbb, TwoCollectionsStoreEverySelectedMessageOnce) {
 
     // Between the runs: new mail (128 own, 129 LINUX, 130 TEST), and a
     // pending line of a message the BBS no longer has.
-    {
-        bbs_session sysop(peer_.port);
-        ASSERT_TRUE(sysop.login(kSysop, kSysopPassword));
-        ASSERT_TRUE(sysop.post("SP DL1ABC", "Second run mail", "Posted between the runs."));
-        ASSERT_TRUE(sysop.post("SB LINUX @ EU", "Second kernel news", "New body."));
-        ASSERT_TRUE(sysop.post("SB TEST @ WW", "Not selected", "Filler."));
-        ASSERT_TRUE(sysop.bye());
-    }
+    post_second_run_mail(peer_.port);
+    if (HasFatalFailure()) return;
     put_file(run_dir_ / "boxget.pnd", "200    B$      10 ALL   @WW     DK2XYZ 1220/0535 Gone before it was read\r\n");
 
     process_result run2 = collect();
@@ -243,6 +280,51 @@ TEST_F(RealFbb, TwoCollectionsStoreEverySelectedMessageOnce) {
     control = control_of(file_text(run_dir_ / "boxget.ctl"));
     EXPECT_EQ(control.last_number, 130u);
     EXPECT_EQ(control.list_layout, 1u);
+    EXPECT_EQ(file_text(run_dir_ / "boxget.pnd"), "");
+}
+
+// The same two collections from a BBS numbered past 65535: the reads, the
+// records' R: lines, the not-found answer and the control file carry the
+// numbers as the BBS writes them, and the second run lists from the number
+// after the newest one and reads nothing twice.
+TEST_F(RealFbbPast65535, TwoCollectionsKeepTheNumbersAsTheBbsWritesThem) {
+    const std::vector<std::string> first = first_collection(70000);
+    process_result run1 = collect();
+    ASSERT_EQ(run1.status, 0) << run1.out << run1.err;
+    EXPECT_NE(run1.out.find("\nLL 30\r\n"), std::string::npos);
+    std::vector<unsigned> read_first = reads_in(run1.out);
+    EXPECT_EQ(read_first, (std::vector<unsigned>{70001, 70002, 70027, 70004, 70005, 70006}));
+    EXPECT_EQ(mbx_records(file_text(run_dir_ / "mail.mbx")), first);
+    EXPECT_EQ(kills_in(run1.out), (std::set<unsigned>{70001, 70002, 70027}));
+    EXPECT_EQ(control_of(file_text(run_dir_ / "boxget.ctl")).last_number, 70027u);
+
+    post_second_run_mail(peer_.port);
+    if (HasFatalFailure()) return;
+    put_file(run_dir_ / "boxget.pnd", "70100  B$      10 ALL   @WW     DK2XYZ 1220/0535 Gone before it was read\r\n");
+
+    process_result run2 = collect();
+    ASSERT_EQ(run2.status, 0) << run2.out << run2.err;
+    EXPECT_NE(run2.out.find("\nL 70028-70057\r\n"), std::string::npos) << run2.out;
+    std::vector<unsigned> read_second = reads_in(run2.out);
+    EXPECT_EQ(read_second, (std::vector<unsigned>{70028, 70100, 70029}));
+    for (unsigned n : read_second)
+        EXPECT_EQ(std::count(read_first.begin(), read_first.end(), n), 0) << n << " read twice";
+    std::vector<std::string> both = first;
+    both.push_back(record("S DL1ABC < TE1ST $" + fbb_bid(70028), "Second run mail", 70028, "Posted between the runs.\r\n"));
+    both.push_back(record("S ALL @ WW < DK2XYZ", "Gone before it was read", 70100,
+                          "*** Error : Message #70100 does not exist.\r\n"));
+    both.push_back(record("S LINUX @ EU < TE1ST $" + fbb_bid(70029), "Second kernel news", 70029, "New body.\r\n"));
+    EXPECT_EQ(mbx_records(file_text(run_dir_ / "mail.mbx")), both);
+    // "メッセージ 70100 は BBS にありませんでした。" and, at the end, "選択した
+    // メッセージのうち 1 通は BBS にありませんでした。" (code page 932).
+    const std::string not_there = "\x20\x82\xcd\x20\x42\x42\x53\x20\x82\xc9\x82\xa0\x82\xe8\x82\xdc\x82\xb9"
+                                  "\x82\xf1\x82\xc5\x82\xb5\x82\xbd\x81\x42";
+    const std::string message = "\x83\x81\x83\x62\x83\x5a\x81\x5b\x83\x57\x20";
+    EXPECT_NE(run2.out.find(message + "70100" + not_there), std::string::npos) << run2.out;
+    const std::string of_the_selected = "\x91\x49\x91\xf0\x82\xb5\x82\xbd" + message.substr(0, 10) +
+                                        "\x82\xcc\x82\xa4\x82\xbf\x20";
+    EXPECT_NE(run2.out.find(of_the_selected + "1\x20\x92\xca" + not_there.substr(1)), std::string::npos);
+    EXPECT_EQ(control_of(file_text(run_dir_ / "boxget.ctl")).last_number, 70030u);
     EXPECT_EQ(file_text(run_dir_ / "boxget.pnd"), "");
 }
 

@@ -78,6 +78,7 @@ enum fault_kind {
     FILE_FAILS,
     STATE_SAVE_CRASH,
     OTHER_LINK_FAULT,
+    PROCESS_KILLED,
     FAULT_KINDS  // also: a clean run
 };
 
@@ -85,7 +86,7 @@ const char* const kFaultNames[FAULT_KINDS] = {
     "link lost in a message",    "link lost in the list", "retry count exceeded",
     "BBS busy",                  "TNC silent",            "Escape",
     "time-out (message stalls)", "file call fails",       "crash in save_state",
-    "other link fault",
+    "other link fault",          "killed",
 };
 // Faults of the connect and the disconnection besides the ones above.
 const sim::Fault kOtherLinkFaults[] = {sim::Fault::BusyFrom,   sim::Fault::FailureWith,
@@ -233,6 +234,9 @@ void judge_mail(const std::string& mail, const std::string& what, const std::map
 void check_message_files(const std::map<unsigned, sim::Message>& offered, store_check* check) {
     for (const std::string& path : fake::fs_paths()) {
         if (path.rfind("MAIL/", 0) != 0) continue;
+        // A file being written that a killed run left behind: never taken
+        // for a message file (the message was not entered as stored).
+        if (path.ends_with(".new")) continue;
         ++check->message_files;
         char* end = nullptr;
         unsigned number = static_cast<unsigned>(std::strtoul(path.c_str() + 5, &end, 10));
@@ -368,6 +372,14 @@ protected:
         }
         case FILE_FAILS:
         case STATE_SAVE_CRASH: arm = arm_file_fault(kind == STATE_SAVE_CRASH, &what); break;
+        case PROCESS_KILLED: {
+            // the process ends at any file call of the run: in the middle
+            // of a message's temporary file, of an append, of a state file
+            int nth = 1 + static_cast<int>(rng.below(static_cast<unsigned>(std::max(file_calls, 20))));
+            what << " at file call " << nth;
+            arm = [nth] { fake::crash_call(nth, fake::op::any, ""); };
+            break;
+        }
         case OTHER_LINK_FAULT:
             cfg->fault = kOtherLinkFaults[rng.below(std::size(kOtherLinkFaults))];
             what << ": " << sim::fault_name(cfg->fault);
@@ -435,7 +447,8 @@ protected:
             problems.push_back(label + " hung: " + h.what);
         }
         if (!crashed && fake::open_files() != 0) problems.push_back(label + " left files open");
-        if ((kind == FILE_FAILS || kind == STATE_SAVE_CRASH) && fake::armed_faults() == 0) ++faults_met[kind];
+        bool file_fault = kind == FILE_FAILS || kind == STATE_SAVE_CRASH || kind == PROCESS_KILLED;
+        if (file_fault && fake::armed_faults() == 0) ++faults_met[kind];
         for (uint32_t n : line.read_numbers()) reads[n].push_back(label);
         run_ms = std::max<uint64_t>(fake::now_ms(), 1000);
         file_calls = fake::file_calls();
@@ -548,7 +561,7 @@ protected:
             << " runs with a fault + " << clean_runs << " clean\n  faults:";
         for (int k = 0; k < FAULT_KINDS; ++k) {
             out << (k ? ", " : " ") << kFaultNames[k] << " " << faults[k];
-            if (k == FILE_FAILS || k == STATE_SAVE_CRASH) out << " (met " << faults_met[k] << ")";
+            if (k == FILE_FAILS || k == STATE_SAVE_CRASH || k == PROCESS_KILLED) out << " (met " << faults_met[k] << ")";
         }
         if (way != nullptr) out << "\n  way " << way;
         if (way != nullptr && std::string(way) == "-Xp") out << ", delivery command refusals " << command_refusals;

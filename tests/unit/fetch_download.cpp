@@ -255,6 +255,48 @@ TEST(FetchDownload, OneMessageCannotBlockCollection) {
     }
 }
 
+struct cut_record_case {
+    const char* name;
+    std::string before;  // the MBX file as a killed run left it
+    size_t kept;         // bytes of it kept before the new record
+};
+
+// A run killed in the middle of an append leaves a record without its
+// "/ex"; the next append first cuts it off, so that no record runs into
+// the next, and says so.  Whole records are never touched.
+TEST(FetchDownload, RecordCutByAKilledRunIsTakenOff) {
+    const std::string whole = "S OLD < X\r\nold\r\n/ex\r\n";
+    std::string big = "S BIG < X\r\nbig\r\n";
+    while (big.size() < 5000) big += "line of a big record\r\n";
+    big += "/ex\r\n";
+    const std::vector<cut_record_case> cases = {
+        {"empty", "", 0},
+        {"whole records", whole + whole, 2 * whole.size()},
+        {"cut after a whole one", whole + "S CUT < X\r\npar", whole.size()},
+        {"cut, nothing whole", "S CUT < X\r\npar", 0},
+        {"cut after a text line /ex", "S CUT < X\r\n /ex\r\n", 0},
+        {"cut just after its S line", whole + "S CUT", whole.size()},
+        // the "/ex" of the big record straddles the start of the block read last
+        {"end across a block", big + std::string(4093, 'c'), big.size()},
+    };
+    for (const cut_record_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        setup(OPT_X);
+        if (!c.before.empty()) fake::fs_put(kMbx, c.before);
+        bbs_answers({"From: DL2XYZ", "To: ALL @WW", "Subject: Hi", "Body"});
+        slot_text slot(kAllLine);
+        ASSERT_EQ(download_message(slot.text, 'R'), RC_OK);
+        std::string after = fake::fs_get(kMbx).value_or("");
+        EXPECT_EQ(after.substr(0, c.kept), c.before.substr(0, c.kept));
+        EXPECT_EQ(after.substr(c.kept, 2), "S ");
+        EXPECT_TRUE(after.ends_with("Body\r\n/ex\r\n"));
+        bool cut = c.kept < c.before.size();
+        std::string notice = std::string(to_cp932("\nMBX ファイルの最後の切れたレコード ")) +
+                             std::to_string(c.before.size() - c.kept) + to_cp932(" バイトを切り取りました。\n");
+        EXPECT_EQ(fake::console().find(notice) != std::string::npos, cut);
+    }
+}
+
 TEST(FetchDownload, ConsoleCountsReadsAgainstTheLimit) {
     setup(0);
     read_limit = 0;
@@ -462,8 +504,9 @@ TEST(FetchDownload, FileFailuresLeaveTheLineForTheNextRun) {
         {"message file rename", 0, fake::op::rename, "Mail/123.new", 1, RC_MBX_OPEN},
         {"MBX not opened", OPT_X, fake::op::append, "BOX.MBX", 1, RC_MBX_OPEN},
         {"MBX size unknown", OPT_X, fake::op::size, "BOX.MBX", 1, RC_MBX_OPEN},
+        {"MBX end not read", OPT_X, fake::op::read, "BOX.MBX", 1, RC_MBX_OPEN},
         {"MBX write (disk full)", OPT_X, fake::op::write, "BOX.MBX", 1, RC_MBX_OPEN},
-        {"MBX close", OPT_X, fake::op::close, "BOX.MBX", 1, RC_MBX_OPEN},
+        {"MBX close", OPT_X, fake::op::close, "BOX.MBX", 2, RC_MBX_OPEN},  // the first closes the look at its end
     };
     for (const failure_case& c : cases) {
         SCOPED_TRACE(c.name);
