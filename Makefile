@@ -83,8 +83,9 @@ fuzz: $(FUZZ_BUILD)/CMakeCache.txt
 
 # make bench: the micro benchmarks of the hot paths (Google Benchmark, in
 # $(BENCH_BUILD)), then whole runs of $(BUILD)/boxget against the simulator
-# on a pseudo-terminal (bench/run.sh, some 8 minutes; BENCH_ARGS=--quick
-# for a short one).  Results and method: docs/performance.md.
+# on a pseudo-terminal and over two Dire Wolf TNCs where direwolf is
+# installed (bench/run.sh, some 10 minutes; BENCH_ARGS=--quick for a short
+# one).  Results and method: docs/performance.md.
 BENCH_BUILD ?= build-bench
 BENCH_ARGS ?=
 

@@ -12,10 +12,16 @@
 #   wait ...   CPU time while the program waits: a silent TNC, a silent
 #              BBS, a message that stalls (each cut off after WINDOW s),
 #              and a run that is nothing but settle and whole-second waits
+#   air B      a whole collection on the air, over two real Dire Wolf TNCs
+#              at B baud (tests/peers/direwolf, needs direwolf and python3):
+#              wall time against the air-time minimum (the bytes both ways
+#              at 10 bits a byte, the key-up delay of each transmission, and
+#              the mandated waits); "air wait" the CPU while the program
+#              waits on the air for a BBS that never greets
 #
 # usage: bench/run.sh [--baud B] [--size BYTES] [--list L] [--counts "1 10 100"]
 #                     [--rates "115200 ... 0"] [--window S] [--parts "runs rates waits"]
-#                     [--quick] [--keep]
+#                     [--air-bauds "1200 9600"] [--quick] [--keep]
 # BUILD (default build) is the build directory holding boxget and boxget-sim.
 # See docs/performance.md for the calculation and the results.
 set -euo pipefail
@@ -28,7 +34,12 @@ COUNTS="1 10 100"
 RATES="115200 230400 460800 921600 0"
 WINDOW=10
 KEEP=0
-PARTS="runs rates waits"
+PARTS="runs rates waits air"
+AIR_BAUDS="1200 9600"
+AIR_MESSAGES=3
+AIR_SIZE=400
+TXDELAY_MS=300  # start_pair.sh's TXDELAY 30
+PEER=$(cd "$(dirname "$0")/../tests/peers/direwolf" && pwd)
 CONNECT_DELAY_MS=3000
 
 usage() {
@@ -46,6 +57,7 @@ while [ $# -gt 0 ]; do
     --window) WINDOW=$2; shift ;;
     --quick) COUNTS="1 10"; LIST=50; RATES="115200 0"; WINDOW=5 ;;
     --parts) PARTS=$2; shift ;;
+    --air-bauds) AIR_BAUDS=$2; shift ;;
     --keep) KEEP=1 ;;
     *) usage ;;
     esac
@@ -62,8 +74,10 @@ fi
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/boxget-bench.XXXXXX")
 SIM_PID=
+PAIR_DIR=
 cleanup() {
     if [ -n "$SIM_PID" ]; then kill "$SIM_PID" 2>/dev/null || true; fi
+    if [ -n "$PAIR_DIR" ]; then "$PEER/stop_pair.sh" "$PAIR_DIR" >/dev/null 2>&1 || true; fi
     if [ "$KEEP" = 1 ]; then echo "run.sh: files kept in $WORK" >&2; else rm -rf "$WORK"; fi
 }
 trap cleanup EXIT
@@ -156,7 +170,7 @@ run_boxget() {  # dir baud [window]
     local cut=()
     [ -n "$window" ] && cut=(timeout --signal=TERM "$window")
     [ "$baud" -gt 0 ] || baud=115200  # a pty takes any speed setting; the simulator sets the pace
-    (cd "$dir" && BOXGET_COM1="$PTY:$baud" /usr/bin/time -v -o time.txt "${cut[@]}" "$BOXGET" -CBOXGET.CNF \
+    (cd "$dir" && BOXGET_COM1="${COM1:-$PTY:$baud}" /usr/bin/time -v -o time.txt "${cut[@]}" "$BOXGET" -CBOXGET.CNF \
         </dev/null >console.txt 2>errors.txt) || true
 }
 
@@ -329,11 +343,141 @@ wait_rows() {
         "$bodies" "$goal"
 }
 
+# ---- on the air
+
+# A free TCP port below 49152 (Dire Wolf takes no AGW port above).
+free_agw_port() {
+    python3 -c '
+import random, socket
+while True:
+    s = socket.socket()
+    port = random.randint(20000, 32000)
+    try:
+        s.bind(("0.0.0.0", port))
+        print(port)
+        break
+    except OSError:
+        pass
+    finally:
+        s.close()'
+}
+
+# Starts the Dire Wolf pair at `baud` in dir/dw and boxget-sim on its B
+# side; sets PAIR_DIR, SIM_PID and COM1 (the program's port on A).
+start_air() {  # dir baud scenario
+    local dir=$1 a b
+    a=$(free_agw_port)
+    b=$(free_agw_port)
+    PAIR_DIR=$dir/dw
+    DW_MODEM=$2 "$PEER/start_pair.sh" "$a" "$b" "$PAIR_DIR" >"$dir/pair.out" 2>"$dir/pair.err" ||
+        { echo "run.sh: the Dire Wolf pair did not start: $(tail -n 3 "$dir/pair.err")" >&2; exit 1; }
+    "$SIM" --agw "127.0.0.1:$b" --scenario "$3" --transcript "$dir/transcript.txt" --idle-timeout 120 \
+        >"$dir/sim.out" 2>"$dir/sim.err" &
+    SIM_PID=$!
+    for _ in $(seq 100); do
+        [ -s "$dir/sim.out" ] && break
+        sleep 0.05
+    done
+    COM1="agw:127.0.0.1:$a:N0CALL"
+}
+
+stop_air() {
+    stop_sim
+    "$PEER/stop_pair.sh" "$PAIR_DIR" >/dev/null 2>&1 || true
+    PAIR_DIR=
+    COM1=
+}
+
+# Bytes both ways on the link (the simulator's transcript without its own
+# connection notice), the number of transmissions and the time the channel
+# was busy with them (the channel's log): "bytes transmissions busy_s".
+air_figures() {  # transcript channel_log
+    local bytes
+    bytes=$(awk '
+        function bytes(text) {
+            gsub(/\\\\/, "b", text); gsub(/\\r/, "r", text); gsub(/\\x[0-9A-F][0-9A-F]/, "x", text)
+            return length(text)
+        }
+        { text = substr($0, 14) }
+        ($2 == "<" || $2 == ">") && !(text ~ /^\*\*\* CONNECTED TO/) { total += bytes(text) }
+        END { print total + 0 }' "$1")
+    awk -v bytes="$bytes" '
+        function secs(stamp, t) { split(stamp, t, ":"); return t[1] * 3600 + t[2] * 60 + t[3] }
+        / tx burst [0-9]+ start/ { started[$2] = secs($1); count++ }
+        / tx burst [0-9]+ end/ { busy += secs($1) - started[$2] }
+        END { printf "%d %d %.2f\n", bytes, count, busy }' "$2"
+}
+
+# The program's own share, from Dire Wolf A's log: for each command it sent
+# after a prompt, the time from the frame that ended with the prompt to the
+# command's frame, less the 2-second settle: "total_s commands".  It
+# includes A's channel access (the carrier drop and its slot time).
+own_share() {  # direwolf-a.log
+    awk '
+        function secs(stamp, t) { split(stamp, t, ":"); return t[1] * 3600 + t[2] * 60 + t[3] }
+        / N0BBS>N0CALL:\(I / { prompt_at = $0 ~ />(<0x0d>)?$/ ? secs($1) : 0 }
+        / N0CALL>N0BBS:\(I / && prompt_at > 0 { total += secs($1) - prompt_at - 2; count++; prompt_at = 0 }
+        END { printf "%.3f %d\n", total, count }' "$1"
+}
+
+# The air-time minimum of a run of N messages, in seconds: the bytes both
+# ways at 10 bits a byte, the key-up delay of each transmission, and the
+# waits of the design without a connect delay (the connect is on the air).
+air_minimum() {  # bytes baud transmissions messages
+    awk -v b="$1" -v baud="$2" -v tx="$3" -v n="$4" -v key_ms="$TXDELAY_MS" \
+        'BEGIN { printf "%.2f", b * 10 / baud + tx * key_ms / 1000 + 3 + 2 * (2 + n) + 4 + 1 }'
+}
+
+air_rows() {
+    if ! command -v direwolf >/dev/null 2>&1 || ! command -v python3 >/dev/null 2>&1; then
+        echo "run.sh: direwolf or python3 is not installed: no runs on the air" >&2
+        return
+    fi
+    local goal over pct min bodies own commands share
+    for baud in $AIR_BAUDS; do
+        local dir=$WORK/air.$baud
+        mkdir -p "$dir/mail"
+        write_config "$dir" 10
+        write_scenario "$dir/scenario.txt" "$AIR_MESSAGES" "$AIR_MESSAGES" "$AIR_SIZE"
+        start_air "$dir" "$baud" "$dir/scenario.txt"
+        run_boxget "$dir" "$baud"
+        stop_air
+        read -r wall cpu rss < <(time_report "$dir/time.txt")
+        read -r bytes transmissions busy < <(air_figures "$dir/transcript.txt" "$dir/dw/audio_link.log")
+        min=$(air_minimum "$bytes" "$baud" "$transmissions" "$AIR_MESSAGES")
+        over=$(percent_over "$wall" "$min")
+        bodies=$(check_bodies "$dir/scenario.txt" "$dir/mail.mbx")
+        goal=met
+        at_least "$over" 5 && goal=SHORT
+        [ "$bodies" = ok ] || goal=SHORT
+        read -r own commands < <(own_share "$dir/dw/direwolf-a.log")
+        share=$(awk -v o="$own" -v m="$min" 'BEGIN { printf "%.2f", o * 100 / m }')
+        at_least "$share" 5 && goal=SHORT
+        row "air $baud" "$baud" "$AIR_MESSAGES" "$AIR_MESSAGES" "$bytes" "$wall" "$min" "$over" "$cpu" \
+            "$(cpu_percent "$cpu" "$wall")" "$rss" "tx $transmissions" "$bodies" "$goal"
+        AIR_NOTES+=("air $baud: $transmissions transmissions, the channel busy $busy s of $wall s; the program's own share $own s over $commands commands after a prompt, $share% of the minimum")
+    done
+    local dir=$WORK/air.wait
+    mkdir -p "$dir/mail"
+    write_config "$dir" 10
+    write_scenario "$dir/scenario.txt" 3 3 100 "fault bbs-silent"
+    start_air "$dir" 9600 "$dir/scenario.txt"
+    run_boxget "$dir" 9600 $((WINDOW + 8))
+    stop_air
+    read -r wall cpu rss < <(time_report "$dir/time.txt")
+    pct=$(cpu_percent "$cpu" "$wall")
+    goal=met
+    at_least "$pct" 1 && goal=SHORT
+    row "air wait bbs-silent" 9600 - - - "$wall" - - "$cpu" "$pct" "$rss" - - "$goal"
+}
+
+AIR_NOTES=()
 for part in $PARTS; do
     case $part in
     runs) runtime_rows ;;
     rates) throughput_rows ;;
     waits) wait_rows ;;
+    air) air_rows ;;
     *) usage ;;
     esac
 done
@@ -341,3 +485,4 @@ done
 row case baud msgs list bytes "wall s" "min s" "over%" "cpu s" "cpu%" "rss KiB" "chars/s" bodies goal
 echo "${ROWS[-1]}"
 for ((i = 0; i < ${#ROWS[@]} - 1; i++)); do echo "${ROWS[$i]}"; done
+for note in ${AIR_NOTES[@]+"${AIR_NOTES[@]}"}; do echo "$note"; done

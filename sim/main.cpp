@@ -16,10 +16,13 @@
 namespace {
 
 const char kUsage[] =
-    "usage: boxget-sim (--pty | --tcp PORT) [options]\n"
+    "usage: boxget-sim (--pty | --tcp PORT | --agw HOST:PORT) [options]\n"
     "  --pty                serve on a pseudo-terminal; its path is the first line of output\n"
     "  --tcp PORT           serve on 127.0.0.1:PORT (0: any free port); the address is the\n"
     "                       first line of output; a direct line unless --tnc is given\n"
+    "  --agw HOST:PORT      serve the BBS on the air through an AGW server (Dire Wolf): its\n"
+    "                       call registered, each connect to it one run; fault busy refuses\n"
+    "                       connects with DM, retry-exceeded leaves them unanswered\n"
     "  --scenario FILE      the scenario to serve (see sim/README.md)\n"
     "  --preset NAME        a built-in scenario: demo (default), mbl, mbx, rli, fbb, msys\n"
     "  --kind KIND          MBL, MBX, RLI, FBB or MSYS\n"
@@ -62,6 +65,7 @@ std::string read_file(const std::string& path) {
 struct Args {
     bool pty = false;
     long tcp_port = -1;
+    std::string agw_host, agw_port;
     int direct = -1;  // -1: as the scenario says (TCP: direct)
     sim::Config cfg;
     sim::ServeOptions serve;
@@ -112,6 +116,16 @@ Args parse(int argc, char** argv) {
         };
         if (opt == "--pty") a.pty = true;
         else if (opt == "--tcp") a.tcp_port = static_cast<long>(number_arg(opt, value()));
+        else if (opt == "--agw") {
+            std::string where = value();
+            size_t colon = where.rfind(':');
+            if (colon == std::string::npos || colon == 0) usage_error("--agw needs HOST:PORT");
+            a.agw_host = where.substr(0, colon);
+            a.agw_port = where.substr(colon + 1);
+            if (a.agw_host.size() > 2 && a.agw_host.front() == '[' && a.agw_host.back() == ']')
+                a.agw_host = a.agw_host.substr(1, a.agw_host.size() - 2);
+            number_arg("--agw", a.agw_port.c_str());
+        }
         else if (opt == "--scenario" || opt == "--preset") ++i;
         else if (opt == "--kind") {
             if (!sim::kind_from_name(value(), &a.cfg.kind)) usage_error("unknown kind \"" + std::string(argv[i]) + "\"");
@@ -137,7 +151,8 @@ Args parse(int argc, char** argv) {
         else usage_error("unknown option \"" + opt + "\"");
     }
     if (first_number != 0) sim::renumber(a.cfg, first_number);
-    if (a.pty == (a.tcp_port >= 0)) usage_error("give one of --pty and --tcp PORT");
+    if (int(a.pty) + int(a.tcp_port >= 0) + int(!a.agw_host.empty()) != 1)
+        usage_error("give one of --pty, --tcp PORT and --agw HOST:PORT");
     if (a.tcp_port > 65535) usage_error("no TCP port " + std::to_string(a.tcp_port));
     if (a.direct >= 0) a.cfg.direct = a.direct == 1;
     else if (a.tcp_port >= 0) a.cfg.direct = true;
@@ -150,5 +165,6 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     Args a = parse(argc, argv);
     if (a.pty) return sim::serve_pty(a.cfg, a.serve);
+    if (!a.agw_host.empty()) return sim::serve_agw(a.cfg, a.agw_host, a.agw_port, a.serve);
     return sim::serve_tcp(a.cfg, static_cast<int>(a.tcp_port), a.serve);
 }

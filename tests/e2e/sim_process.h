@@ -23,8 +23,10 @@ struct SimProcess {
     pid_t pid = -1;
     int out = -1;  // its standard output
 
-    explicit SimProcess(std::vector<std::string> args) {
-        args.insert(args.begin(), BOXGET_SIM_BINARY);
+    explicit SimProcess(std::vector<std::string> args) : SimProcess(BOXGET_SIM_BINARY, std::move(args)) {}
+    // Another program, the same way (a peer's helper script, say).
+    SimProcess(const std::string& program, std::vector<std::string> args) {
+        args.insert(args.begin(), program);
         std::vector<char*> argv;
         for (std::string& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);

@@ -292,20 +292,9 @@ class AgwTnc : public ::testing::Test {
     void use_model(const agw_model& model, const std::string& rest = "N0CALL-1") {
         set_port_env(port, "agw:127.0.0.1:" + std::to_string(model.number) + ":" + rest);
     }
-    void type(const std::string& text) {
-        for (char c : text) plat_serial_send(port, static_cast<uint8_t>(c));
-    }
+    void type(const std::string& text) { send_to_port(port, text); }
     std::string receive_until(const std::string& want, int bound_ms = 3000) {
-        std::string got;
-        long end = monotonic_ms() + bound_ms;
-        while (monotonic_ms() < end) {
-            if (plat_serial_status(port) & PLAT_RX_READY)
-                got += static_cast<char>(plat_serial_receive(port));
-            else if (!want.empty() && got.find(want) != std::string::npos)
-                break;
-            else
-                plat_idle_wait(port);
-        }
+        std::string got = receive_from_port(port, want, bound_ms);
         everything += got;
         return got;
     }
@@ -474,12 +463,13 @@ TEST_F(AgwTnc, DisconnectWaitsForTheDataAndTheServersConfirmation) {
     use_model(model);
     ASSERT_EQ(plat_serial_present(port), 0xAA);
     connect_to_bbs();
-    type("KM\r\x03");
+    type("KM\r");
+    EXPECT_EQ(receive_until(prompt), "You said KM\r" + std::string(prompt));
+    type("\x03");
     EXPECT_EQ(receive_until("cmd:\r"), "cmd:\r");
     type("D\r");
-    std::string texts = receive_until("cmd:\r");
+    EXPECT_EQ(receive_until("cmd:\r"), "*** DISCONNECTED\rcmd:\r");
     long reported = monotonic_ms();
-    EXPECT_EQ(texts.substr(texts.size() - 22), "*** DISCONNECTED\rcmd:\r");
 
     // 'd' only once the server counted nothing outstanding, after the last data.
     std::vector<seen_frame> frames = model.frames();

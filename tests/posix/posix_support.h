@@ -1,6 +1,6 @@
 // Helpers for the tests of the POSIX platform layer: capturing what goes
 // to a descriptor, pseudo-terminal pairs, loopback sockets, reading with a
-// bound.
+// bound, a port driven as the program drives it.
 #pragma once
 
 #include <arpa/inet.h>
@@ -14,6 +14,9 @@
 #include <string>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include "platform/platform.h"
+#include "platform/posix/port_open.h"
 
 namespace posix_test {
 
@@ -85,6 +88,27 @@ inline int loopback_socket(int* number) {
     getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
     *number = ntohs(address.sin_port);
     return fd;
+}
+
+// Bytes to a port through the serial driver, as the program sends them.
+inline void send_to_port(int port, const std::string& text) {
+    for (char c : text) plat_serial_send(port, static_cast<uint8_t>(c));
+}
+
+// What the port delivers until `want` has come (and the rest of that
+// burst), or the bound passes; with `want` empty, all within the bound.
+inline std::string receive_from_port(int port, const std::string& want, int bound_ms) {
+    std::string got;
+    long end = monotonic_ms() + bound_ms;
+    while (monotonic_ms() < end) {
+        if (plat_serial_status(port) & PLAT_RX_READY)
+            got += static_cast<char>(plat_serial_receive(port));
+        else if (!want.empty() && got.find(want) != std::string::npos)
+            break;
+        else
+            plat_idle_wait(port);
+    }
+    return got;
 }
 
 inline void set_port_env(int port, const std::string& value) {

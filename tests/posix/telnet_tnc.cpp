@@ -144,21 +144,9 @@ class TelnetTnc : public ::testing::Test {
         chmod(path.c_str(), mode);
     }
     void use_port(int number) { set_port_env(port, "telnet:127.0.0.1:" + std::to_string(number)); }
-    void type(const std::string& text) {
-        for (char c : text) plat_serial_send(port, static_cast<uint8_t>(c));
-    }
-    // What arrives until `want` has come (and the rest of that burst), or the bound passes.
+    void type(const std::string& text) { send_to_port(port, text); }
     std::string receive_until(const std::string& want, int bound_ms = 3000) {
-        std::string got;
-        long end = monotonic_ms() + bound_ms;
-        while (monotonic_ms() < end) {
-            if (plat_serial_status(port) & PLAT_RX_READY)
-                got += static_cast<char>(plat_serial_receive(port));
-            else if (got.find(want) != std::string::npos)
-                break;
-            else
-                plat_idle_wait(port);
-        }
+        std::string got = receive_from_port(port, want, bound_ms);
         everything += got;
         return got;
     }
