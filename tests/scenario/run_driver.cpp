@@ -263,7 +263,7 @@ TEST_F(RunDriver, StopSignalInTheDownloadEndsTheRunAsEscapeDoes) {
     for (int by_signal = 0; by_signal < 2; ++by_signal) {
         fake::reset();
         sim::Line line(demo_bbs(sim::Fault::MessageStalls));
-        runs[by_signal] = run(line, {}, {}, [by_signal, stop_ms] {
+        runs[by_signal] = run(line, {}, {}, [by_signal] {
             if (by_signal) fake::stop_at(stop_ms);
             else fake::key_at(stop_ms, 27);
         });
