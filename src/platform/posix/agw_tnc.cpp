@@ -445,11 +445,8 @@ void agw_tnc_write(int port, uint8_t ch) {
     if (t == nullptr) return;
     // What the server sent before this byte (the link's end, say) comes before the answer.
     catch_up(t, port);
-    if (ch == tnc_ctrl_c) {
-        t->command_mode = true;
-        t->typed.clear();
-        say(t, "cmd:");
-    } else if (t->command_mode) {
+    if (tnc_take_ctrl_c(ch, &t->command_mode, &t->typed, &t->out)) return;
+    if (t->command_mode) {
         std::string line;
         if (tnc_command_byte(&t->typed, ch, &line)) run_command(t, port, line);
     } else {

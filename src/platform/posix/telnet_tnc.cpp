@@ -242,11 +242,8 @@ void telnet_tnc_write(int port, uint8_t ch) {
     if (t == nullptr) return;
     // What the BBS sent before this byte (its goodbye, say) comes before the answer.
     catch_up(t, port);
-    if (ch == tnc_ctrl_c) {
-        t->command_mode = true;
-        t->typed.clear();
-        say(t, "cmd:");
-    } else if (t->command_mode) {
+    if (tnc_take_ctrl_c(ch, &t->command_mode, &t->typed, &t->out)) return;
+    if (t->command_mode) {
         command_byte(t, port, ch);
     } else {
         converse_byte(t, port, ch);

@@ -5,6 +5,12 @@
 #include <cstring>
 #include <strings.h>
 
+namespace {
+
+constexpr uint8_t ctrl_c = 0x03;
+
+}  // namespace
+
 void tnc_give(tnc_output* out, const uint8_t* bytes, size_t len) {
     if (len == 0) return;
     out->said.append(reinterpret_cast<const char*>(bytes), len);
@@ -27,6 +33,14 @@ ssize_t tnc_hand_out(tnc_output* out, uint8_t* into, size_t room) {
     std::memcpy(into, out->said.data(), len);
     out->said.erase(0, len);
     return static_cast<ssize_t>(len);
+}
+
+bool tnc_take_ctrl_c(uint8_t ch, bool* command_mode, std::string* typed, tnc_output* out) {
+    if (ch != ctrl_c) return false;
+    *command_mode = true;
+    typed->clear();
+    tnc_say(out, "cmd:");
+    return true;
 }
 
 bool tnc_command_byte(std::string* typed, uint8_t ch, std::string* line) {

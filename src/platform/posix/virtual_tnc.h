@@ -5,6 +5,7 @@
 //   tnc_give, tnc_say   text for the program: the link's as it comes, and
 //                       the TNC's own lines, each on a line of its own
 //   tnc_hand_out        the text given so far, for the serial driver
+//   tnc_take_ctrl_c     Ctrl-C: command mode, the typed line dropped, "cmd:"
 //   tnc_command_byte    a command-mode byte: backspace edits, CR ends the line
 //   tnc_words, tnc_abbreviates   a command line's words, and the TNC-2 way
 //                       of shortening command names
@@ -19,7 +20,6 @@
 #include <vector>
 
 constexpr size_t tnc_typed_limit = 256;  // a TNC's line buffer; more is dropped
-constexpr uint8_t tnc_ctrl_c = 0x03;
 
 struct tnc_output {
     std::string said;        // for the program, not yet taken
@@ -31,6 +31,8 @@ void tnc_say(tnc_output* out, const std::string& text);
 // The number of bytes written to `into`, or -1 with errno EAGAIN when there
 // is nothing.
 ssize_t tnc_hand_out(tnc_output* out, uint8_t* into, size_t room);
+// True when `ch` is Ctrl-C, which it then has taken.
+bool tnc_take_ctrl_c(uint8_t ch, bool* command_mode, std::string* typed, tnc_output* out);
 // True when the byte ended a line, which is then in *line (and *typed empty).
 bool tnc_command_byte(std::string* typed, uint8_t ch, std::string* line);
 std::vector<std::string> tnc_words(const std::string& line);
