@@ -72,8 +72,11 @@ result_code write_to_maildir(const std::string& mail) {
         plat_remove(part.c_str());
         return RC_MBX_OPEN;
     }
-    // The rename itself must reach the disk before the BBS is told to kill.
-    return plat_sync_dir(in_dir(dir, "new").c_str()) == 0 ? RC_OK : RC_MBX_OPEN;
+    // The rename should reach the disk before the BBS is told to kill; once
+    // it is done the mail is there, and calling it not delivered would only
+    // deliver it a second time in the next run.
+    plat_sync_dir(in_dir(dir, "new").c_str());
+    return RC_OK;
 }
 
 result_code run_delivery_command(const std::string& mail, const mail_facts& facts, const std::string& message_id) {

@@ -289,4 +289,34 @@ TEST_F(TelnetTnc, PortWithoutAUsableLoginIsNotPresent) {
     }
 }
 
+// The BBS echoes the password late (after the login's quiet wait, when the
+// session is under way) and in pieces that fall into different reads: it
+// is cut out all the same, for the whole connection.
+TEST_F(TelnetTnc, LateEchoOfThePasswordInPiecesIsCutForTheWholeConnection) {
+    fake_bbs bbs([](bbs_peer& peer) {
+        std::string call, password;
+        fbb_login(peer, &call, &password);
+        peer.send(fbb_greeting);
+        EXPECT_EQ(peer.line(), "L");
+        usleep(500 * 1000);  // well past the login's quiet wait
+        peer.send("You said L\r\nSEC");
+        usleep(100 * 1000);
+        peer.send("RET1\r\nand SECR");
+        usleep(100 * 1000);
+        peer.send("ET1 again\r\n(1) TE1ST BBS (H for help) >\r\n");
+        EXPECT_EQ(peer.line(), "B");
+        peer.send("Bye SECRET1\r\n");
+    });
+    use_port(bbs.number);
+    ASSERT_EQ(plat_serial_present(port), 0xAA);
+    type("C TE1ST\r");
+    ASSERT_NE(receive_until("(H for help) >\r").find("*** CONNECTED to TE1ST"), std::string::npos);
+    type("L\r");
+    std::string session = receive_until("again\r(1) TE1ST BBS (H for help) >\r");
+    EXPECT_EQ(session, "You said L\r\rand  again\r(1) TE1ST BBS (H for help) >\r");
+    type("B\r");
+    EXPECT_NE(receive_until("*** DISCONNECTED").find("Bye \r"), std::string::npos);
+    bbs.finish();
+}
+
 }  // namespace

@@ -10,7 +10,9 @@
 // limits every message that the rules select must be stored whole, in the
 // MBX file or in a file of its own, the MBX file must hold whole records
 // only, and the state files must load.  The same soak runs against each
-// kind of BBS.
+// kind of BBS, and again for each kind with every run delivering into a
+// Maildir (-Xm) or through a delivery command (-Xp) that at times fails:
+// then every selected message must be delivered exactly once.
 //
 // BOXGET_SOAK_SEED sets the seed (printed with the figures; each kind adds
 // its index), BOXGET_SOAK_RUNS the runs with a fault per kind, and
@@ -203,6 +205,32 @@ void check_mbx(const std::string& mbx, const std::map<unsigned, sim::Message>& o
     if (!record.empty() || !ends_whole) check->note_broken("MBX file ends inside a record");
 }
 
+// A mail: its number from X-BBS-Number, its text after the header's blank
+// line, LF line ends.
+void judge_mail(const std::string& mail, const std::string& what, const std::map<unsigned, sim::Message>& offered,
+                store_check* check) {
+    ++check->message_files;
+    size_t field = mail.find("\nX-BBS-Number: ");
+    size_t text = mail.find("\n\n");
+    unsigned number = field == std::string::npos ? 0 : static_cast<unsigned>(std::strtoul(mail.c_str() + field + 15, nullptr, 10));
+    auto m = offered.find(number);
+    if (text == std::string::npos || m == offered.end() || mail.rfind("From: ", 0) != 0 || mail.find('\r') != std::string::npos) {
+        check->note_broken(what);
+        return;
+    }
+    std::vector<std::string> lines;
+    for (size_t at = text + 2; at < mail.size();) {
+        size_t end = mail.find('\n', at);
+        if (end == std::string::npos) {
+            check->note_broken(what + " (text without its last line end)");
+            return;
+        }
+        lines.push_back(mail.substr(at, end - at));
+        at = end + 1;
+    }
+    check->note_copy(judge_copy(lines, lines.size(), m->second), number, what);
+}
+
 void check_message_files(const std::map<unsigned, sim::Message>& offered, store_check* check) {
     for (const std::string& path : fake::fs_paths()) {
         if (path.rfind("MAIL/", 0) != 0) continue;
@@ -241,6 +269,10 @@ protected:
     std::vector<std::string> problems;                   // hangs, files left open, state that does not load
     std::map<std::string, std::string> broken_since;     // broken item -> the run after which it was seen
     std::map<unsigned, std::string> out_of_reach_since;  // not stored, and no later run would read it
+    const char* way = nullptr;                           // "-Xm" or "-Xp" in every run; none: the files
+    std::vector<std::string> command_mails;              // what the delivery command took
+    int command_refusals = 0;
+    bool command_may_refuse = false;
 
     // Set up for the run in progress.
     std::string fault_text;
@@ -359,8 +391,30 @@ protected:
         return arm;
     }
 
+    // -Xp: in a faulty run the command fails for some messages (status 75,
+    // a signal, past its time); the others it takes, and in a clean run all.
+    plat_command_result delivery_command(const fake::command_call& call) {
+        if (command_may_refuse && rng.chance(8)) {
+            ++command_refusals;
+            const plat_command_result failures[] = {{PLAT_EXITED, 75}, {PLAT_SIGNALLED, 9}, {PLAT_TIMED_OUT, 120}};
+            return failures[rng.below(3)];
+        }
+        command_mails.push_back(call.input);
+        return {PLAT_EXITED, 0};
+    }
+
+    std::function<void()> with_delivery_command(std::function<void()> arm) {
+        if (way == nullptr || std::string(way) != "-Xp") return arm;
+        return [this, arm] {
+            fake::set_env("BOXGET_MDA", "deliver");
+            fake::set_command([this](const fake::command_call& call) { return delivery_command(call); });
+            if (arm) arm();
+        };
+    }
+
     void random_options() {
-        if (rng.chance(20)) args.push_back("-Xn");  // a file per message
+        if (way != nullptr) args.push_back(way);
+        else if (rng.chance(20)) args.push_back("-Xn");  // a file per message
         if (rng.chance(25)) args.push_back("-A");
         if (rng.chance(25)) args.push_back("-U");
     }
@@ -373,6 +427,8 @@ protected:
         int size_kb = 0;
         args.clear();
         fault_text = "clean run";
+        command_may_refuse = kind != FAULT_KINDS;
+        if (kind == FAULT_KINDS && way != nullptr) args.push_back(way);
         if (kind != FAULT_KINDS) {
             ++faults[kind];
             random_options();
@@ -386,7 +442,7 @@ protected:
         bool crashed = false;
         whole_run result{};
         try {
-            result = run_boxget(line, args, arm);
+            result = run_boxget(line, args, with_delivery_command(arm));
         } catch (const fake::crash&) {
             crashed = true;
         } catch (const fake::hang& h) {
@@ -464,6 +520,13 @@ protected:
 
     store_check check_store() {
         store_check check;
+        if (way != nullptr) {
+            for (const std::string& path : fake::fs_paths())
+                if (path.rfind("MAIL/new/", 0) == 0) judge_mail(*fake::fs_get(path), path, offered, &check);
+            for (size_t i = 0; i < command_mails.size(); ++i)
+                judge_mail(command_mails[i], "delivered mail " + std::to_string(i + 1), offered, &check);
+            return check;
+        }
         check_mbx(fake::fs_get("MAIL.MBX").value_or(""), offered, &check);
         check_message_files(offered, &check);
         return check;
@@ -488,6 +551,10 @@ protected:
         return text;
     }
 
+    // The runs with faults, the clean runs, the checks; the messages stored
+    // more than once.
+    int soak();
+
     std::string figures(const store_check& check, int selected, const std::vector<unsigned>& lost) {
         int more_than_once = 0;
         for (const auto& [number, copies] : check.whole) more_than_once += copies > 1;
@@ -498,6 +565,8 @@ protected:
             out << (k ? ", " : " ") << kFaultNames[k] << " " << faults[k];
             if (k == FILE_FAILS || k == STATE_SAVE_CRASH || k == PROCESS_KILLED) out << " (met " << faults_met[k] << ")";
         }
+        if (way != nullptr) out << "\n  way " << way;
+        if (way != nullptr && std::string(way) == "-Xp") out << ", delivery command refusals " << command_refusals;
         out << "\n  messages: " << offered.size() << " put up, " << selected << " selected, "
             << selected - static_cast<int>(lost.size()) << " stored (" << more_than_once << " more than once), "
             << check.records << " MBX records, " << check.message_files << " message files, "
@@ -511,7 +580,21 @@ protected:
     }
 };
 
-TEST_P(FaultSoak, NothingSelectedIsLostAndTheMbxFileHoldsWholeRecords) {
+TEST_P(FaultSoak, NothingSelectedIsLostAndTheMbxFileHoldsWholeRecords) { soak(); }
+
+// Delivered twice counts as a fault here: the record of what was stored
+// holds every mail delivered.
+TEST_P(FaultSoak, MaildirGetsEverySelectedMessageOnce) {
+    way = "-Xm";
+    EXPECT_EQ(soak(), 0);
+}
+
+TEST_P(FaultSoak, DeliveryCommandGetsEverySelectedMessageOnce) {
+    way = "-Xp";
+    EXPECT_EQ(soak(), 0);
+}
+
+int FaultSoak::soak() {
     const int planned = static_cast<int>(env_number("BOXGET_SOAK_RUNS", 240));
     for (; runs < planned; ++runs) {
         run_once(static_cast<fault_kind>(rng.below(FAULT_KINDS)));
@@ -535,6 +618,9 @@ TEST_P(FaultSoak, NothingSelectedIsLostAndTheMbxFileHoldsWholeRecords) {
     EXPECT_EQ(check.broken, 0);
     EXPECT_TRUE(problems.empty());
     EXPECT_EQ(state_loads(), RC_OK);
+    int more_than_once = 0;
+    for (const auto& [number, copies] : check.whole) more_than_once += copies > 1;
+    return more_than_once;
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, FaultSoak,

@@ -6,7 +6,8 @@
 // After the last answer the BBS's text is held back until it has been quiet
 // for a moment: a further prompt then means the login was refused, anything
 // else is the start of the session and goes to the program, with any copy
-// of the password (an echo) cut out.  The whole login is bounded in time.
+// of the password (an echo) cut out (echo_cut.h goes on cutting it for the
+// rest of the connection).  The whole login is bounded in time.
 //
 //   login_begin       starts a login with the entry of ~/.netrc
 //   login_take        the BBS's text; says which answer to send, if any

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/posix/echo_cut.h"
 #include "platform/posix/netrc.h"
 #include "platform/posix/port_open.h"
 #include "platform/posix/telnet.h"
@@ -34,6 +35,7 @@ struct virtual_tnc {
     tnc_output out;
     telnet_decoder decoder;
     telnet_login login;
+    echo_cut echo;  // the password, cut from all the BBS sends while the connection lives
 };
 
 virtual_tnc tncs[port_count];
@@ -48,6 +50,21 @@ void report(int port, const std::string& why) {
 void give(virtual_tnc* t, const uint8_t* bytes, size_t len) { tnc_give(&t->out, bytes, len); }
 
 void say(virtual_tnc* t, const std::string& text) { tnc_say(&t->out, text); }
+
+// The BBS's text for the program, without any echo of the password.
+void give_session(virtual_tnc* t, const uint8_t* bytes, size_t len) {
+    std::string text;
+    echo_cut_pass(&t->echo, bytes, len, monotonic_ms(), &text);
+    give(t, reinterpret_cast<const uint8_t*>(text.data()), text.size());
+}
+
+// Bytes held back as a possible start of the password go on once the BBS
+// has been quiet for a while.
+void give_held_session_text(virtual_tnc* t) {
+    std::string text;
+    echo_cut_quiet(&t->echo, monotonic_ms(), &text);
+    give(t, reinterpret_cast<const uint8_t*>(text.data()), text.size());
+}
 
 std::string link_state_text(const virtual_tnc* t) {
     switch (t->link) {
@@ -78,6 +95,7 @@ void close_link(virtual_tnc* t) {
     t->command_mode = true;
     t->typed.clear();
     login_end(&t->login);
+    echo_cut_end(&t->echo);
 }
 
 void link_failed(virtual_tnc* t, int port, const char* why) {
@@ -115,6 +133,7 @@ void connect(virtual_tnc* t, int port, const std::string& call) {
     t->link = LINK_LOGIN;
     t->decoder = telnet_decoder();
     login_begin(&t->login, credentials, monotonic_ms());
+    echo_cut_begin(&t->echo, credentials.has_password ? credentials.password : "", monotonic_ms());
     netrc_wipe(&credentials);
 }
 
@@ -172,7 +191,7 @@ void settle_login(virtual_tnc* t, int port) {
         say(t, "*** CONNECTED to " + t->call);
         const uint8_t* held;
         size_t held_len = login_held_text(&t->login, &held);
-        give(t, held, held_len);
+        give_session(t, held, held_len);
         login_end(&t->login);
     }
 }
@@ -192,7 +211,7 @@ void take_text(virtual_tnc* t, int port, const uint8_t* text, size_t len) {
         text += used;
         len -= used;
     }
-    if (t->link == LINK_UP) give(t, text, len);
+    if (t->link == LINK_UP) give_session(t, text, len);
 }
 
 // Moves what the connection has through the telnet decoder; false when
@@ -258,6 +277,7 @@ ssize_t telnet_tnc_read(int port, uint8_t* into, size_t room) {
     }
     if (t->out.said.empty() && t->link != LINK_DOWN) pump(t, port);
     if (t->link == LINK_LOGIN) settle_login(t, port);
+    if (t->link == LINK_UP) give_held_session_text(t);
     return tnc_hand_out(&t->out, into, room);
 }
 
