@@ -168,6 +168,7 @@ struct store_check {
     int message_files = 0;
     int without_text = 0;  // answers that held no message
     int broken = 0;
+    int window_copies = 0;  // second deliveries after a kill before the record took the first
     std::vector<std::string> broken_what;
 
     void note_broken(const std::string& what) {
@@ -271,6 +272,9 @@ protected:
     std::map<unsigned, std::string> out_of_reach_since;  // not stored, and no later run would read it
     const char* way = nullptr;                           // "-Xm" or "-Xp" in every run; none: the files
     std::vector<std::string> command_mails;              // what the delivery command took
+    std::vector<std::string> command_ids;                // their Message-IDs
+    size_t run_first_mail = 0;                           // the first of them this run took
+    std::vector<size_t> unrecorded_mails;                // taken in a run killed before the record held them
     int command_refusals = 0;
     bool command_may_refuse = false;
 
@@ -400,7 +404,21 @@ protected:
             return failures[rng.below(3)];
         }
         command_mails.push_back(call.input);
+        std::string id;
+        for (const std::string& e : call.env)
+            if (e.rfind("BOXGET_MESSAGE_ID=", 0) == 0) id = e.substr(18);
+        command_ids.push_back(id);
         return {PLAT_EXITED, 0};
+    }
+
+    // A command cannot be asked what it took: a run killed after the command
+    // took a mail and before the record of what was stored held it delivers
+    // that mail once more in a later run, and says so in the README.
+    void note_unrecorded_mails() {
+        std::string record = fake::fs_get("BOXGET.CTL.stored").value_or("");
+        for (size_t i = run_first_mail; i < command_mails.size(); ++i)
+            if (command_ids[i].empty() || record.find(" " + command_ids[i] + "\n") == std::string::npos)
+                unrecorded_mails.push_back(i);
     }
 
     std::function<void()> with_delivery_command(std::function<void()> arm) {
@@ -440,6 +458,7 @@ protected:
         fake::fs_put("BOXGET.CNF", config_text(read_limit, size_kb));
         sim::Line line(cfg);
         bool crashed = false;
+        run_first_mail = command_mails.size();
         whole_run result{};
         try {
             result = run_boxget(line, args, with_delivery_command(arm));
@@ -449,6 +468,7 @@ protected:
             problems.push_back(label + " hung: " + h.what);
         }
         if (!crashed && fake::open_files() != 0) problems.push_back(label + " left files open");
+        if (crashed) note_unrecorded_mails();
         bool file_fault = kind == FILE_FAILS || kind == STATE_SAVE_CRASH || kind == PROCESS_KILLED;
         if (file_fault && fake::armed_faults() == 0) ++faults_met[kind];
         for (uint32_t n : line.read_numbers()) reads[n].push_back(label);
@@ -525,6 +545,15 @@ protected:
                 if (path.rfind("MAIL/new/", 0) == 0) judge_mail(*fake::fs_get(path), path, offered, &check);
             for (size_t i = 0; i < command_mails.size(); ++i)
                 judge_mail(command_mails[i], "delivered mail " + std::to_string(i + 1), offered, &check);
+            for (size_t i : unrecorded_mails) {
+                size_t field = command_mails[i].find("\nX-BBS-Number: ");
+                if (field == std::string::npos) continue;
+                int& copies = check.whole[static_cast<unsigned>(std::strtoul(command_mails[i].c_str() + field + 15, nullptr, 10))];
+                if (copies > 1) {
+                    --copies;
+                    ++check.window_copies;
+                }
+            }
             return check;
         }
         check_mbx(fake::fs_get("MAIL.MBX").value_or(""), offered, &check);
@@ -570,7 +599,10 @@ protected:
         out << "\n  messages: " << offered.size() << " put up, " << selected << " selected, "
             << selected - static_cast<int>(lost.size()) << " stored (" << more_than_once << " more than once), "
             << check.records << " MBX records, " << check.message_files << " message files, "
-            << check.without_text << " answers without the message\n  lost " << lost.size()
+            << check.without_text << " answers without the message";
+        if (check.window_copies > 0)
+            out << ", " << check.window_copies << " delivered again after a kill before the record took them";
+        out << "\n  lost " << lost.size()
             << ", broken records " << check.broken << "\n";
         for (size_t i = 0; i < lost.size() && i < 10; ++i) out << lost_report(lost[i]) << "\n";
         for (size_t i = 0; i < check.broken_what.size() && i < 10; ++i)

@@ -517,6 +517,16 @@ bool plat_unique_name(char* buf, size_t size) {
     return n > 0 && static_cast<size_t>(n) < size;
 }
 
+bool plat_dir_has_name_with(const char* dir, const char* part) {
+    const std::string prefix = std::string(dir) + "/";
+    for (const auto& [path, bytes] : w().files) {
+        if (path.compare(0, prefix.size(), prefix) != 0) continue;
+        const std::string name = path.substr(prefix.size());
+        if (name.find('/') == std::string::npos && name.find(part) != std::string::npos) return true;
+    }
+    return false;
+}
+
 const char* plat_getenv(const char* name) {
     auto it = w().env.find(name);
     return it == w().env.end() ? nullptr : it->second.c_str();
