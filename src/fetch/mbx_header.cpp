@@ -282,6 +282,15 @@ splitter fbb7_value() {
 
 void append_token(bounded_text<sizeof rx_line>* to, const token& t) { to->append(t.start, t.len); }
 
+// " $" and the bulletin ID when there is one, then the line end.
+void end_s_line_with_bid() {
+    if (bid.len > 0) {
+        s_line.append(" $");
+        s_line.append(bid.text, bid.len);
+    }
+    s_line.append("\r\n");
+}
+
 // "S CALL @ ROUTE < SENDER $BID": the same "S" line as the FBB form gives.
 void fbb7_s_line() {
     splitter to{recipient.text, recipient.len, 0};
@@ -292,11 +301,7 @@ void fbb7_s_line() {
     facts.at = text_of(route);
     facts.from.assign(sender.text, sender.len);
     facts.bid.assign(bid.text, bid.len);
-    if (bid.len > 0) {
-        s_line.append(" $");
-        s_line.append(bid.text, bid.len);
-    }
-    s_line.append("\r\n");
+    end_s_line_with_bid();
 }
 
 int fbb7_form(int state, uint32_t msg_number, plat_file temp) {
@@ -388,11 +393,7 @@ void bpq_s_line() {
     facts.at = text_of(route);
     facts.from.assign(sender.text, sender.len);
     facts.bid.assign(bid.text, bid.len);
-    if (bid.len > 0) {
-        s_line.append(" $");
-        s_line.append(bid.text, bid.len);
-    }
-    s_line.append("\r\n");
+    end_s_line_with_bid();
 }
 
 int bpq_form(int state, uint32_t msg_number, plat_file temp) {
