@@ -52,6 +52,23 @@ void say_not_delivered(uint32_t number, const char* console_why, const char* err
     plat_error(line);
 }
 
+// ",K=" and the sum of the Message-ID in 16 hex digits: put after the
+// Maildir file's unique name, it lets the Maildir itself say that a mail is
+// there when the run that put it there ended before the record of what was
+// stored was written (readers keep the name when they move it to cur/).
+std::string maildir_mark(const std::string& message_id) {
+    text_sum sum;
+    sum.add(message_id.data(), message_id.size());
+    char mark[24];
+    std::snprintf(mark, sizeof mark, ",K=%016llx", static_cast<unsigned long long>(sum.result()));
+    return mark;
+}
+
+bool maildir_holds(const std::string& dir, const std::string& mark) {
+    return plat_dir_has_name_with(in_dir(dir, "new").c_str(), mark.c_str()) ||
+           plat_dir_has_name_with(in_dir(dir, "cur").c_str(), mark.c_str());
+}
+
 std::string env_text(const char* name, const std::string& value) {
     std::string text = std::string(name) + "=";
     for (char c : value) text += static_cast<unsigned char>(c) < 0x20 ? ' ' : c;
@@ -62,18 +79,22 @@ std::string env_text(const char* name, const std::string& value) {
 
 bool mail_way() { return (option_flags & (OPT_MAILDIR | OPT_MDA)) != 0; }
 
-result_code write_to_maildir(const std::string& mail) {
+result_code write_to_maildir(const std::string& mail, const std::string& message_id) {
     std::string dir = mail_dir;
-    char name[512];
-    if (!make_maildir(dir) || !plat_unique_name(name, sizeof name)) return RC_MBX_OPEN;
+    char unique[512];
+    if (!make_maildir(dir) || !plat_unique_name(unique, sizeof unique)) return RC_MBX_OPEN;
+    std::string name = unique + maildir_mark(message_id);
     std::string part = in_dir(dir, "tmp/") + name;
     std::string whole = in_dir(dir, "new/") + name;
     if (!write_synced(part, mail) || plat_rename_new(part.c_str(), whole.c_str()) != 0) {
         plat_remove(part.c_str());
         return RC_MBX_OPEN;
     }
-    // The rename itself must reach the disk before the BBS is told to kill.
-    return plat_sync_dir(in_dir(dir, "new").c_str()) == 0 ? RC_OK : RC_MBX_OPEN;
+    // The rename should reach the disk before the BBS is told to kill; once
+    // it is done the mail is there, and calling it not delivered would only
+    // deliver it a second time in the next run.
+    plat_sync_dir(in_dir(dir, "new").c_str());
+    return RC_OK;
 }
 
 result_code run_delivery_command(const std::string& mail, const mail_facts& facts, const std::string& message_id) {
@@ -126,8 +147,10 @@ result_code deliver_message(const char* list_line, uint32_t number, long text_st
     mail_facts facts = facts_of_message(list_line, number);
     d->message_id = message_id_of(facts, text);
     d->before = stored_holds_key(d->message_id.c_str());
+    if (!d->before && (option_flags & OPT_MAILDIR))
+        d->before = maildir_holds(mail_dir, maildir_mark(d->message_id));
     if (d->before) return RC_OK;
     std::string mail = build_mail(facts, text);
-    if (option_flags & OPT_MAILDIR) return write_to_maildir(mail);
+    if (option_flags & OPT_MAILDIR) return write_to_maildir(mail, d->message_id);
     return run_delivery_command(mail, facts, d->message_id);
 }

@@ -7,7 +7,10 @@
 //                            delivers it; a mail whose Message-ID the record
 //                            of what was stored holds is not delivered again
 //   write_to_maildir         tmp/NAME written and synced, then renamed into
-//                            new/NAME (tmp/, new/ and cur/ made, mode 0700)
+//                            new/NAME (tmp/, new/ and cur/ made, mode 0700);
+//                            NAME ends in ",K=" and a sum of the Message-ID,
+//                            so a mail in new/ or cur/ is not delivered again
+//                            even when the record of what was stored missed it
 //   run_delivery_command     /bin/sh -c "$BOXGET_MDA", the message's facts
 //                            only in its environment (BOXGET_NUMBER,
 //                            BOXGET_TO, BOXGET_FROM, BOXGET_AT, BOXGET_BID,
@@ -39,6 +42,6 @@ struct delivery {
 // header conversion's lines stand before it).
 result_code deliver_message(const char* list_line, uint32_t number, long text_start, delivery* d);
 // 0 or 20.
-result_code write_to_maildir(const std::string& mail);
+result_code write_to_maildir(const std::string& mail, const std::string& message_id);
 // 0 or RC_NOT_DELIVERED.
 result_code run_delivery_command(const std::string& mail, const mail_facts& facts, const std::string& message_id);

@@ -17,7 +17,7 @@
 //                   plat_seek, plat_remove, plat_rename, plat_rename_new,
 //                   plat_truncate, plat_file_missing, plat_lock_file
 //   mail delivery   plat_make_dir, plat_sync, plat_sync_dir,
-//                   plat_unique_name, plat_getenv, plat_run_command
+//                   plat_unique_name, plat_dir_has_name_with, plat_getenv, plat_run_command
 #pragma once
 
 #include <cstddef>
@@ -153,6 +153,9 @@ int plat_sync_dir(const char* path);
 // A file name that no other delivery uses, on this host or another:
 // "SECONDS.MMICROSPPIDQCOUNT.HOST"; false when it does not fit.
 bool plat_unique_name(char* buf, size_t size);
+// Whether a name in the directory holds `part`; false also when the
+// directory cannot be read.
+bool plat_dir_has_name_with(const char* dir, const char* part);
 // The value of an environment variable of the user, nullptr when not set.
 const char* plat_getenv(const char* name);
 

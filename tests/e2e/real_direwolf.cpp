@@ -211,11 +211,12 @@ TEST_F(OverTheAir, SlowLinkAt1200BaudThroughADigipeater) {
     EXPECT_EQ(bbs->wait_exit(10000), 0);
 }
 
-// Nobody answers: Dire Wolf's retries run out (FRACK 1, RETRY 2 on A to be
-// quick), the run ends with the retry text and status 5, and Dire Wolf
-// still serves the next run, which collects.
+// Nobody answers: Dire Wolf's retries run out (FRACK 1, RETRY 4 on A to be
+// quick, yet with room for a frame lost on a loaded machine in the next
+// run), the run ends with the retry text and status 5, and Dire Wolf still
+// serves the next run, which collects.
 TEST_F(OverTheAir, NoAnswerIsRetryOverAndTheNextRunCollects) {
-    start_pair({"DW_MODEM=9600", "DW_EXTRA_A=FRACK 1\nRETRY 2"});
+    start_pair({"DW_MODEM=9600", "DW_EXTRA_A=FRACK 1\nRETRY 4"});
     serve_bbs("fbb", 1);
     process_result unanswered = collect(run_dir("nobody", config_text("C N0NONE", "(#) N0BBS BBS>")));
     EXPECT_EQ(unanswered.status, run_failed) << unanswered.out << unanswered.err;

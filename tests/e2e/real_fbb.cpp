@@ -9,44 +9,16 @@
 // reads only the new selected messages and the pending line whose message
 // is gone, and reads nothing twice.  Each run takes real seconds (the
 // prompt settles for 2 s after each answer).
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <chrono>
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <regex>
-#include <set>
-#include <sstream>
-#include <string>
-#include <vector>
 
-#include "peer_process.h"
+#include "fbb_peer.h"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 const char kUser[] = "DL1ABC";
 const char kUserPassword[] = "SECRET1";
 const char kSysop[] = "TE1ST";
 const char kSysopPassword[] = "SYSOP1";
-
-fs::path peer_script(const char* name) { return fs::path(BOXGET_SOURCE_DIR) / "tests" / "peers" / "fbb" / name; }
-
-// start.sh's status when what it needs is not installed.
-constexpr int kPeerMissing = 77;
 
 // A telnet session of our own with the BBS, for what the sysop does between
 // the runs.  The BBS's option negotiation is simply read past.
@@ -184,49 +156,17 @@ template <class Suite>
 class FbbPeer : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        char pattern[] = "/tmp/boxget-real-fbb-XXXXXX";
-        if (mkdtemp(pattern) == nullptr) {
-            failure_ = "no temporary directory";
-            return;
-        }
-        root_ = pattern;
-        std::string xfbbd = find_xfbbd();
-        if (xfbbd.empty()) {
-            skip_ = "the FBB BBS daemon xfbbd is not installed (Debian package fbb); the real-FBB tests need it";
-            return;
-        }
-        std::string start = peer_script("start.sh").string();
-        process_result started;
-        for (int attempt = 0; attempt < 3 && pid_.empty(); ++attempt) {
-            port_ = free_port();
-            std::vector<std::string> env = {"FBB_PAGING=0", "XFBBD=" + xfbbd};
-            if (*Suite::kFirstNumber != '\0') env.push_back(std::string("FBB_FIRST_NUMBER=") + Suite::kFirstNumber);
-            started = run_process({"/bin/bash", start, std::to_string(port_), (root_ / "fbb").string()}, env,
-                                  root_.string(), 120);
-            std::smatch m;
-            if (started.status == 0 && std::regex_search(started.out, m, std::regex(R"(PID=(\d+))"))) pid_ = m[1];
-            if (started.err.find("already in use") == std::string::npos) break;
-        }
-        if (!pid_.empty()) return;
-        std::string why = start + " failed (status " + std::to_string(started.status) + "): " + started.err;
-        if (started.status == kPeerMissing)
-            skip_ = why;
-        else
-            failure_ = why;
+        std::vector<std::string> env;
+        if (*Suite::kFirstNumber != '\0') env.push_back(std::string("FBB_FIRST_NUMBER=") + Suite::kFirstNumber);
+        peer_.start("/tmp/boxget-real-fbb-XXXXXX", env);
     }
-
-    static void TearDownTestSuite() {
-        if (!pid_.empty()) run_process({"/bin/bash", peer_script("stop.sh").string(), pid_}, {}, root_.string(), 60);
-        pid_.clear();
-        std::error_code ignored;
-        if (!root_.empty()) fs::remove_all(root_, ignored);
-    }
+    static void TearDownTestSuite() { peer_.stop(); }
 
     void SetUp() override {
-        if (!skip_.empty()) GTEST_SKIP() << skip_;
-        ASSERT_TRUE(failure_.empty()) << failure_;
-        home_ = root_ / "home";
-        run_dir_ = root_ / "run";
+        if (!peer_.skip.empty()) GTEST_SKIP() << peer_.skip;
+        ASSERT_TRUE(peer_.failure.empty()) << peer_.failure;
+        home_ = peer_.root / "home";
+        run_dir_ = peer_.root / "run";
         fs::create_directories(home_);
         fs::create_directories(run_dir_);
         put_file(home_ / ".netrc", std::string("machine 127.0.0.1 login ") + kUser + " password " + kUserPassword + "\n");
@@ -236,15 +176,11 @@ protected:
 
     process_result collect() {
         return run_process({BOXGET_BINARY, "COM1"},
-                           {"HOME=" + home_.string(), "BOXGET_COM1=telnet:127.0.0.1:" + std::to_string(port_), "LANG=C"},
+                           {"HOME=" + home_.string(), "BOXGET_COM1=telnet:127.0.0.1:" + std::to_string(peer_.port), "LANG=C"},
                            run_dir_.string(), 120);
     }
 
-    static inline fs::path root_;
-    static inline int port_ = 0;
-    static inline std::string pid_;
-    static inline std::string skip_;
-    static inline std::string failure_;
+    static inline fbb_peer peer_;
     fs::path home_;
     fs::path run_dir_;
 };
@@ -326,7 +262,7 @@ TEST_F(RealFbb, TwoCollectionsStoreEverySelectedMessageOnce) {
 
     // Between the runs: new mail (128 own, 129 LINUX, 130 TEST), and a
     // pending line of a message the BBS no longer has.
-    post_second_run_mail(port_);
+    post_second_run_mail(peer_.port);
     if (HasFatalFailure()) return;
     put_file(run_dir_ / "boxget.pnd", "200    B$      10 ALL   @WW     DK2XYZ 1220/0535 Gone before it was read\r\n");
 
@@ -362,7 +298,7 @@ TEST_F(RealFbbPast65535, TwoCollectionsKeepTheNumbersAsTheBbsWritesThem) {
     EXPECT_EQ(kills_in(run1.out), (std::set<unsigned>{70001, 70002, 70027}));
     EXPECT_EQ(control_of(file_text(run_dir_ / "boxget.ctl")).last_number, 70027u);
 
-    post_second_run_mail(port_);
+    post_second_run_mail(peer_.port);
     if (HasFatalFailure()) return;
     put_file(run_dir_ / "boxget.pnd", "70100  B$      10 ALL   @WW     DK2XYZ 1220/0535 Gone before it was read\r\n");
 

@@ -118,6 +118,37 @@ TEST_F(DeliveryRuns, SecondCollectionWithoutTheControlFileDeliversNothingTwice) 
     }
 }
 
+// A run killed after a mail reached new/ and before the record of what was
+// stored took it leaves the mail without its entry: the mark in the mail's
+// file name keeps it from being delivered again, also once a reader has
+// moved it to cur/ and flagged it.
+TEST_F(DeliveryRuns, MaildirHoldsWhatTheRecordMissed) {
+    sim::Line first(demo_bbs());
+    ASSERT_EQ(run_boxget(first, {"-Xm"}).status, 0);
+    ASSERT_EQ(maildir_mails().size(), 6u);
+    for (const std::string& path : fake::fs_paths())
+        if (path.rfind("MAIL/new/", 0) == 0 && contains(*fake::fs_get(path), "X-BBS-Number: 1201\n")) {
+            std::string moved = "MAIL/cur/" + path.substr(9) + ":2,S";
+            fake::fs_put(moved, *fake::fs_get(path));
+            fake::fs_erase(path);
+        }
+    fake::fs_erase("BOXGET.CTL");
+    fake::fs_erase("BOXGET.PND");
+    fake::fs_erase("BOXGET.CTL.stored");
+
+    sim::Config again = demo_bbs();
+    again.messages = first.messages();
+    sim::Line second(again);
+    whole_run r = run_boxget(second, {"-Xm"});
+    ASSERT_EQ(r.status, 0) << r.console;
+    EXPECT_FALSE(second.read_numbers().empty());
+    EXPECT_EQ(maildir_mails().size(), 5u);  // 1201 stays in cur/ alone
+    size_t in_cur = 0;
+    for (const std::string& path : fake::fs_paths()) in_cur += path.rfind("MAIL/cur/", 0) == 0;
+    EXPECT_EQ(in_cur, 1u);
+    EXPECT_TRUE(contains(r.console, to_cp932("\nメッセージ 1201 は保存済みです。もう一度は保存しません。\n")));
+}
+
 TEST_F(DeliveryRuns, CommandThatFailsLeavesTheMessageForTheNextRunAndSendsNoKm) {
     std::map<unsigned, std::string> delivered;
     auto take_all_but = [&delivered](unsigned refused) {

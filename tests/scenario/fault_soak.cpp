@@ -10,7 +10,9 @@
 // limits every message that the rules select must be stored whole, in the
 // MBX file or in a file of its own, the MBX file must hold whole records
 // only, and the state files must load.  The same soak runs against each
-// kind of BBS.
+// kind of BBS, and again for each kind with every run delivering into a
+// Maildir (-Xm) or through a delivery command (-Xp) that at times fails:
+// then every selected message must be delivered exactly once.
 //
 // BOXGET_SOAK_SEED sets the seed (printed with the figures; each kind adds
 // its index), BOXGET_SOAK_RUNS the runs with a fault per kind, and
@@ -166,6 +168,7 @@ struct store_check {
     int message_files = 0;
     int without_text = 0;  // answers that held no message
     int broken = 0;
+    int window_copies = 0;  // second deliveries after a kill before the record took the first
     std::vector<std::string> broken_what;
 
     void note_broken(const std::string& what) {
@@ -201,6 +204,32 @@ void check_mbx(const std::string& mbx, const std::map<unsigned, sim::Message>& o
         record.clear();
     }
     if (!record.empty() || !ends_whole) check->note_broken("MBX file ends inside a record");
+}
+
+// A mail: its number from X-BBS-Number, its text after the header's blank
+// line, LF line ends.
+void judge_mail(const std::string& mail, const std::string& what, const std::map<unsigned, sim::Message>& offered,
+                store_check* check) {
+    ++check->message_files;
+    size_t field = mail.find("\nX-BBS-Number: ");
+    size_t text = mail.find("\n\n");
+    unsigned number = field == std::string::npos ? 0 : static_cast<unsigned>(std::strtoul(mail.c_str() + field + 15, nullptr, 10));
+    auto m = offered.find(number);
+    if (text == std::string::npos || m == offered.end() || mail.rfind("From: ", 0) != 0 || mail.find('\r') != std::string::npos) {
+        check->note_broken(what);
+        return;
+    }
+    std::vector<std::string> lines;
+    for (size_t at = text + 2; at < mail.size();) {
+        size_t end = mail.find('\n', at);
+        if (end == std::string::npos) {
+            check->note_broken(what + " (text without its last line end)");
+            return;
+        }
+        lines.push_back(mail.substr(at, end - at));
+        at = end + 1;
+    }
+    check->note_copy(judge_copy(lines, lines.size(), m->second), number, what);
 }
 
 void check_message_files(const std::map<unsigned, sim::Message>& offered, store_check* check) {
@@ -241,6 +270,13 @@ protected:
     std::vector<std::string> problems;                   // hangs, files left open, state that does not load
     std::map<std::string, std::string> broken_since;     // broken item -> the run after which it was seen
     std::map<unsigned, std::string> out_of_reach_since;  // not stored, and no later run would read it
+    const char* way = nullptr;                           // "-Xm" or "-Xp" in every run; none: the files
+    std::vector<std::string> command_mails;              // what the delivery command took
+    std::vector<std::string> command_ids;                // their Message-IDs
+    size_t run_first_mail = 0;                           // the first of them this run took
+    std::vector<size_t> unrecorded_mails;                // taken in a run killed before the record held them
+    int command_refusals = 0;
+    bool command_may_refuse = false;
 
     // Set up for the run in progress.
     std::string fault_text;
@@ -359,8 +395,44 @@ protected:
         return arm;
     }
 
+    // -Xp: in a faulty run the command fails for some messages (status 75,
+    // a signal, past its time); the others it takes, and in a clean run all.
+    plat_command_result delivery_command(const fake::command_call& call) {
+        if (command_may_refuse && rng.chance(8)) {
+            ++command_refusals;
+            const plat_command_result failures[] = {{PLAT_EXITED, 75}, {PLAT_SIGNALLED, 9}, {PLAT_TIMED_OUT, 120}};
+            return failures[rng.below(3)];
+        }
+        command_mails.push_back(call.input);
+        std::string id;
+        for (const std::string& e : call.env)
+            if (e.rfind("BOXGET_MESSAGE_ID=", 0) == 0) id = e.substr(18);
+        command_ids.push_back(id);
+        return {PLAT_EXITED, 0};
+    }
+
+    // A command cannot be asked what it took: a run killed after the command
+    // took a mail and before the record of what was stored held it delivers
+    // that mail once more in a later run, and says so in the README.
+    void note_unrecorded_mails() {
+        std::string record = fake::fs_get("BOXGET.CTL.stored").value_or("");
+        for (size_t i = run_first_mail; i < command_mails.size(); ++i)
+            if (command_ids[i].empty() || record.find(" " + command_ids[i] + "\n") == std::string::npos)
+                unrecorded_mails.push_back(i);
+    }
+
+    std::function<void()> with_delivery_command(std::function<void()> arm) {
+        if (way == nullptr || std::string(way) != "-Xp") return arm;
+        return [this, arm] {
+            fake::set_env("BOXGET_MDA", "deliver");
+            fake::set_command([this](const fake::command_call& call) { return delivery_command(call); });
+            if (arm) arm();
+        };
+    }
+
     void random_options() {
-        if (rng.chance(20)) args.push_back("-Xn");  // a file per message
+        if (way != nullptr) args.push_back(way);
+        else if (rng.chance(20)) args.push_back("-Xn");  // a file per message
         if (rng.chance(25)) args.push_back("-A");
         if (rng.chance(25)) args.push_back("-U");
     }
@@ -373,6 +445,8 @@ protected:
         int size_kb = 0;
         args.clear();
         fault_text = "clean run";
+        command_may_refuse = kind != FAULT_KINDS;
+        if (kind == FAULT_KINDS && way != nullptr) args.push_back(way);
         if (kind != FAULT_KINDS) {
             ++faults[kind];
             random_options();
@@ -384,15 +458,17 @@ protected:
         fake::fs_put("BOXGET.CNF", config_text(read_limit, size_kb));
         sim::Line line(cfg);
         bool crashed = false;
+        run_first_mail = command_mails.size();
         whole_run result{};
         try {
-            result = run_boxget(line, args, arm);
+            result = run_boxget(line, args, with_delivery_command(arm));
         } catch (const fake::crash&) {
             crashed = true;
         } catch (const fake::hang& h) {
             problems.push_back(label + " hung: " + h.what);
         }
         if (!crashed && fake::open_files() != 0) problems.push_back(label + " left files open");
+        if (crashed) note_unrecorded_mails();
         bool file_fault = kind == FILE_FAILS || kind == STATE_SAVE_CRASH || kind == PROCESS_KILLED;
         if (file_fault && fake::armed_faults() == 0) ++faults_met[kind];
         for (uint32_t n : line.read_numbers()) reads[n].push_back(label);
@@ -464,6 +540,22 @@ protected:
 
     store_check check_store() {
         store_check check;
+        if (way != nullptr) {
+            for (const std::string& path : fake::fs_paths())
+                if (path.rfind("MAIL/new/", 0) == 0) judge_mail(*fake::fs_get(path), path, offered, &check);
+            for (size_t i = 0; i < command_mails.size(); ++i)
+                judge_mail(command_mails[i], "delivered mail " + std::to_string(i + 1), offered, &check);
+            for (size_t i : unrecorded_mails) {
+                size_t field = command_mails[i].find("\nX-BBS-Number: ");
+                if (field == std::string::npos) continue;
+                int& copies = check.whole[static_cast<unsigned>(std::strtoul(command_mails[i].c_str() + field + 15, nullptr, 10))];
+                if (copies > 1) {
+                    --copies;
+                    ++check.window_copies;
+                }
+            }
+            return check;
+        }
         check_mbx(fake::fs_get("MAIL.MBX").value_or(""), offered, &check);
         check_message_files(offered, &check);
         return check;
@@ -488,6 +580,10 @@ protected:
         return text;
     }
 
+    // The runs with faults, the clean runs, the checks; the messages stored
+    // more than once.
+    int soak();
+
     std::string figures(const store_check& check, int selected, const std::vector<unsigned>& lost) {
         int more_than_once = 0;
         for (const auto& [number, copies] : check.whole) more_than_once += copies > 1;
@@ -498,10 +594,15 @@ protected:
             out << (k ? ", " : " ") << kFaultNames[k] << " " << faults[k];
             if (k == FILE_FAILS || k == STATE_SAVE_CRASH || k == PROCESS_KILLED) out << " (met " << faults_met[k] << ")";
         }
+        if (way != nullptr) out << "\n  way " << way;
+        if (way != nullptr && std::string(way) == "-Xp") out << ", delivery command refusals " << command_refusals;
         out << "\n  messages: " << offered.size() << " put up, " << selected << " selected, "
             << selected - static_cast<int>(lost.size()) << " stored (" << more_than_once << " more than once), "
             << check.records << " MBX records, " << check.message_files << " message files, "
-            << check.without_text << " answers without the message\n  lost " << lost.size()
+            << check.without_text << " answers without the message";
+        if (check.window_copies > 0)
+            out << ", " << check.window_copies << " delivered again after a kill before the record took them";
+        out << "\n  lost " << lost.size()
             << ", broken records " << check.broken << "\n";
         for (size_t i = 0; i < lost.size() && i < 10; ++i) out << lost_report(lost[i]) << "\n";
         for (size_t i = 0; i < check.broken_what.size() && i < 10; ++i)
@@ -511,7 +612,21 @@ protected:
     }
 };
 
-TEST_P(FaultSoak, NothingSelectedIsLostAndTheMbxFileHoldsWholeRecords) {
+TEST_P(FaultSoak, NothingSelectedIsLostAndTheMbxFileHoldsWholeRecords) { soak(); }
+
+// Delivered twice counts as a fault here: the record of what was stored
+// holds every mail delivered.
+TEST_P(FaultSoak, MaildirGetsEverySelectedMessageOnce) {
+    way = "-Xm";
+    EXPECT_EQ(soak(), 0);
+}
+
+TEST_P(FaultSoak, DeliveryCommandGetsEverySelectedMessageOnce) {
+    way = "-Xp";
+    EXPECT_EQ(soak(), 0);
+}
+
+int FaultSoak::soak() {
     const int planned = static_cast<int>(env_number("BOXGET_SOAK_RUNS", 240));
     for (; runs < planned; ++runs) {
         run_once(static_cast<fault_kind>(rng.below(FAULT_KINDS)));
@@ -535,6 +650,9 @@ TEST_P(FaultSoak, NothingSelectedIsLostAndTheMbxFileHoldsWholeRecords) {
     EXPECT_EQ(check.broken, 0);
     EXPECT_TRUE(problems.empty());
     EXPECT_EQ(state_loads(), RC_OK);
+    int more_than_once = 0;
+    for (const auto& [number, copies] : check.whole) more_than_once += copies > 1;
+    return more_than_once;
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, FaultSoak,

@@ -67,7 +67,6 @@ struct world {
     std::map<std::string, std::string> env;
     command_handler command;
     std::vector<command_call> commands;
-    unsigned long names_made = 0;
     int syncs = 0;
     std::vector<std::string> locks_elsewhere, locks_failing, locks_taken;
     std::map<std::string, std::string> environment;
@@ -510,9 +509,22 @@ int plat_sync_dir(const char* path) {
     return 0;
 }
 
+// Unique in the whole test process, as a real one is between runs (each
+// run is another process).
 bool plat_unique_name(char* buf, size_t size) {
-    int n = std::snprintf(buf, size, "%ld.M0P1Q%lu.fake", static_cast<long>(plat_time_seconds()), ++w().names_made);
+    static unsigned long names_made = 0;
+    int n = std::snprintf(buf, size, "%ld.M0P1Q%lu.fake", static_cast<long>(plat_time_seconds()), ++names_made);
     return n > 0 && static_cast<size_t>(n) < size;
+}
+
+bool plat_dir_has_name_with(const char* dir, const char* part) {
+    const std::string prefix = std::string(dir) + "/";
+    for (const auto& [path, bytes] : w().files) {
+        if (path.compare(0, prefix.size(), prefix) != 0) continue;
+        const std::string name = path.substr(prefix.size());
+        if (name.find('/') == std::string::npos && name.find(part) != std::string::npos) return true;
+    }
+    return false;
 }
 
 const char* plat_getenv(const char* name) {

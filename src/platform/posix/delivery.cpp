@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <string>
@@ -148,6 +149,16 @@ bool plat_unique_name(char* buf, size_t size) {
                           static_cast<long>(now.tv_usec), static_cast<long>(getpid()), names_made,
                           host_part().c_str());
     return n > 0 && static_cast<size_t>(n) < size;
+}
+
+bool plat_dir_has_name_with(const char* dir, const char* part) {
+    DIR* d = opendir(dir);
+    if (d == nullptr) return false;
+    bool found = false;
+    for (dirent* entry = readdir(d); entry != nullptr && !found; entry = readdir(d))
+        found = std::strstr(entry->d_name, part) != nullptr;
+    closedir(d);
+    return found;
 }
 
 const char* plat_getenv(const char* name) { return std::getenv(name); }
