@@ -157,6 +157,21 @@ bool parse_setting(Parser& p, const std::string& key, const std::string& rest) {
         call = upper(first);
         return true;
     }
+    if (key == "login" || key == "password" || key == "node-alias" || key == "name") {
+        if (first.empty()) return p.fail(key + " needs a value");
+        std::string& value = key == "login" ? c.login : key == "password" ? c.password
+                           : key == "node-alias" ? c.node_alias : c.user_name;
+        value = first;
+        return true;
+    }
+    if (key == "bbs-default") return parse_bool(p, first, &c.bbs_default);
+    if (key == "reply-delay") return parse_u32(p, first, &c.reply_delay_ms);
+    if (key == "latest" || key == "last-listed") {
+        unsigned long n;
+        if (!parse_uint(p, first, 4294967295ul, &n)) return false;
+        (key == "latest" ? c.bpq.latest : c.bpq.last_listed) = static_cast<uint32_t>(n);
+        return true;
+    }
     if (key == "prompt") return unescape(p, rest, &c.prompt);
     if (key == "sid") return unescape(p, rest, &c.sid);
     if (key == "fault") return parse_fault(p, rest);

@@ -6,7 +6,9 @@
 //                       the line is marked '%' and its bytes counted only
 //                       once the message is stored; an MBX record of FBB 7
 //                       leaves out the BBS's note before the text and its
-//                       trailer after it, and a not-found answer (FBB:
+//                       trailer after it, one of a BPQ the blank line after
+//                       its header and the blank lines and "[End of Message"
+//                       line after the text, and a not-found answer (FBB:
 //                       "*** Error : Message #N does not exist."), or any
 //                       reply that ends before its header began, becomes a
 //                       record with a header made from the list line; a

@@ -282,14 +282,8 @@ splitter fbb7_value() {
 
 void append_token(bounded_text<sizeof rx_line>* to, const token& t) { to->append(t.start, t.len); }
 
-// "S CALL @ ROUTE < SENDER $BID" from the recipient given and the sender
-// and BID held, and the same facts for a mail.
-void held_s_line(const token& call, const token& route) {
-    append_addresses(call, route, sender.text, sender.len);
-    facts.to = text_of(call);
-    facts.at = text_of(route);
-    facts.from.assign(sender.text, sender.len);
-    facts.bid.assign(bid.text, bid.len);
+// " $" and the bulletin ID when there is one, then the line end.
+void end_s_line_with_bid() {
     if (bid.len > 0) {
         s_line.append(" $");
         s_line.append(bid.text, bid.len);
@@ -302,7 +296,12 @@ void fbb7_s_line() {
     splitter to{recipient.text, recipient.len, 0};
     token call = to.next("@");
     token route = to.next("@");
-    held_s_line(call, route);
+    append_addresses(call, route, sender.text, sender.len);
+    facts.to = text_of(call);
+    facts.at = text_of(route);
+    facts.from.assign(sender.text, sender.len);
+    facts.bid.assign(bid.text, bid.len);
+    end_s_line_with_bid();
 }
 
 int fbb7_form(int state, uint32_t msg_number, plat_file temp) {
@@ -389,7 +388,12 @@ void bpq_s_line() {
     token call = to.next("@");
     if (!call.found) call = list_word(list, len, col.to, " @");
     token route = list_route(list, len, col);
-    held_s_line(call, route);
+    append_addresses(call, route, sender.text, sender.len);
+    facts.to = text_of(call);
+    facts.at = text_of(route);
+    facts.from.assign(sender.text, sender.len);
+    facts.bid.assign(bid.text, bid.len);
+    end_s_line_with_bid();
 }
 
 int bpq_form(int state, uint32_t msg_number, plat_file temp) {

@@ -1,5 +1,8 @@
 // The download rule table: the rows after the "*" marker of the
-// configuration file.
+// configuration file.  It and the loader (config.h) call each other by
+// design, as two halves of reading one file: the loader hands the rows to
+// parse_rules, which reads them with the loader's line reader, upper-cases
+// with its copy_upper and refuses with its refuse_config.
 //
 //   parse_rules   reads rule_count rows with read_config_line
 //   next_token    finds the next blank-separated token in cfg_line

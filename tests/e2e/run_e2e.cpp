@@ -24,6 +24,7 @@
 #include <set>
 #include <thread>
 #include <sstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -278,75 +279,74 @@ std::string fbb_record(const std::string& number, const std::string& s_line, con
            "R:" + bbs_stamp + "Z @:N0BBS #:" + number + " $:" + number + "_N0BBS\r\n" + body + "/ex\r\n";
 }
 
+// The scenario's messages 101-106 as the BBS numbers them: as they are, or
+// (renumber) from 70001 on, a BBS whose counter stands past 65535.
+struct numbering {
+    const char* name;
+    const char* renumber;  // scenario line
+    unsigned base;         // message 101 is base + 1
+};
+
+void PrintTo(const numbering& n, std::ostream* out) { *out << n.name; }
+
+class WholeRunNumbered : public WholeRun, public testing::WithParamInterface<numbering> {
+protected:
+    std::string number(unsigned offset) { return std::to_string(GetParam().base + offset); }
+    std::string read(unsigned offset) { return "V " + number(offset) + "\\r"; }
+    // The newest message listed, both halves of the control record.
+    unsigned control_number() {
+        std::string control = slurp("boxget.ctl");
+        auto byte = [&](size_t at) { return static_cast<unsigned>(static_cast<uint8_t>(control.at(at))); };
+        return control.size() == 128 ? byte(0) | byte(1) << 8 | byte(26) << 16 | byte(27) << 24 : 0u;
+    }
+};
+
 // The first run asks for the last ten, reads the own mail and then the
 // bulletin, kills the mail; the next run, against a BBS that has received
-// more since, asks only for what follows the newest message listed.
-TEST_F(WholeRun, FbbIntoTheMbxFileThenTheNextRunGoesOnFromTheControlFile) {
+// more since, asks only for what follows the newest message listed.  The
+// numbers go to the BBS, the console, the records and the control file as
+// the BBS writes them.
+TEST_P(WholeRunNumbered, FbbIntoTheMbxFileThenTheNextRunGoesOnFromTheControlFile) {
     put("BOXGET.CNF", config_text("(#) N0BBS BBS>", "JA1BBS"));
+    const std::string renumber = GetParam().renumber;
 
-    RunResult first = run_against(fbb_messages, {"-Dn"});
+    RunResult first = run_against(fbb_messages + renumber, {"-Dn"});
     EXPECT_EQ(first.status, 0) << first.console;
     EXPECT_EQ(sent_to_bbs(transcript, "C N0BBS\\r"),
-              (std::vector<std::string>{"LL 10\\r", "V 102\\r", "V 101\\r", "KM\\r", "B\\r"}))
+              (std::vector<std::string>{"LL 10\\r", read(2), read(1), "KM\\r", "B\\r"}))
         << transcript;
-    std::string own_102 = fbb_record("102", "S N0CALL @ N0BBS < N0XYZ $102_N0BBS", "Sked", "260105/1300",
-                                     "Hi,\r\n145.550 at 2000?\r\n");
-    std::string bulletin_101 = fbb_record("101", "S ALL @ WW < W1AW $101_N0BBS", "Propagation", "260105/1200",
-                                          "Solar flux 150.\r\nK index 2.\r\n");
+    EXPECT_NE(first.console.find("V " + number(2) + " : (1/0)"), std::string::npos) << first.console;
+    std::string own_102 = fbb_record(number(2), "S N0CALL @ N0BBS < N0XYZ $" + number(2) + "_N0BBS", "Sked",
+                                     "260105/1300", "Hi,\r\n145.550 at 2000?\r\n");
+    std::string bulletin_101 = fbb_record(number(1), "S ALL @ WW < W1AW $" + number(1) + "_N0BBS", "Propagation",
+                                          "260105/1200", "Solar flux 150.\r\nK index 2.\r\n");
     EXPECT_EQ(mask_stamps(slurp("mail.mbx"), first), own_102 + bulletin_101);
     EXPECT_EQ(slurp("boxget.pnd"), "");
     EXPECT_FALSE(exists("boxget.tmp"));
+    EXPECT_EQ(control_number(), GetParam().base + 3);
 
-    RunResult second = run_against(fbb_messages + fbb_later_messages, {"-Dn"});
+    RunResult second = run_against(fbb_messages + fbb_later_messages + renumber, {"-Dn"});
     EXPECT_EQ(second.status, 0) << second.console;
+    std::string list = "L " + number(4) + "-" + number(13) + "\\r";
     EXPECT_EQ(sent_to_bbs(transcript, "C N0BBS\\r"),
-              (std::vector<std::string>{"L 104-113\\r", "V 104\\r", "V 105\\r", "KM\\r", "B\\r"}))
+              (std::vector<std::string>{list, read(4), read(5), "KM\\r", "B\\r"}))
         << transcript;
-    std::string own_104 =
-        fbb_record("104", "S N0CALL @ N0BBS < WA6DEF $104_N0BBS", "Your", "260106/1000", "Card arrived.\r\n");
-    std::string bulletin_105 =
-        fbb_record("105", "S ALL @ WW < W1AW $105_N0BBS", "Bulletin", "260106/1100", "Keplerian elements.\r\n");
+    std::string own_104 = fbb_record(number(4), "S N0CALL @ N0BBS < WA6DEF $" + number(4) + "_N0BBS", "Your",
+                                     "260106/1000", "Card arrived.\r\n");
+    std::string bulletin_105 = fbb_record(number(5), "S ALL @ WW < W1AW $" + number(5) + "_N0BBS", "Bulletin",
+                                          "260106/1100", "Keplerian elements.\r\n");
     std::string mbx = slurp("mail.mbx");
     size_t first_part = own_102.size() + bulletin_101.size();
     ASSERT_GE(mbx.size(), first_part);
     EXPECT_EQ(mask_stamps(mbx.substr(first_part), second), own_104 + bulletin_105)
         << "the second run appends only the new messages";
-    std::string control = slurp("boxget.ctl");
-    ASSERT_EQ(control.size(), 128u);
-    EXPECT_EQ(static_cast<uint8_t>(control[0]) | static_cast<uint8_t>(control[1]) << 8, 106)
-        << "the newest message listed";
+    EXPECT_EQ(control_number(), GetParam().base + 6) << "the newest message listed";
 }
 
-// The same two runs against a BBS whose counter stands past 65535: the
-// numbers go to the BBS, the records and the control file as they are.
-TEST_F(WholeRun, NumbersPast65535FromListToRecordToTheNextRun) {
-    put("BOXGET.CNF", config_text("(#) N0BBS BBS>", "JA1BBS"));
-    auto control_number = [&] {
-        std::string control = slurp("boxget.ctl");
-        auto byte = [&](size_t at) { return static_cast<uint32_t>(static_cast<uint8_t>(control.at(at))); };
-        return control.size() == 128 ? byte(0) | byte(1) << 8 | byte(26) << 16 | byte(27) << 24 : 0u;
-    };
-
-    RunResult first = run_against(fbb_messages + "renumber 70001\n", {"-Dn"});
-    EXPECT_EQ(first.status, 0) << first.console;
-    EXPECT_EQ(sent_to_bbs(transcript, "C N0BBS\\r"),
-              (std::vector<std::string>{"LL 10\\r", "V 70002\\r", "V 70001\\r", "KM\\r", "B\\r"}))
-        << transcript;
-    std::string own = fbb_record("70002", "S N0CALL @ N0BBS < N0XYZ $70002_N0BBS", "Sked", "260105/1300",
-                                 "Hi,\r\n145.550 at 2000?\r\n");
-    std::string bulletin = fbb_record("70001", "S ALL @ WW < W1AW $70001_N0BBS", "Propagation", "260105/1200",
-                                      "Solar flux 150.\r\nK index 2.\r\n");
-    EXPECT_EQ(mask_stamps(slurp("mail.mbx"), first), own + bulletin);
-    EXPECT_NE(first.console.find("V 70002 : (1/0)"), std::string::npos) << first.console;
-    EXPECT_EQ(control_number(), 70003u);
-
-    RunResult second = run_against(fbb_messages + fbb_later_messages + "renumber 70001\n", {"-Dn"});
-    EXPECT_EQ(second.status, 0) << second.console;
-    EXPECT_EQ(sent_to_bbs(transcript, "C N0BBS\\r"),
-              (std::vector<std::string>{"L 70004-70013\\r", "V 70004\\r", "V 70005\\r", "KM\\r", "B\\r"}))
-        << transcript;
-    EXPECT_EQ(control_number(), 70006u);
-}
+INSTANTIATE_TEST_SUITE_P(Numbers, WholeRunNumbered,
+                         testing::Values(numbering{"AsSeeded", "", 100},
+                                         numbering{"Past65535", "renumber 70001\n", 70000}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // -Xn: every message in a file of its own, the lines as the BBS sent them
 // with CR LF; the byte count is what those files hold.

@@ -134,4 +134,36 @@ TEST_F(TelnetLogin, LongAnswerEndsTheLoginAndLeavesTheRestForTheSession) {
     EXPECT_EQ(held().size(), login_held_size);
 }
 
+// LinBPQ's telnet port (t01, t06 of tests/peers/linbpq, as the decoder
+// delivers them): "user:" and "password:" without line ends, then the
+// node's greeting, which asks nothing; a refused login or password is asked
+// again.
+TEST_F(TelnetLogin, LinBpqPrompts) {
+    login_begin(&login, entry("n0tst", "testpass"), now);
+    EXPECT_EQ(take("user:"), ANSWER_LOGIN);
+    EXPECT_EQ(take("password:"), ANSWER_PASSWORD);
+    EXPECT_EQ(take("\r"), ANSWER_NONE);
+    EXPECT_EQ(take("Connected to N0BPQ's Telnet Server\r\r"), ANSWER_NONE);
+    now += login_quiet_default_ms;
+    login_settle(&login, now);
+    EXPECT_EQ(login.step, LOGIN_DONE);
+    EXPECT_EQ(held(), "\rConnected to N0BPQ's Telnet Server\r\r");
+
+    const std::pair<const char*, const char*> refusals[] = {
+        {"user:", "the BBS asks for the login again: it refused it"},
+        {"\rpassword:", "the BBS asks again: it refused the login or the password of ~/.netrc"},
+    };
+    for (const auto& [again, why] : refusals) {
+        SCOPED_TRACE(again);
+        login_begin(&login, entry("n0tst", "testpass"), now);
+        EXPECT_EQ(take("user:"), ANSWER_LOGIN);
+        if (std::strcmp(again, "user:") != 0) {
+            EXPECT_EQ(take("password:"), ANSWER_PASSWORD);
+        }
+        EXPECT_EQ(take(again), ANSWER_NONE);
+        EXPECT_EQ(login.step, LOGIN_FAILED);
+        EXPECT_STREQ(login.failure, why);
+    }
+}
+
 }  // namespace

@@ -10,6 +10,7 @@
 #include <map>
 #include <regex>
 #include <set>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,8 @@ const numbering kNumberings[] = {
     // 1204 is private to somebody else; the range stops at 4294967295.
     {"top_of_range", 4294967270u, "R * * *\r\n", {0, 1, 2, 4, 5, 6, 7, 8, 9, 10, 11}, "L 4294967282-4294967295"},
 };
+
+void PrintTo(const numbering& n, std::ostream* out) { *out << n.name; }
 
 std::string config_text(const char* rules, int read_limit = 0) {
     return "C N0BBS\r\n*>\r\n20\r\n" + std::to_string(read_limit) +

@@ -272,6 +272,7 @@ protected:
     const char* way = nullptr;                           // "-Xm" or "-Xp" in every run; none: the files
     std::vector<std::string> command_mails;              // what the delivery command took
     int command_refusals = 0;
+    bool command_may_refuse = false;                     // in the runs with a fault only
 
     // Set up for the run in progress.
     std::string fault_text;
@@ -390,10 +391,10 @@ protected:
         return arm;
     }
 
-    // -Xp: the command fails for some messages (status 75, a signal, past
-    // its time); the others it takes.
+    // -Xp: in a run with a fault the command also fails for some messages
+    // (status 75, a signal, past its time); the others it takes.
     plat_command_result delivery_command(const fake::command_call& call) {
-        if (rng.chance(8)) {
+        if (command_may_refuse && rng.chance(8)) {
             ++command_refusals;
             const plat_command_result failures[] = {{PLAT_EXITED, 75}, {PLAT_SIGNALLED, 9}, {PLAT_TIMED_OUT, 120}};
             return failures[rng.below(3)];
@@ -426,6 +427,7 @@ protected:
         int size_kb = 0;
         args.clear();
         fault_text = "clean run";
+        command_may_refuse = kind != FAULT_KINDS;
         if (kind == FAULT_KINDS && way != nullptr) args.push_back(way);
         if (kind != FAULT_KINDS) {
             ++faults[kind];

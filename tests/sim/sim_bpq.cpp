@@ -246,4 +246,27 @@ TEST(SimBpq, CountersCarryOverToTheNextRun) {
     EXPECT_TRUE(d.line.closed());
 }
 
+// The scenario format's BPQ settings: another login, the BBS as the telnet
+// default, the counters of the greeting.
+TEST(SimBpq, ScenarioSettings) {
+    std::string error;
+    sim::Config cfg = sim::load_scenario(
+        "kind BPQ\nbbs N0BPQ\nuser N0TST\nlogin n0tsb\npassword secret\nname Hans\nbbs-default yes\n"
+        "node-alias BPQND\nlatest 70010\nlast-listed 70006\nreply-delay 400\n"
+        "message 70006 P N N0TST N0BPQ N0TST 2612201211 Note to self\n|Call N0ABC tomorrow.\n",
+        &error);
+    ASSERT_EQ(error, "");
+    Drive d(cfg);
+    EXPECT_EQ(d.send("n0tst\r", 500), "user:");
+    d.send("n0tsb\r", 1000);
+    EXPECT_EQ(d.send("wrong\r", 1500), "\r\npassword:");
+    d.now = 3000;
+    EXPECT_EQ(d.send("secret\r", 3000),
+              "\r\nConnected to N0BPQ's Telnet Server\r\n\r\nBPQND:N0BPQ} Connected to BBS\r\n"
+              "[BPQ-6.0.25.23-B2FWIHJM$]\r\nHello Hans. Latest Message is 70010, Last listed is 70006\r\n"
+              "de N0BPQ>\r\n");
+    EXPECT_EQ(d.send("L\r", 5000), "No New Messages\r\nde N0BPQ>\r\n");
+    EXPECT_EQ(d.time_of("No New"), 5400u);
+}
+
 }  // namespace

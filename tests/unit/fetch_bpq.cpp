@@ -24,9 +24,12 @@
 #include "list/state.h"
 #include "list/stored.h"
 #include "program_reset.h"
+#include "read_fixture.h"
 #include "serial/receiver.h"
 
 namespace {
+
+using namespace read_fixture;
 
 const char kPrompt[] = "de N0BPQ>";
 // List lines as LinBPQ sent them (t01, t13), each with its line end.
@@ -43,29 +46,7 @@ const std::string k100000 =
     "100000 20-Dec BN      27 ALL    @WW     N0ABC  This bulletin subject is deliberately longer than sixty cha\n";
 const std::string k100001 = "100001 20-Dec PN    1710 N0TST  @N0BPQ  N0ABC  Long personal message\n";
 
-char kMailDir[] = "Mail";
-char kTemp[] = "MSG.TMP";
-char kMbx[] = "BOX.MBX";
-char kControl[] = "BOXGET.CTL";
-char kPending[] = "BOXGET.PND";
-
-std::unique_ptr<list_slot[]> g_store;
-std::vector<rule_entry> g_rules;
-
 std::string chomp(const std::string& line) { return line.substr(0, line.size() - 1); }
-
-// Lines as the telnet port delivers them: each CR LF becomes one CR.
-std::string as_received(const std::vector<std::string>& lines) {
-    std::string text;
-    for (const std::string& line : lines) text += line + "\r";
-    return text;
-}
-
-void set_rules(const std::vector<rule_entry>& rows) {
-    g_rules = rows;
-    rule_table = g_rules.data();
-    rule_count = static_cast<int16_t>(g_rules.size());
-}
 
 void setup(uint16_t options = OPT_X) {
     reset_program();
@@ -75,14 +56,7 @@ void setup(uint16_t options = OPT_X) {
     std::strcpy(read_cmd, "R");
     std::strcpy(prompt_pattern, kPrompt);
     std::strcpy(connect_line, "C N0BPQ\n");
-    mail_dir = kMailDir;
-    temp_file = kTemp;
-    mbx_file = kMbx;
-    control_file = kControl;
-    pending_file = kPending;
-    list_count = 30;
-    g_store.reset(new list_slot[30]());
-    new_list = g_store.get();
+    use_files();
     control_record.control_fresh = 1;
     set_rules({{'E', "N0TST", "*", "*"}, {'R', "ALL", "*", "*"}});
     connected = 1;
@@ -176,14 +150,14 @@ TEST(FetchBpq, LayoutSurvivesTheStateFiles) {
     std::memcpy(new_list[0], k70001.c_str(), k70001.size() + 1);
     control_record.new_count = 1;
     ASSERT_EQ(save_state(), RC_OK);
-    std::string record = fake::fs_get(kControl).value();
+    std::string record = fake::fs_get(control_name).value();
     ASSERT_EQ(record.size(), 128u);
     EXPECT_EQ(record[25], LIST_LAYOUT_BPQ);
 
     setup();
     bbs_type = BBS_MBL;  // the kind before the SID: the record's layout decides
-    fake::fs_put(kControl, record);
-    fake::fs_put(kPending, chomp(k70001) + "\r\n");
+    fake::fs_put(control_name, record);
+    fake::fs_put(pending_name, chomp(k70001) + "\r\n");
     ASSERT_EQ(load_state(), RC_OK);
     ASSERT_EQ(+control_record.pending_count, 1);
     EXPECT_EQ(select_line(pending_list[0], 'E'), 70001u);
@@ -230,16 +204,8 @@ TEST(FetchBpq, CaptureLinesAgainstRules) {
     }
 }
 
-struct slot_text {
-    char text[128] = {};
-    explicit slot_text(const std::string& line) { std::strncpy(text, line.c_str(), sizeof text - 1); }
-};
-
 // The BBS answers "R n" with `reply` and its prompt.
-void bbs_answers(const std::vector<std::string>& reply) {
-    std::string text = as_received(reply) + kPrompt + "\r";
-    peer::answer_commands([text](const std::string& command) { return command.rfind("R ", 0) == 0 ? text : ""; });
-}
+void bbs_answers(const std::vector<std::string>& reply) { read_fixture::bbs_answers("R ", reply, kPrompt); }
 
 // Own mail that the list shows as read ('Y' in "PY" at column 15) and that
 // was stored is not read again; unread own mail is.
@@ -263,11 +229,6 @@ std::vector<std::string> bpq_head(const std::string& from, const std::string& to
                                   const std::string& bid, const std::string& title) {
     return {"From: " + from, "To: " + to, "Type/Status: " + ts, "Date/Time: 20-Dec 12:11Z", "Bid: " + bid,
             "Title: " + title, ""};
-}
-
-std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string>& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
 }
 
 std::string r_line(uint32_t number) {
@@ -341,7 +302,7 @@ TEST(FetchBpq, ReadAnswersToRecords) {
         slot_text slot(c.line);
         EXPECT_EQ(download_message(slot.text, 'R'), RC_OK);
         EXPECT_EQ(slot.text[0], '%');
-        EXPECT_EQ(fake::fs_get(kMbx).value_or(""), c.header + c.text + "/ex\r\n");
+        EXPECT_EQ(fake::fs_get(mbx_name).value_or(""), c.header + c.text + "/ex\r\n");
         EXPECT_EQ(total_bytes, static_cast<int32_t>(c.text.size()) + c.counted_more);
     }
 }

@@ -22,9 +22,12 @@
 #include "list/state.h"
 #include "list/stored.h"
 #include "program_reset.h"
+#include "read_fixture.h"
 #include "serial/receiver.h"
 
 namespace {
+
+using namespace read_fixture;
 
 const char kPrompt[] = "(1) TE1ST BBS (H for help) >";
 const char kHeader[] = "Msg#   TSLD  Size To    @Route  From   Date/Time Subject  [LC-choice: *]";
@@ -36,28 +39,6 @@ const std::string k104 = "104    B$      88 ALL   @WW     DK2XYZ 1220/0535 Test 
 const std::string k105 = "105    B$L     15 LINUX @EU     OE3ABC 1220/0535 Linux kernel news\n";
 const std::string k106 = "106    B$L     44 FBB   @DEU    DK2XYZ 1220/0609 A very long subject line that \n";
 
-char kMailDir[] = "Mail";
-char kTemp[] = "MSG.TMP";
-char kMbx[] = "BOX.MBX";
-char kControl[] = "BOXGET.CTL";
-char kPending[] = "BOXGET.PND";
-
-std::unique_ptr<list_slot[]> g_store;
-
-// Lines as the telnet line delivers them: each ends in one carriage return.
-std::string as_received(const std::vector<std::string>& lines) {
-    std::string text;
-    for (const std::string& line : lines) text += line + "\r";
-    return text;
-}
-
-std::vector<rule_entry> g_rules;
-
-void set_rules(const std::vector<rule_entry>& rows) {
-    g_rules = rows;
-    rule_table = g_rules.data();
-    rule_count = static_cast<int16_t>(g_rules.size());
-}
 
 void setup(uint16_t options = OPT_X) {
     reset_program();
@@ -66,14 +47,7 @@ void setup(uint16_t options = OPT_X) {
     std::strcpy(read_cmd, "V");
     std::strcpy(prompt_pattern, "(#) TE1ST BBS (H for help) >");
     std::strcpy(connect_line, "C TE1ST\n");
-    mail_dir = kMailDir;
-    temp_file = kTemp;
-    mbx_file = kMbx;
-    control_file = kControl;
-    pending_file = kPending;
-    list_count = 30;
-    g_store.reset(new list_slot[30]());
-    new_list = g_store.get();
+    use_files();
     control_record.control_fresh = 1;
     set_rules({{'E', "DL1ABC", "*", "*"}, {'R', "LINUX", "*", "*"}, {'R', "ALL", "*", "*"}});
     connected = 1;
@@ -130,22 +104,22 @@ TEST(FetchFbb7, LayoutSurvivesTheStateFiles) {
     std::memcpy(new_list[0], k105.c_str(), k105.size() + 1);
     control_record.new_count = 1;
     ASSERT_EQ(save_state(), RC_OK);
-    std::string record = fake::fs_get(kControl).value();
+    std::string record = fake::fs_get(control_name).value();
     ASSERT_EQ(record.size(), 128u);
     EXPECT_EQ(record[25], LIST_LAYOUT_FBB7);
     EXPECT_EQ(record.substr(26), std::string(102, '\0'));
 
     setup();
-    fake::fs_put(kControl, record);
-    fake::fs_put(kPending, k105.substr(0, k105.size() - 1) + "\r\n");
+    fake::fs_put(control_name, record);
+    fake::fs_put(pending_name, k105.substr(0, k105.size() - 1) + "\r\n");
     ASSERT_EQ(load_state(), RC_OK);
     ASSERT_EQ(+control_record.pending_count, 1);
     EXPECT_EQ(select_line(pending_list[0], 'R'), 105);
 
     setup();  // a record of an older version: zero there, the columns of the bbs_type
     record[25] = 0;
-    fake::fs_put(kControl, record);
-    fake::fs_put(kPending, k105.substr(0, k105.size() - 1) + "\r\n");
+    fake::fs_put(control_name, record);
+    fake::fs_put(pending_name, k105.substr(0, k105.size() - 1) + "\r\n");
     ASSERT_EQ(load_state(), RC_OK);
     EXPECT_EQ(select_line(pending_list[0], 'R'), 0);
 }
@@ -190,16 +164,8 @@ TEST(FetchFbb7, CaptureLinesAgainstRules) {
     }
 }
 
-struct slot_text {
-    char text[128] = {};
-    explicit slot_text(const std::string& line) { std::strncpy(text, line.c_str(), sizeof text - 1); }
-};
-
 // The BBS answers "V n" with `reply` and its prompt.
-void bbs_answers(const std::vector<std::string>& reply) {
-    std::string text = as_received(reply) + kPrompt + "\r";
-    peer::answer_commands([text](const std::string& command) { return command.rfind("V ", 0) == 0 ? text : ""; });
-}
+void bbs_answers(const std::vector<std::string>& reply) { read_fixture::bbs_answers("V ", reply, kPrompt); }
 
 // Own mail that FBB 7 lists as read ('Y' in "PYL" at column 7) and that
 // was stored is not read again; unread own mail is.
@@ -233,11 +199,6 @@ std::vector<std::string> fbb7_head(const std::string& from, const std::string& t
             "",
             "(This message has been read 1   times so far in this BBS).",
             ""};
-}
-
-std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string>& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
 }
 
 struct read_case {
@@ -307,7 +268,7 @@ TEST(FetchFbb7, ReadAnswersToRecords) {
         slot_text slot(c.line);
         EXPECT_EQ(download_message(slot.text, 'R'), RC_OK);
         EXPECT_EQ(slot.text[0], '%');
-        EXPECT_EQ(fake::fs_get(kMbx).value_or(""), c.header + c.text + "/ex\r\n");
+        EXPECT_EQ(fake::fs_get(mbx_name).value_or(""), c.header + c.text + "/ex\r\n");
         EXPECT_EQ(total_bytes, static_cast<int32_t>(c.text.size()));
     }
 }
