@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "platform/platform.h"
+#include "posix_support.h"
 
 namespace {
 
@@ -147,19 +148,7 @@ TEST_F(Files, RenameReplacesTruncateShortensRemoveDeletes) {
     EXPECT_NE(access(control.c_str(), F_OK), 0);
 }
 
-// Runs `body` in a child process that an alarm ends after two seconds; the
-// child's exit status, or 128 + the signal that ended it (SIGALRM: it
-// blocked).
-int in_child(const std::function<int()>& body) {
-    pid_t child = fork();
-    if (child == 0) {
-        alarm(2);
-        _exit(body());
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
+using posix_test::in_child;
 
 TEST_F(Files, CreateNeverFollowsOrReusesWhatIsPlantedAtThePath) {
     std::string victim = path("victim");

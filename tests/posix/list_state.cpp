@@ -17,6 +17,7 @@
 #include "frame/config.h"
 #include "list/fetch_list.h"
 #include "list/state.h"
+#include "posix_support.h"
 
 namespace {
 
@@ -134,15 +135,8 @@ TEST_F(StateFiles, StatePathThatIsNoRegularFileIsRefused) {
                                       : symlink((dir + "/nowhere").c_str(), target.c_str());
         ASSERT_EQ(planted, 0);
 
-        pid_t child = fork();
-        if (child == 0) {
-            alarm(2);
-            _exit(load_state());
-        }
-        int status = 0;
-        waitpid(child, &status, 0);
-        ASSERT_TRUE(WIFEXITED(status)) << "the load blocked";
-        EXPECT_EQ(WEXITSTATUS(status), c.code);
+        EXPECT_EQ(posix_test::in_child([] { return static_cast<int>(load_state()); }), c.code)
+            << "128 + 14: the load blocked";
         struct stat info;
         EXPECT_EQ(lstat(target.c_str(), &info), 0);
         std::remove(target.c_str());

@@ -13,6 +13,7 @@
 #include <pty.h>
 #include <string>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "platform/platform.h"
@@ -51,6 +52,20 @@ inline std::string read_some(int fd, size_t want, int wait_ms = 500) {
         got.append(chunk, static_cast<size_t>(n));
     }
     return got;
+}
+
+// Runs `body` in a child process that an alarm ends after two seconds: the
+// child's exit status, or 128 + the signal that ended it (SIGALRM: it
+// blocked).
+inline int in_child(const std::function<int()>& body) {
+    pid_t child = fork();
+    if (child == 0) {
+        alarm(2);
+        _exit(body());
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 inline void write_bytes(int fd, const std::string& bytes) {

@@ -49,13 +49,8 @@ open_file* file_of(plat_file f) {
 
 // A file that reaches the file-size limit (ulimit -f) fails the write that
 // meets it, as a full disk does, instead of ending the process halfway
-// through a record.
-void ignore_file_size_limit_signal() {
-    static bool ignored = false;
-    if (ignored) return;
-    ignored = true;
-    signal(SIGXFSZ, SIG_IGN);
-}
+// through a record.  Set at every open for writing, whatever was set since.
+void ignore_file_size_limit_signal() { signal(SIGXFSZ, SIG_IGN); }
 
 enum kinds_taken { REGULAR_ONLY, REGULAR_OR_DEVICE };
 
