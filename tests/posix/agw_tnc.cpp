@@ -293,7 +293,9 @@ class AgwTnc : public ::testing::Test {
         set_port_env(port, "agw:127.0.0.1:" + std::to_string(model.number) + ":" + rest);
     }
     void type(const std::string& text) { send_to_port(port, text); }
-    std::string receive_until(const std::string& want, int bound_ms = 3000) {
+    // A wide bound: it only counts when a test fails, and under ASan on a
+    // loaded machine the model server and the driver can be slow.
+    std::string receive_until(const std::string& want, int bound_ms = 10000) {
         std::string got = receive_from_port(port, want, bound_ms);
         everything += got;
         return got;
