@@ -4,7 +4,7 @@
 // its start-up codes, closes the file, and a successful load leaves every
 // setting within its bounds.
 #include "fuzz_support.h"
-#include "frame/cmdline.h"
+#include "config/cmdline.h"
 
 namespace {
 

@@ -18,8 +18,8 @@
 #include <string>
 
 #include "fake_platform.h"
-#include "frame/config.h"
-#include "frame/rules.h"
+#include "config/config.h"
+#include "config/rules.h"
 #include "list/fetch_list.h"
 #include "list/state.h"
 #include "program_reset.h"

@@ -4,9 +4,9 @@
 #include <cstring>
 #include <vector>
 
-#include "frame/cmdline.h"
-#include "frame/config.h"
-#include "frame/sjis.h"
+#include "config/cmdline.h"
+#include "config/config.h"
+#include "config/sjis.h"
 #include "list/stored.h"
 #include "platform/platform.h"
 

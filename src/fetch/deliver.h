@@ -25,7 +25,7 @@
 #include <string>
 
 #include "fetch/mail_message.h"
-#include "frame/results.h"
+#include "config/results.h"
 
 // Seconds a delivery command may take before it is stopped.
 constexpr int DELIVERY_TIMEOUT_SECONDS = 120;

@@ -34,7 +34,7 @@
 
 #include <cstdint>
 
-#include "frame/results.h"
+#include "config/results.h"
 #include "platform/platform.h"
 
 extern uint16_t msg_counter;

@@ -5,7 +5,7 @@
 
 #include "fetch/select.h"
 
-#include "frame/config.h"
+#include "config/config.h"
 #include "link/greeting.h"
 #include "list/fetch_list.h"
 #include "serial/driver.h"

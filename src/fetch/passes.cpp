@@ -2,8 +2,8 @@
 
 #include "fetch/download.h"
 #include "fetch/select.h"
-#include "frame/cmdline.h"
-#include "frame/config.h"
+#include "config/cmdline.h"
+#include "config/config.h"
 #include "link/greeting.h"
 #include "list/fetch_list.h"
 #include "list/state.h"

@@ -5,6 +5,6 @@
 //   download_passes   0, 30 at the size limit, or the failure of a message
 #pragma once
 
-#include "frame/results.h"
+#include "config/results.h"
 
 result_code download_passes();

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "frame/rules.h"
+#include "config/rules.h"
 #include "link/greeting.h"
 #include "list/msg_number.h"
 #include "list/state.h"

@@ -4,7 +4,7 @@
 //   run_script    runs the C, R and S steps of the script
 #pragma once
 
-#include "frame/results.h"
+#include "config/results.h"
 
 result_code connect_bbs();
 result_code run_script();

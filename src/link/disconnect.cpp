@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "frame/cmdline.h"
-#include "frame/sjis.h"
+#include "config/cmdline.h"
+#include "config/sjis.h"
 #include "link/probe.h"
 #include "platform/platform.h"
 #include "serial/driver.h"

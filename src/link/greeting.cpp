@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "frame/config.h"
+#include "config/config.h"
 #include "platform/platform.h"
 #include "serial/prompt.h"
 #include "serial/receiver.h"

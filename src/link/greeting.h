@@ -15,7 +15,7 @@
 
 #include <cstdint>
 
-#include "frame/results.h"
+#include "config/results.h"
 
 enum : uint8_t { BBS_MBL = 0, BBS_MBX = 1, BBS_RLI = 2, BBS_FBB = 3, BBS_MSYS = 4, BBS_BPQ = 5 };
 constexpr uint8_t BBS_KINDS = 6;

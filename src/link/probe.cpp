@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "frame/cmdline.h"
+#include "config/cmdline.h"
 #include "platform/platform.h"
 #include "serial/driver.h"
 #include "serial/receiver.h"

@@ -11,7 +11,7 @@
 //                      take the link down
 #pragma once
 
-#include "frame/results.h"
+#include "config/results.h"
 
 enum { PROBE_LINK_UP = 1, PROBE_NO_LINK = 2, PROBE_GAVE_UP = 3 };
 

@@ -5,7 +5,7 @@
 //              a stop asked for from outside ends it
 #pragma once
 
-#include "frame/results.h"
+#include "config/results.h"
 
 // 0, RC_TIMEOUT when the TNC never answered the link-state query or the
 // run's time ran out, or RC_ESCAPE when the program was asked to stop

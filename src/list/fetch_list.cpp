@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "frame/cmdline.h"
-#include "frame/config.h"
-#include "frame/sjis.h"
+#include "config/cmdline.h"
+#include "config/config.h"
+#include "config/sjis.h"
 #include "link/greeting.h"
 #include "list/msg_number.h"
 #include "platform/platform.h"

@@ -17,7 +17,7 @@
 
 #include <cstdint>
 
-#include "frame/results.h"
+#include "config/results.h"
 #include "list/state.h"
 
 result_code fetch_list();

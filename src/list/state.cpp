@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "frame/config.h"
-#include "frame/sjis.h"
+#include "config/config.h"
+#include "config/sjis.h"
 #include "list/stored.h"
 #include "platform/platform.h"
 

@@ -21,7 +21,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "frame/results.h"
+#include "config/results.h"
 
 static_assert(std::endian::native == std::endian::little,
               "control_record is stored in memory as it is in the file");

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "frame/config.h"
+#include "config/config.h"
 #include "platform/platform.h"
 
 int lock_state() {

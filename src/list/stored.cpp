@@ -5,7 +5,7 @@
 #include <cstring>
 #include <deque>
 
-#include "frame/config.h"
+#include "config/config.h"
 #include "platform/platform.h"
 
 namespace {

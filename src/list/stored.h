@@ -46,7 +46,7 @@
 #include <cstdint>
 #include <string>
 
-#include "frame/results.h"
+#include "config/results.h"
 
 constexpr size_t STORED_MAX_ENTRIES = 4000;
 constexpr size_t STORED_CALL_MAX = 15;

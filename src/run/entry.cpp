@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "frame/cmdline.h"
-#include "frame/config.h"
-#include "frame/results.h"
+#include "config/cmdline.h"
+#include "config/config.h"
+#include "config/results.h"
 #include "list/state_lock.h"
 #include "run/run.h"
 #include "platform/platform.h"

@@ -8,9 +8,9 @@
 
 #include "fetch/download.h"
 #include "fetch/passes.h"
-#include "frame/cmdline.h"
-#include "frame/config.h"
-#include "frame/sjis.h"
+#include "config/cmdline.h"
+#include "config/config.h"
+#include "config/sjis.h"
 #include "link/connect.h"
 #include "link/disconnect.h"
 #include "link/probe.h"

@@ -5,7 +5,7 @@
 //              state and reports every failure through report_result
 #pragma once
 
-#include "frame/results.h"
+#include "config/results.h"
 
 // Returns 0 when the run completed, or the code of the failure that ended it
 // (already reported).

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "frame/cmdline.h"
+#include "config/cmdline.h"
 #include "platform/platform.h"
 
 namespace {

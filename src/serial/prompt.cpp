@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "frame/config.h"
+#include "config/config.h"
 #include "platform/platform.h"
 #include "serial/driver.h"
 #include "serial/receiver.h"

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/posix/agw.h"
+#include "ports/agw.h"
 
 namespace {
 

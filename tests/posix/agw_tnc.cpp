@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "platform/posix/agw.h"
-#include "platform/posix/agw_tnc.h"
-#include "platform/posix/port_open.h"
-#include "platform/posix/serial_port.h"
+#include "ports/agw.h"
+#include "ports/agw_tnc.h"
+#include "ports/port_open.h"
+#include "ports/serial_port.h"
 #include "posix_support.h"
 
 using namespace posix_test;

@@ -20,8 +20,8 @@
 #include <thread>
 
 #include "fetch/deliver.h"
-#include "frame/cmdline.h"
-#include "frame/config.h"
+#include "config/cmdline.h"
+#include "config/config.h"
 #include "platform/platform.h"
 #include "posix_support.h"
 

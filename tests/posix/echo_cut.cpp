@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/echo_cut.h"
+#include "ports/echo_cut.h"
 
 namespace {
 

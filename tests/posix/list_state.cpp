@@ -14,7 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "frame/config.h"
+#include "config/config.h"
 #include "list/fetch_list.h"
 #include "list/state.h"
 #include "posix_support.h"

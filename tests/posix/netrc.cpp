@@ -1,6 +1,6 @@
 // The login of a telnet BBS from ~/.netrc: the entry for a host among the
 // ways netrc files are written, and the file that others may read.
-#include "platform/posix/netrc.h"
+#include "ports/netrc.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -17,7 +17,7 @@
 #include <unistd.h>
 
 #include "platform/platform.h"
-#include "platform/posix/port_open.h"
+#include "ports/port_open.h"
 
 namespace posix_test {
 

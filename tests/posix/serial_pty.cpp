@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 
-#include "frame/cmdline.h"
+#include "config/cmdline.h"
 #include "platform/platform.h"
-#include "platform/posix/serial_port.h"
+#include "ports/serial_port.h"
 #include "posix_support.h"
 #include "serial/driver.h"
 

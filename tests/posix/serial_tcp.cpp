@@ -3,7 +3,7 @@
 #include <sys/socket.h>
 
 #include "platform/platform.h"
-#include "platform/posix/serial_port.h"
+#include "ports/serial_port.h"
 #include "posix_support.h"
 
 using namespace posix_test;

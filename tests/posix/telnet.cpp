@@ -1,6 +1,6 @@
 // The telnet protocol towards a BBS: what a stream of bytes carries, the
 // refusals it gets back, and the same when the stream comes in pieces.
-#include "platform/posix/telnet.h"
+#include "ports/telnet.h"
 
 #include <gtest/gtest.h>
 #include <string>

@@ -1,7 +1,7 @@
 // The login on a telnet BBS, on the clock given by the test: which open
 // lines are prompts, the answers in order, a refused login, the quiet wait
 // and the time bound, and the password cut out of what the program gets.
-#include "platform/posix/telnet_login.h"
+#include "ports/telnet_login.h"
 
 #include <cstring>
 #include <gtest/gtest.h>

@@ -11,9 +11,9 @@
 #include <thread>
 
 #include "platform/platform.h"
-#include "platform/posix/port_open.h"
-#include "platform/posix/serial_port.h"
-#include "platform/posix/telnet_login.h"
+#include "ports/port_open.h"
+#include "ports/serial_port.h"
+#include "ports/telnet_login.h"
 #include "posix_support.h"
 
 using namespace posix_test;

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "fake_platform.h"
-#include "frame/sjis.h"
+#include "config/sjis.h"
 #include "sim.h"
 #include "whole_run.h"
 

@@ -10,8 +10,8 @@
 
 #include "fake_platform.h"
 #include "fetch/download.h"
-#include "frame/cmdline.h"
-#include "frame/config.h"
+#include "config/cmdline.h"
+#include "config/config.h"
 #include "run/run.h"
 #include "program_reset.h"
 #include "sim.h"

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "fake_platform.h"
-#include "frame/cmdline.h"
-#include "frame/config.h"
+#include "config/cmdline.h"
+#include "config/config.h"
 #include "link/connect.h"
 #include "link/greeting.h"
 #include "list/fetch_list.h"

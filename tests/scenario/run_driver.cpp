@@ -7,7 +7,7 @@
 #include <string>
 
 #include "fake_platform.h"
-#include "frame/sjis.h"
+#include "config/sjis.h"
 #include "sim.h"
 #include "whole_run.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "frame/config.h"
+#include "config/config.h"
 
 inline void set_script(const std::vector<std::string>& lines) {
     static std::vector<std::string> texts;

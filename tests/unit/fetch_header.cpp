@@ -10,7 +10,7 @@
 #include "fake_platform.h"
 #include "fetch/mbx_header.h"
 #include "fetch_list_line.h"
-#include "frame/config.h"
+#include "config/config.h"
 #include "link/greeting.h"
 #include "serial/receiver.h"
 

@@ -19,13 +19,13 @@
 #include "fetch/download.h"
 #include "fetch/mail_message.h"
 #include "fetch_list_line.h"
-#include "frame/cmdline.h"
-#include "frame/config.h"
-#include "frame/rules.h"
+#include "config/cmdline.h"
+#include "config/config.h"
+#include "config/rules.h"
 #include "link/greeting.h"
 #include "list/state.h"
 #include "list/stored.h"
-#include "frame/sjis.h"
+#include "config/sjis.h"
 #include "serial/receiver.h"
 
 namespace {

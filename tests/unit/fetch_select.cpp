@@ -9,7 +9,7 @@
 
 #include "fetch/select.h"
 #include "fetch_list_line.h"
-#include "frame/rules.h"
+#include "config/rules.h"
 #include "link/greeting.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "fake_platform.h"
-#include "frame/config.h"
+#include "config/config.h"
 #include "list/fetch_list.h"
 #include "list/state.h"
 #include "program_reset.h"

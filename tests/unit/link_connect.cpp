@@ -7,8 +7,8 @@
 
 #include "command_peer.h"
 #include "fake_platform.h"
-#include "frame/cmdline.h"
-#include "frame/config.h"
+#include "config/cmdline.h"
+#include "config/config.h"
 #include "link/connect.h"
 #include "link/greeting.h"
 #include "platform/platform.h"

@@ -7,7 +7,7 @@
 
 #include "command_peer.h"
 #include "fake_platform.h"
-#include "frame/cmdline.h"
+#include "config/cmdline.h"
 #include "link/disconnect.h"
 #include "platform/platform.h"
 #include "program_reset.h"

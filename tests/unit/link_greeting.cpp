@@ -7,7 +7,7 @@
 
 #include "command_peer.h"
 #include "fake_platform.h"
-#include "frame/config.h"
+#include "config/config.h"
 #include "link/greeting.h"
 #include "platform/platform.h"
 #include "program_reset.h"

@@ -11,8 +11,8 @@
 
 #include "command_peer.h"
 #include "fake_platform.h"
-#include "frame/cmdline.h"
-#include "frame/config.h"
+#include "config/cmdline.h"
+#include "config/config.h"
 #include "link/greeting.h"
 #include "list/fetch_list.h"
 #include "list/state.h"

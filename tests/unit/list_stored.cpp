@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "fake_platform.h"
-#include "frame/config.h"
+#include "config/config.h"
 #include "list/stored.h"
 #include "program_reset.h"
 

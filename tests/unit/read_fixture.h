@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "command_peer.h"
-#include "frame/config.h"
-#include "frame/rules.h"
+#include "config/config.h"
+#include "config/rules.h"
 #include "list/fetch_list.h"
 #include "list/state.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "fake_platform.h"
-#include "frame/cmdline.h"
+#include "config/cmdline.h"
 #include "serial/driver.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "fake_platform.h"
-#include "frame/cmdline.h"
-#include "frame/config.h"
+#include "config/cmdline.h"
+#include "config/config.h"
 #include "serial/prompt.h"
 #include "serial/receiver.h"
 

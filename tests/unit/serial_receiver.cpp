@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "fake_platform.h"
-#include "frame/cmdline.h"
+#include "config/cmdline.h"
 #include "platform/platform.h"
 #include "serial/receiver.h"
 

@@ -1,16 +1,13 @@
-// The clock: calendar seconds, whole-second sleeps, short pauses, the idle
-// wait of the polling loops and the local date and time.  No state.
+// The clock: calendar seconds, whole-second sleeps, short pauses and the
+// local date and time.  No state.  (The idle wait of the polling loops
+// watches the ports and lives with them, in ports/serial.cpp.)
 #include <cerrno>
 #include <ctime>
-#include <poll.h>
 
 #include "platform/platform.h"
-#include "platform/posix/keyboard.h"
-#include "platform/posix/serial_port.h"
 
 namespace {
 
-constexpr int idle_bound_ms = 200;
 constexpr long pause_ns_per_iteration = 20000;
 
 void sleep_for(struct timespec span) {
@@ -30,25 +27,6 @@ void plat_pause(int iterations) {
     if (iterations <= 0) return;
     long ns = iterations * pause_ns_per_iteration;
     sleep_for({ns / 1000000000L, ns % 1000000000L});
-}
-
-// Blocks until new bytes come from the port or the keyboard, or the bound
-// passes.  What arrives is moved into the user-space buffers at once, so a
-// loop that leaves those bytes waiting does not wake up again for them.
-void plat_idle_wait(int port) {
-    struct pollfd sources[2];
-    int count = 0;
-    int port_fd = serial_wait_fd(port);
-    int key_fd = keyboard_wait_fd();
-    if (port_fd >= 0) sources[count++] = {port_fd, POLLIN, 0};
-    if (key_fd >= 0) sources[count++] = {key_fd, POLLIN, 0};
-    if (count == 0) {
-        sleep_for({0, idle_bound_ms * 1000000L});
-        return;
-    }
-    if (poll(sources, count, idle_bound_ms) <= 0) return;
-    if (port_fd >= 0) serial_take_input(port);
-    if (key_fd >= 0) keyboard_take_input();
 }
 
 void plat_local_date_time(plat_date_time* out) {

@@ -16,7 +16,7 @@
 
 #include <cstdint>
 
-#include "frame/results.h"
+#include "config/results.h"
 
 struct script_node {
     char* text;  // the line as read, followed by "\n"

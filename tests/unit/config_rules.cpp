@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "fake_platform.h"
-#include "frame/cmdline.h"
-#include "frame/config.h"
-#include "frame/rules.h"
+#include "config/cmdline.h"
+#include "config/config.h"
+#include "config/rules.h"
 #include "program_reset.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/posix/echo_cut.h"
+#include "ports/echo_cut.h"
 
 #include <cstring>
 #include <strings.h>

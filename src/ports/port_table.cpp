@@ -1,4 +1,4 @@
-#include "platform/posix/port_table.h"
+#include "ports/port_table.h"
 
 #include <cctype>
 #include <cstdlib>

@@ -1,10 +1,10 @@
-#include "frame/rules.h"
+#include "config/rules.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "frame/config.h"
-#include "frame/sjis.h"
+#include "config/config.h"
+#include "config/sjis.h"
 #include "platform/platform.h"
 
 rule_entry* rule_table = nullptr;

@@ -1,4 +1,4 @@
-#include "platform/posix/agw_tnc.h"
+#include "ports/agw_tnc.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "platform/posix/agw.h"
-#include "platform/posix/port_open.h"
-#include "platform/posix/virtual_tnc.h"
+#include "ports/agw.h"
+#include "ports/port_open.h"
+#include "ports/virtual_tnc.h"
 
 namespace {
 

@@ -22,7 +22,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/posix/netrc.h"
+#include "ports/netrc.h"
 
 constexpr int login_bound_default_ms = 30000;
 constexpr int login_quiet_default_ms = 2000;

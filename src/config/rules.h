@@ -13,7 +13,7 @@
 
 #include <cstdint>
 
-#include "frame/results.h"
+#include "config/results.h"
 
 struct rule_entry {
     char mode;     // first character with bit 0x20 cleared: E, R or U

@@ -1,4 +1,4 @@
-#include "platform/posix/virtual_tnc.h"
+#include "ports/virtual_tnc.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "frame/config.h"
+#include "config/config.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -6,8 +6,8 @@
 #include <cstring>
 #include <new>
 
-#include "frame/cmdline.h"
-#include "frame/rules.h"
+#include "config/cmdline.h"
+#include "config/rules.h"
 #include "platform/platform.h"
 
 char cfg_line[256];

@@ -18,7 +18,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/posix/netrc.h"
+#include "ports/netrc.h"
 
 constexpr long echo_cut_quiet_ms = 2000;
 

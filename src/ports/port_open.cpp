@@ -1,4 +1,4 @@
-#include "platform/posix/port_open.h"
+#include "ports/port_open.h"
 
 #include <cerrno>
 #include <cstring>

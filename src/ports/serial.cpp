@@ -7,16 +7,18 @@
 #include <unistd.h>
 
 #include "platform/platform.h"
-#include "platform/posix/agw_tnc.h"
-#include "platform/posix/port_open.h"
-#include "platform/posix/port_table.h"
-#include "platform/posix/serial_port.h"
-#include "platform/posix/telnet_tnc.h"
+#include "platform/posix/keyboard.h"
+#include "ports/agw_tnc.h"
+#include "ports/port_open.h"
+#include "ports/port_table.h"
+#include "ports/serial_port.h"
+#include "ports/telnet_tnc.h"
 
 namespace {
 
 constexpr int port_count = 9;
 constexpr size_t rx_capacity = 4096;
+constexpr int idle_bound_ms = 200;  // longest idle wait
 // How long one send waits for a line whose buffers are full.
 constexpr int send_bound_ms = 10000;
 
@@ -223,3 +225,23 @@ void serial_close_all() {
         p = serial_port();
     }
 }
+
+// Blocks until new bytes come from the port or the keyboard, or the bound
+// passes.  What arrives is moved into the user-space buffers at once, so a
+// loop that leaves those bytes waiting does not wake up again for them.
+void plat_idle_wait(int port) {
+    struct pollfd sources[2];
+    int count = 0;
+    int port_fd = serial_wait_fd(port);
+    int key_fd = keyboard_wait_fd();
+    if (port_fd >= 0) sources[count++] = {port_fd, POLLIN, 0};
+    if (key_fd >= 0) sources[count++] = {key_fd, POLLIN, 0};
+    if (count == 0) {
+        poll(nullptr, 0, idle_bound_ms);
+        return;
+    }
+    if (poll(sources, count, idle_bound_ms) <= 0) return;
+    if (port_fd >= 0) serial_take_input(port);
+    if (key_fd >= 0) keyboard_take_input();
+}
+

@@ -1,4 +1,4 @@
-#include "platform/posix/netrc.h"
+#include "ports/netrc.h"
 
 #include <cctype>
 #include <cerrno>

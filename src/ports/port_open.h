@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/posix/port_table.h"
+#include "ports/port_table.h"
 
 // The descriptor, or -1 with the reason in *why.  *is_pty tells whether the
 // device is a pseudo-terminal (no output queue, no modem lines).

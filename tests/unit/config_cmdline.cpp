@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "fake_platform.h"
-#include "frame/cmdline.h"
+#include "config/cmdline.h"
 #include "program_reset.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "frame/sjis.h"
+#include "config/sjis.h"
 
 #include <iconv.h>
 

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "fake_platform.h"
-#include "frame/results.h"
-#include "frame/sjis.h"
+#include "config/results.h"
+#include "config/sjis.h"
 #include "program_reset.h"
 
 namespace {

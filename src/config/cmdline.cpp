@@ -1,8 +1,8 @@
-#include "frame/cmdline.h"
+#include "config/cmdline.h"
 
 #include <cstring>
 
-#include "frame/sjis.h"
+#include "config/sjis.h"
 #include "platform/platform.h"
 
 uint16_t option_flags = 0x13;

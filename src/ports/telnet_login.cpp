@@ -1,4 +1,4 @@
-#include "platform/posix/telnet_login.h"
+#include "ports/telnet_login.h"
 
 #include <cstring>
 #include <strings.h>

@@ -30,7 +30,7 @@
 #include <string>
 #include <sys/types.h>
 
-#include "platform/posix/port_table.h"
+#include "ports/port_table.h"
 
 bool telnet_tnc_open(int port, const port_setting& setting, std::string* why);
 void telnet_tnc_write(int port, uint8_t ch);

@@ -1,4 +1,4 @@
-#include "platform/posix/telnet_tnc.h"
+#include "ports/telnet_tnc.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "platform/posix/echo_cut.h"
-#include "platform/posix/netrc.h"
-#include "platform/posix/port_open.h"
-#include "platform/posix/telnet.h"
-#include "platform/posix/telnet_login.h"
-#include "platform/posix/virtual_tnc.h"
+#include "ports/echo_cut.h"
+#include "ports/netrc.h"
+#include "ports/port_open.h"
+#include "ports/telnet.h"
+#include "ports/telnet_login.h"
+#include "ports/virtual_tnc.h"
 
 namespace {
 

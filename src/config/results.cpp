@@ -1,8 +1,8 @@
-#include "frame/results.h"
+#include "config/results.h"
 
 #include <cstring>
 
-#include "frame/sjis.h"
+#include "config/sjis.h"
 #include "platform/platform.h"
 
 namespace {

@@ -45,7 +45,7 @@
 #include <string>
 #include <sys/types.h>
 
-#include "platform/posix/port_table.h"
+#include "ports/port_table.h"
 
 constexpr int agw_answer_bound_default_ms = 5000;
 constexpr int agw_confirm_bound_default_ms = 60000;

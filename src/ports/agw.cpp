@@ -1,4 +1,4 @@
-#include "platform/posix/agw.h"
+#include "ports/agw.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "platform/posix/telnet.h"
+#include "ports/telnet.h"
 
 namespace {
 
