@@ -182,6 +182,19 @@ bool move_to_failed(const std::string& dir, const std::string& folder, const std
     return remove_synced(in_dir(dir, folder), name);
 }
 
+// What a writer killed before its rename left in a tmp/: removed once its
+// name's time is 36 hours old, as Maildir readers do (a younger one may be
+// a mail being written right now).
+void clear_old_parts(const std::string& maildir) {
+    std::vector<std::string> names;
+    names_in(in_dir(maildir, "tmp"), &names);
+    long long now = plat_time_seconds();
+    for (const std::string& name : names) {
+        long long made = std::strtoll(name.c_str(), nullptr, 10);
+        if (made > 0 && now - made > 36 * 3600) plat_remove(in_dir(in_dir(maildir, "tmp"), name).c_str());
+    }
+}
+
 struct found_mail {
     std::string folder, name;
     bool has_bid = false;
@@ -324,6 +337,7 @@ outbox_result outbox_load(std::vector<outbox_entry>* queue, std::string* why) {
         return OUTBOX_IO;
     }
 
+    for (const char* maildir : {"", "/sent", "/failed"}) clear_old_parts(dir + maildir);
     std::vector<std::string> sending;
     if (!names_in(in_dir(dir, "sending"), &sending)) {
         *why = dir + "/sending: cannot be read";
