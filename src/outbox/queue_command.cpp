@@ -26,7 +26,7 @@ bool same_text(const char* a, const char* b) {
 }
 
 // Options that take a value, attached or as the next argument.
-bool takes_value(char letter) { return std::strchr("frFNRVhXLCOq", letter) != nullptr; }
+bool takes_value(char letter) { return std::strchr("frFNRVhXLCO", letter) != nullptr; }
 
 bool parse_options(int argc, char** argv, queue_options* o) {
     int i = 1;
