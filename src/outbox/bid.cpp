@@ -111,7 +111,8 @@ std::string own_call() {
 bool bid_next(const std::string& outbox, const std::string& call, std::string* bid, std::string* why) {
     std::string lock_path = outbox + "/.bid-lock";
     int lock = plat_lock_wait(lock_path.c_str(), kLockWaitSeconds);
-    if (lock == -2) *why = lock_path + ": another process held the lock for " + std::to_string(kLockWaitSeconds) + " seconds";
+    if (lock == -2)
+        *why = lock_path + ": another process held the lock for " + std::to_string(kLockWaitSeconds) + " seconds";
     if (lock < 0) {
         if (lock == -1) *why = lock_path + ": the lock could not be taken";
         return false;
@@ -120,8 +121,10 @@ bool bid_next(const std::string& outbox, const std::string& call, std::string* b
     bool ok = read_stamp(outbox + "/.bid-stamp", &last);
     uint32_t next = minutes_now();
     if (ok && last >= next) next = last + 1;
-    if (!ok) *why = outbox + "/.bid-stamp: cannot be read";
-    else if (!write_stamp(outbox, next)) ok = false, *why = outbox + "/.bid-stamp: cannot be written";
+    if (!ok)
+        *why = outbox + "/.bid-stamp: cannot be read";
+    else if (!write_stamp(outbox, next))
+        ok = false, *why = outbox + "/.bid-stamp: cannot be written";
     plat_unlock(lock);
     if (ok) *bid = bid_text(next, bid_station(), call);
     return ok;

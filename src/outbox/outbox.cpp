@@ -64,8 +64,8 @@ bool put_into(const std::string& dir, const std::string& folder, const std::stri
               bool replace) {
     std::string part = in_dir(in_dir(dir, "tmp"), base_of(name));
     std::string whole = in_dir(in_dir(dir, folder), name);
-    bool moved = write_synced(part, bytes) &&
-                 (replace ? plat_rename(part.c_str(), whole.c_str()) : plat_rename_new(part.c_str(), whole.c_str())) == 0;
+    bool moved = write_synced(part, bytes) && (replace ? plat_rename(part.c_str(), whole.c_str())
+                                                       : plat_rename_new(part.c_str(), whole.c_str())) == 0;
     if (!moved) {
         plat_remove(part.c_str());
         return false;
@@ -121,8 +121,9 @@ std::string without_fields(const std::string& mail, const std::vector<std::strin
     return out;
 }
 
-const std::vector<std::string> kOwnFields = {"x-boxget-bid", "x-boxget-to", "x-boxget-state", "x-boxget-number",
-                                             "x-boxget-sent", "x-boxget-refused", "x-boxget-refused-by"};
+const std::vector<std::string> kOwnFields = {"x-boxget-bid",       "x-boxget-to",   "x-boxget-state",
+                                             "x-boxget-number",    "x-boxget-sent", "x-boxget-refused",
+                                             "x-boxget-refused-by"};
 
 std::string field(const char* name, const std::string& value) { return std::string(name) + ": " + value + "\n"; }
 
@@ -164,8 +165,8 @@ bool queued_before(const outbox_entry& a, const outbox_entry& b) {
 }
 
 // Into failed/new with the reason; the record says who refused it.
-bool move_to_failed(const std::string& dir, const std::string& folder, const std::string& name,
-                    const std::string& mail, const std::string& by, const std::string& words) {
+bool move_to_failed(const std::string& dir, const std::string& folder, const std::string& name, const std::string& mail,
+                    const std::string& by, const std::string& words) {
     std::string record = field("X-Boxget-State", "refused") + field("X-Boxget-Refused-By", by);
     size_t at = 0;
     while (at < words.size()) {
@@ -177,7 +178,8 @@ bool move_to_failed(const std::string& dir, const std::string& folder, const std
     record += field("X-Boxget-Sent", mail_date_now());
     std::string failed = in_dir(dir, "failed");
     std::string base = base_of(name);
-    if (!maildir_has(failed, base) && !put_into(failed, "new", base, record + without_fields(mail, {"x-boxget-state"}), false))
+    if (!maildir_has(failed, base) &&
+        !put_into(failed, "new", base, record + without_fields(mail, {"x-boxget-state"}), false))
         return false;
     return remove_synced(in_dir(dir, folder), name);
 }
@@ -205,7 +207,8 @@ struct found_mail {
 void drop_twins(const std::string& dir, std::vector<found_mail>* mails) {
     std::vector<found_mail> kept;
     for (found_mail& m : *mails) {
-        auto twin = std::find_if(kept.begin(), kept.end(), [&](const found_mail& k) { return base_of(k.name) == base_of(m.name); });
+        auto twin = std::find_if(kept.begin(), kept.end(),
+                                 [&](const found_mail& k) { return base_of(k.name) == base_of(m.name); });
         if (twin == kept.end()) {
             kept.push_back(m);
         } else if (m.has_bid && !twin->has_bid) {
@@ -236,10 +239,9 @@ bool ready_entry(const std::string& dir, const std::string& call, outbox_entry* 
     packet_refusal refusal;
     std::string bid = upper_case(field_value(split_mail(mail), "X-Boxget-BID"));
     if (packet_of_mail(mail, {}, bbs_charset(), &e->packet, &refusal) != PACKET_OK) {
-        std::string words = e->state == OUTBOX_UNKNOWN
-                                ? "its outcome is not known (it may be on the BBS as " + bid + ") and it " +
-                                      "no longer converts: " + refusal.why
-                                : refusal.why;
+        std::string words = e->state == OUTBOX_UNKNOWN ? "its outcome is not known (it may be on the BBS as " + bid +
+                                                             ") and it " + "no longer converts: " + refusal.why
+                                                       : refusal.why;
         move_to_failed(dir, e->folder, e->name, mail, "boxget", words);
         return false;
     }
@@ -289,14 +291,15 @@ std::string outbox_dir() {
     return d;
 }
 
-outbox_result outbox_queue_mail(const std::string& mail, const std::vector<std::string>& recipients,
-                                char kind_header, std::string* bid, packet_refusal* why) {
+outbox_result outbox_queue_mail(const std::string& mail, const std::vector<std::string>& recipients, char kind_header,
+                                std::string* bid, packet_refusal* why) {
     std::string dir = outbox_dir();
     if (dir.empty()) return OUTBOX_NOT_SET;
     std::string call = own_call();
     if (call.empty()) return OUTBOX_NO_CALL;
     std::string body = without_fields(mail, kOwnFields);
-    if (kind_header != 0) body = field("X-Packet-Type", std::string(1, kind_header)) + without_fields(body, {"x-packet-type"});
+    if (kind_header != 0)
+        body = field("X-Packet-Type", std::string(1, kind_header)) + without_fields(body, {"x-packet-type"});
     packet_message packet;
     if (packet_of_mail(body, recipients, bbs_charset(), &packet, why) != PACKET_OK) return OUTBOX_REFUSED;
     std::string head;
@@ -382,7 +385,8 @@ outbox_result outbox_load(std::vector<outbox_entry>* queue, std::string* why) {
     std::vector<outbox_entry> ready;
     for (outbox_entry& e : *queue) {
         std::string io_why;
-        if (ready_entry(dir, call, &e, &io_why)) ready.push_back(e);
+        if (ready_entry(dir, call, &e, &io_why))
+            ready.push_back(e);
         else if (!io_why.empty()) {
             *why = io_why;
             *queue = {};
@@ -418,7 +422,8 @@ outbox_result outbox_mark_sent(const outbox_entry& e, uint32_t number) {
     if (number != 0) record += field("X-Boxget-Number", std::to_string(number));
     record += field("X-Boxget-Sent", mail_date_now());
     std::string sent = in_dir(dir, "sent");
-    if (!maildir_has(sent, base) && !put_into(sent, "cur", base + ":2,S", record + without_fields(mail, {"x-boxget-state"}), false))
+    if (!maildir_has(sent, base) &&
+        !put_into(sent, "cur", base + ":2,S", record + without_fields(mail, {"x-boxget-state"}), false))
         return OUTBOX_IO;
     return remove_synced(sending, base) ? OUTBOX_OK : OUTBOX_IO;
 }
@@ -478,7 +483,8 @@ std::vector<outbox_bounce> outbox_bounces() {
         bounce += "Your message to " + b.to + (b.bid.empty() ? "" : " (BID " + b.bid + ")") + " was not sent.\n\n";
         bounce += by == "BBS" ? "The BBS refused it with these words:\n\n" : "boxget could not send it:\n\n";
         bounce += words.empty() ? "    (no words)\n" : words;
-        bounce += "\nThe message is kept in " + failed + ".  To send it again, correct it and queue\n"
+        bounce += "\nThe message is kept in " + failed +
+                  ".  To send it again, correct it and queue\n"
                   "it anew (it then gets a new BID).\n";
         bounce += "\n--" + boundary + "\n";
         bounce += "Content-Type: message/rfc822\nContent-Disposition: inline\n\n";

@@ -36,11 +36,16 @@ std::vector<std::string> addresses_of(const std::string& value) {
     bool quoted = false;
     int angle = 0, comment = 0;
     for (char c : value) {
-        if (c == '"' && comment == 0) quoted = !quoted;
-        else if (!quoted && c == '(') ++comment;
-        else if (!quoted && c == ')' && comment > 0) --comment;
-        else if (!quoted && comment == 0 && c == '<') ++angle;
-        else if (!quoted && comment == 0 && c == '>' && angle > 0) --angle;
+        if (c == '"' && comment == 0)
+            quoted = !quoted;
+        else if (!quoted && c == '(')
+            ++comment;
+        else if (!quoted && c == ')' && comment > 0)
+            --comment;
+        else if (!quoted && comment == 0 && c == '<')
+            ++angle;
+        else if (!quoted && comment == 0 && c == '>' && angle > 0)
+            --angle;
         if (c == ',' && !quoted && angle == 0 && comment == 0) {
             if (!trimmed(one).empty()) out.push_back(trimmed(one));
             one.clear();
@@ -86,17 +91,22 @@ bool recipient_of(const mail_parts& m, const std::vector<std::string>& given, pa
                           " recipients; a packet message goes to one call or bulletin area");
     if (!packet_address(all[0], &out->to, &out->route))
         return refuse(why, PACKET_NO_ADDRESS,
-                      "\"" + all[0] + "\" is no packet address (CALL@ROUTE: a call or area of at most 6 letters "
-                                      "and digits, a route like DB0ABC.#BAY.DEU.EU)");
+                      "\"" + all[0] +
+                          "\" is no packet address (CALL@ROUTE: a call or area of at most 6 letters "
+                          "and digits, a route like DB0ABC.#BAY.DEU.EU)");
     return true;
 }
 
 bool kind_of(const mail_parts& m, packet_message* out, packet_refusal* why) {
     std::string type = upper_case(field_value(m, "X-Packet-Type"));
-    if (type.empty() || type == "P") out->kind = PACKET_PRIVATE;
-    else if (type == "B") out->kind = PACKET_BULLETIN;
-    else if (type == "T") out->kind = PACKET_TRAFFIC;
-    else return refuse(why, PACKET_BAD_TYPE, "X-Packet-Type: \"" + type + "\" is none of P, B or T");
+    if (type.empty() || type == "P")
+        out->kind = PACKET_PRIVATE;
+    else if (type == "B")
+        out->kind = PACKET_BULLETIN;
+    else if (type == "T")
+        out->kind = PACKET_TRAFFIC;
+    else
+        return refuse(why, PACKET_BAD_TYPE, "X-Packet-Type: \"" + type + "\" is none of P, B or T");
     return true;
 }
 
@@ -109,9 +119,9 @@ bool text_of_part(const mail_parts& part, int depth, part_text* out, packet_refu
     mime_type t = content_type(field_value(part, "Content-Type"));
     if (t.type == "text/plain") {
         if (!decode_transfer(field_value(part, "Content-Transfer-Encoding"), part.body, &out->bytes))
-            return refuse(why, PACKET_ENCODING,
-                          "Content-Transfer-Encoding \"" + field_value(part, "Content-Transfer-Encoding") +
-                              "\" is unknown");
+            return refuse(
+                why, PACKET_ENCODING,
+                "Content-Transfer-Encoding \"" + field_value(part, "Content-Transfer-Encoding") + "\" is unknown");
         out->charset = t.params.count("charset") ? t.params["charset"] : "US-ASCII";
         return true;
     }
@@ -133,9 +143,9 @@ bool text_of_part(const mail_parts& part, int depth, part_text* out, packet_refu
         return false;
     }
     if (bodies.size() > 1)
-        return refuse(why, PACKET_ATTACHMENT,
-                      "the mail has an attachment (" + std::to_string(bodies.size()) +
-                          " parts); only the text goes by packet");
+        return refuse(
+            why, PACKET_ATTACHMENT,
+            "the mail has an attachment (" + std::to_string(bodies.size()) + " parts); only the text goes by packet");
     return text_of_part(split_mail(bodies[0]), depth + 1, out, why);
 }
 
@@ -171,9 +181,9 @@ bool text_of(const mail_parts& m, const std::string& charset, packet_message* ou
     size_t bad;
     if (!convert_charset(part.bytes, part.charset, charset, &converted, &bad)) {
         std::string what = "line " + std::to_string(line_at(part.bytes, bad)) + " of the text";
-        return refuse(why, PACKET_CHARSET,
-                      what + " holds a character that " + charset + " does not have (the mail is " + part.charset +
-                          ")");
+        return refuse(
+            why, PACKET_CHARSET,
+            what + " holds a character that " + charset + " does not have (the mail is " + part.charset + ")");
     }
     std::string text;
     for (size_t i = 0; i < converted.size(); ++i)
@@ -260,9 +270,12 @@ std::vector<std::string> packet_text_lines(const std::string& text, const std::s
         at = end + 1;
         std::string kept;
         for (char c : line) {
-            if (c == '\x1A') kept += "^Z";  // would end the message on the BBS wherever it stands
-            else if (c == '\r') kept += ' ';
-            else kept += c;
+            if (c == '\x1A')
+                kept += "^Z";  // would end the message on the BBS wherever it stands
+            else if (c == '\r')
+                kept += ' ';
+            else
+                kept += c;
         }
         while (!kept.empty() && (kept.back() == ' ' || kept.back() == '\t')) kept.pop_back();
         add_wrapped(kept, charset, &lines);

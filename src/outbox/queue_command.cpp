@@ -38,16 +38,22 @@ bool parse_options(int argc, char** argv, queue_options* o) {
         }
         if (a[0] != '-' || a[1] == '\0') break;
         char letter = a[1];
-        if (std::strcmp(a, "-t") == 0) o->from_headers = true;
-        else if (std::strcmp(a, "-i") == 0 || std::strcmp(a, "-oi") == 0) o->dots_end = false;
-        else if (std::strcmp(a, "-v") == 0) o->verbose = true;
-        else if (std::strcmp(a, "-T") == 0) o->kind = 'T';
+        if (std::strcmp(a, "-t") == 0)
+            o->from_headers = true;
+        else if (std::strcmp(a, "-i") == 0 || std::strcmp(a, "-oi") == 0)
+            o->dots_end = false;
+        else if (std::strcmp(a, "-v") == 0)
+            o->verbose = true;
+        else if (std::strcmp(a, "-T") == 0)
+            o->kind = 'T';
         else if (std::strcmp(a, "-B") == 0) {
             // "-B 8BITMIME" is sendmail's body type; a lone -B a bulletin.
-            if (i + 1 < argc && (same_text(argv[i + 1], "8BITMIME") || same_text(argv[i + 1], "7BIT"))) ++i;
-            else o->kind = 'B';
-        } else if (letter == 'B' || letter == 'T' || letter == 'o' || letter == 'U' || letter == 'G' ||
-                   letter == 'm' || letter == 'n' || std::strcmp(a, "-bm") == 0) {
+            if (i + 1 < argc && (same_text(argv[i + 1], "8BITMIME") || same_text(argv[i + 1], "7BIT")))
+                ++i;
+            else
+                o->kind = 'B';
+        } else if (letter == 'B' || letter == 'T' || letter == 'o' || letter == 'U' || letter == 'G' || letter == 'm' ||
+                   letter == 'n' || std::strcmp(a, "-bm") == 0) {
             // a body type, a queue time, -oem and the other -o settings: not needed here
         } else if (letter == 'b') {
             say(std::string("the mode ") + a + " is not offered; boxget-queue only queues a mail");
@@ -119,12 +125,8 @@ int queue_command(int argc, char** argv, const std::string& input) {
     case OUTBOX_OK:
         if (o.verbose) say("queued as BID " + bid + " in " + outbox_dir());
         return QUEUE_EXIT_OK;
-    case OUTBOX_REFUSED:
-        say("not queued: " + why.why);
-        return QUEUE_EXIT_DATA;
-    case OUTBOX_NOT_SET:
-        say("not queued: BOXGET_OUTBOX names no outbox directory");
-        return QUEUE_EXIT_TEMPORARY;
+    case OUTBOX_REFUSED: say("not queued: " + why.why); return QUEUE_EXIT_DATA;
+    case OUTBOX_NOT_SET: say("not queued: BOXGET_OUTBOX names no outbox directory"); return QUEUE_EXIT_TEMPORARY;
     case OUTBOX_NO_CALL:
         say("not queued: BOXGET_CALL names no call (3 to 6 letters and digits, e.g. DL1ABC)");
         return QUEUE_EXIT_TEMPORARY;

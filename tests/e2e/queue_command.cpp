@@ -134,8 +134,8 @@ const std::string kReply =
     "Content-Type: text/plain; charset=us-ascii\n\nthanks\n.\nmore after the dot\n";
 
 TEST_F(QueueCommand, CalledAsMuttCallsSendmailItQueuesTheMailWhole) {
-    outcome r = run({"-oem", "-oi", "-B8BITMIME", "-f", "dl1abc@db0abc", "-F", "Hans", "--", "ja1xyz@te1st.#tst.deu.eu"},
-                    kReply);
+    outcome r = run(
+        {"-oem", "-oi", "-B8BITMIME", "-f", "dl1abc@db0abc", "-F", "Hans", "--", "ja1xyz@te1st.#tst.deu.eu"}, kReply);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     std::vector<std::string> mails = queued();
@@ -172,6 +172,7 @@ TEST_F(QueueCommand, AMailThatCannotGoIsRefusedAtOnceWithTheReason) {
         int status;
         const char* reason;
     } rows[] = {
+        // clang-format off
         {{"somebody@example.invalid"}, "Subject: x\n\ntext\n", 65, "is no packet address"},
         {{"-t"}, "Subject: x\n\ntext\n", 65, "no recipient"},
         {{"ja1xyz@te1st", "dl2xyz@db0abc"}, "Subject: x\n\ntext\n", 65, "2 recipients"},
@@ -186,6 +187,7 @@ TEST_F(QueueCommand, AMailThatCannotGoIsRefusedAtOnceWithTheReason) {
         {{"-q", "ja1xyz@te1st"}, "Subject: x\n\ntext\n", 64, "unknown option -q"},
         {{"-bs"}, "", 64, "not offered"},
         {{}, "Subject: x\n\ntext\n", 64, "no recipient"},
+        // clang-format on
     };
     for (const row& r : rows) {
         outcome o = run(r.args, r.mail);

@@ -27,6 +27,7 @@ TEST(PacketAddress, CallsAndRoutesAreUpperCasedAndChecked) {
         const char* to;
         const char* route;
     } rows[] = {
+        // clang-format off
         {"ja1xyz@te1st", true, "JA1XYZ", "TE1ST"},
         {"JA1XYZ@TE1ST.#TST.DEU.EU", true, "JA1XYZ", "TE1ST.#TST.DEU.EU"},
         {"Taro Yamada <ja1xyz@te1st.#tst.deu.eu>", true, "JA1XYZ", "TE1ST.#TST.DEU.EU"},
@@ -46,6 +47,7 @@ TEST(PacketAddress, CallsAndRoutesAreUpperCasedAndChecked) {
         {"ja1xyz@te1st.deutsch.eu", false, "", ""},  // a part of seven
         {"ja1xyz@db0abc.#bay.#bay.#bay.#bay.#bay.#bay.deu.eu", false, "", ""},  // over 40
         {"", false, "", ""},
+        // clang-format on
     };
     for (const row& r : rows) {
         std::string to = "untouched", route = "untouched";
@@ -64,6 +66,7 @@ TEST(PacketOfMail, TypeAndAddressMakeTheCommand) {
         packet_result result;
         const char* command;
     } rows[] = {
+        // clang-format off
         {"", {}, PACKET_OK, "SP JA1XYZ @ TE1ST $B1"},
         {"X-Packet-Type: B\n", {"all@ww"}, PACKET_OK, "SB ALL @ WW $B1"},
         {"X-Packet-Type: t\n", {"12345@NTSCA"}, PACKET_OK, "ST 12345 @ NTSCA $B1"},
@@ -73,6 +76,7 @@ TEST(PacketOfMail, TypeAndAddressMakeTheCommand) {
         {"", {"ja1xyz@te1st, dl1abc@db0abc"}, PACKET_MANY_ADDRESSES, ""},
         {"Cc: dl1abc@db0abc\n", {}, PACKET_MANY_ADDRESSES, ""},
         {"", {"somebody@example.invalid"}, PACKET_NO_ADDRESS, ""},
+        // clang-format on
     };
     for (const row& r : rows) {
         packet_message m;
@@ -115,12 +119,14 @@ TEST(PacketTitle, CutToTheKindsLengthBetweenCharacters) {
         std::string out;
         bool cut;
     } rows[] = {
+        // clang-format off
         {"Hello", 59, "US-ASCII", "Hello", false},
         {std::string(59, 'a'), 59, "US-ASCII", std::string(59, 'a'), false},
         {std::string(57, 'a') + "  bbbbbbbbbb", 59, "US-ASCII", std::string(57, 'a'), true},  // no blank left at the cut
         {"", 59, "US-ASCII", "(no subject)", false},
         {"Gr\xC3\xBC\xC3\x9F" "e", 4, "UTF-8", "Gr\xC3\xBC", true},   // not into the second two-byte letter
         {"\x93\xfa\x96\x7b\x8c\xea", 3, "Shift_JIS", "\x93\xfa", true},
+        // clang-format on
     };
     for (const row& r : rows) {
         packet_title_cut t = packet_title(r.title, r.limit, r.charset);
@@ -136,6 +142,7 @@ TEST(PacketTextLines, EndMarksAreDefusedAndLongLinesWrapped) {
         std::string text;
         std::vector<std::string> lines;
     } rows[] = {
+        // clang-format off
         {"/ex\n", {" /ex"}},
         {"/EX and more\n", {" /EX and more"}},
         {"/exit\n", {" /exit"}},
@@ -150,6 +157,7 @@ TEST(PacketTextLines, EndMarksAreDefusedAndLongLinesWrapped) {
         {std::string(200, 'x') + "\n", {std::string(79, 'x'), std::string(79, 'x'), std::string(42, 'x')}},
         // the piece after the wrap begins with /ex: defused as well
         {std::string(78, 'y') + " /ex tail\n", {std::string(78, 'y'), " /ex tail"}},
+        // clang-format on
     };
     for (const row& r : rows) EXPECT_EQ(packet_text_lines(r.text, "US-ASCII"), r.lines) << r.text;
     // A line of two-byte characters is cut between them.
@@ -169,6 +177,7 @@ TEST(PacketOfMail, TextIsDecodedAndConvertedOrRefused) {
         packet_result result;
         std::vector<std::string> lines;
     } rows[] = {
+        // clang-format off
         {"", "plain\n", "US-ASCII", PACKET_OK, {"plain"}},
         {"Content-Type: text/plain; charset=utf-8\nContent-Transfer-Encoding: quoted-printable\n",
          "K=C3=A4se and a long=\n line\n", "ISO-8859-1", PACKET_OK, {"K\xe4se and a long line"}},
@@ -183,6 +192,7 @@ TEST(PacketOfMail, TextIsDecodedAndConvertedOrRefused) {
         {"Content-Type: text/plain; charset=x-unheard-of\n", "text\n", "US-ASCII", PACKET_CHARSET, {}},
         {"Content-Transfer-Encoding: base64\n", "@@@@\n", "US-ASCII", PACKET_ENCODING, {}},
         {"Content-Transfer-Encoding: x-uuencode\n", "text\n", "US-ASCII", PACKET_ENCODING, {}},
+        // clang-format on
     };
     for (const row& r : rows) {
         packet_message m;
@@ -207,11 +217,13 @@ TEST(PacketOfMail, SubjectWordsAreDecodedIntoTheBbsSet) {
         packet_result result;
         const char* title;
     } rows[] = {
+        // clang-format off
         {"=?UTF-8?Q?Gr=C3=BC=C3=9Fe?= aus Bonn", "ISO-8859-1", PACKET_OK, "Gr\xfc\xdf" "e aus Bonn"},
         {"=?ISO-8859-1?B?S+RzZQ==?= =?UTF-8?Q?_und_Brot?=", "UTF-8", PACKET_OK, "K\xc3\xa4se und Brot"},
         {"=?UTF-8?B?5pel5pys?=", "Shift_JIS", PACKET_OK, "\x93\xfa\x96\x7b"},
         {"=?UTF-8?Q?Gr=C3=BC=C3=9Fe?=", "US-ASCII", PACKET_CHARSET, ""},
         {"Re: [ok]   ", "US-ASCII", PACKET_OK, "Re: [ok]"},
+        // clang-format on
     };
     for (const row& r : rows) {
         packet_message m;
@@ -225,8 +237,7 @@ TEST(PacketOfMail, SubjectWordsAreDecodedIntoTheBbsSet) {
 }
 
 TEST(PacketOfMail, OnlyOnePlainTextGoesByPacket) {
-    const std::string alt =
-        "Content-Type: multipart/alternative; boundary=\"AB\"\n";
+    const std::string alt = "Content-Type: multipart/alternative; boundary=\"AB\"\n";
     const std::string alt_body =
         "preamble\n--AB\nContent-Type: text/plain; charset=us-ascii\n\nthe text\n--AB\n"
         "Content-Type: text/html\n\n<p>the text</p>\n--AB--\n";
@@ -234,6 +245,7 @@ TEST(PacketOfMail, OnlyOnePlainTextGoesByPacket) {
         std::string head, body;
         packet_result result;
     } rows[] = {
+        // clang-format off
         {alt, alt_body, PACKET_OK},
         {"Content-Type: multipart/mixed; boundary=MX\n",
          "--MX\nContent-Type: multipart/alternative; boundary=\"AB\"\n\n" + alt_body + "--MX--\n", PACKET_OK},
@@ -247,13 +259,15 @@ TEST(PacketOfMail, OnlyOnePlainTextGoesByPacket) {
          PACKET_ATTACHMENT},
         {"Content-Type: application/pdf\n", "%PDF\n", PACKET_ATTACHMENT},
         {"Content-Type: multipart/mixed; boundary=MX\n", "no boundary in here\n", PACKET_ENCODING},
+        // clang-format on
     };
     for (const row& r : rows) {
         packet_message m;
         packet_refusal why;
         ASSERT_EQ(map(plain_mail(r.head, r.body), &m, &why), r.result) << r.head << why.why;
         if (r.result == PACKET_OK) {
-            EXPECT_EQ(m.lines.size() == 1 ? m.lines[0] : "", r.body.find("only") != std::string::npos ? "only a text" : "the text");
+            EXPECT_EQ(m.lines.size() == 1 ? m.lines[0] : "",
+                      r.body.find("only") != std::string::npos ? "only a text" : "the text");
         }
     }
     packet_message m;

@@ -25,7 +25,8 @@ void setup() {
 }
 
 std::string mail_to(const std::string& to, const std::string& text = "hello\n") {
-    return "From: dl1abc@db0abc\nTo: " + to + "\nSubject: to " + to + "\nMessage-ID: <" + to + "@example.org>\n\n" + text;
+    return "From: dl1abc@db0abc\nTo: " + to + "\nSubject: to " + to + "\nMessage-ID: <" + to + "@example.org>\n\n" +
+           text;
 }
 
 // Paths under the outbox's folder, without the folder.
@@ -64,10 +65,12 @@ TEST(Bid, TextOfAStamp) {
         const char* call;
         const char* bid;
     } rows[] = {
+        // clang-format off
         {0, 0, "DL1ABC", "000000DL1ABC"},
         {35, 35, "dl1abc-15", "Z0000ZDL1ABC"},
         {36u * 36 * 36 * 36 * 36, 1, "K1AB", "100000K1AB"},  // the stamp wraps after 115 years
         {1234567, 10, "VK2ABCD", "A0QGLJVK2ABC"},
+        // clang-format on
     };
     for (const row& r : rows) {
         std::string bid = bid_text(r.stamp, r.station, r.call);
@@ -108,7 +111,8 @@ TEST(OutboxQueue, AMailIsWrittenWholeOrRefused) {
     std::string bid = queue(mail_to("ja1xyz@te1st"), {"JA1XYZ@TE1ST.#TST"}, 'B');
     EXPECT_TRUE(in("tmp").empty());
     std::string stored = only("new");
-    EXPECT_EQ(stored.find("X-Boxget-BID: " + bid + "\nX-Boxget-To: JA1XYZ@TE1ST.#TST\nX-Packet-Type: B\n"), 0u) << stored;
+    EXPECT_EQ(stored.find("X-Boxget-BID: " + bid + "\nX-Boxget-To: JA1XYZ@TE1ST.#TST\nX-Packet-Type: B\n"), 0u)
+        << stored;
     EXPECT_GE(fake::syncs(), 2);  // the file and its folder
 
     std::string out;
@@ -143,7 +147,8 @@ TEST(OutboxLoad, InTheOrderQueuedAndMailsSavedByAMailProgramGetABid) {
     EXPECT_EQ(q[2].packet.bid, second);
     for (const outbox_entry& e : q) EXPECT_EQ(e.state, OUTBOX_QUEUED);
     // The BID went into the file: the next run gives the same one.
-    EXPECT_NE(fake::fs_get(kBox + "/cur/1700000000.M1P1.mutt:2,S")->find("X-Boxget-BID: " + q[0].packet.bid), std::string::npos);
+    EXPECT_NE(fake::fs_get(kBox + "/cur/1700000000.M1P1.mutt:2,S")->find("X-Boxget-BID: " + q[0].packet.bid),
+              std::string::npos);
     EXPECT_EQ(load()[0].packet.bid, q[0].packet.bid);
     // The one that cannot go waits in failed/new for its bounce.
     std::string refused = only("failed/new");
@@ -183,7 +188,8 @@ TEST(OutboxStates, SentAndRefusedMoveWithTheirRecords) {
     ASSERT_EQ(b.size(), 1u);
     EXPECT_EQ(b[0].bid, bid_b);
     EXPECT_EQ(b[0].to, "DL2XYZ@DB0ABC");
-    EXPECT_NE(b[0].mail.find("The BBS refused it with these words:\n\n    WP has no routing to DL2XYZ."), std::string::npos);
+    EXPECT_NE(b[0].mail.find("The BBS refused it with these words:\n\n    WP has no routing to DL2XYZ."),
+              std::string::npos);
     EXPECT_NE(b[0].mail.find("In-Reply-To: <dl2xyz@db0abc@example.org>"), std::string::npos);
     EXPECT_NE(b[0].mail.find("Content-Type: message/rfc822"), std::string::npos);
     EXPECT_EQ(b[0].message_id, "<bounce." + bid_b + "@boxget.invalid>");
