@@ -271,7 +271,17 @@ result_code load_config() {
     cfg_line_number = 0;
     refusal[0] = '\0';
     cfg_file = plat_open_read(config_path);
-    if (cfg_file == PLAT_NO_FILE) return RC_CFG_OPEN;
+    if (cfg_file == PLAT_NO_FILE) {
+        if (config_path[0] == '\0') {
+            plat_error("boxget: the configuration file's path is empty (-C with nothing joined to it)");
+            return RC_CFG_OPEN;
+        }
+        char why[160];
+        std::snprintf(why, sizeof why, "the configuration file cannot be opened: %s", plat_file_error());
+        refuse_config(RC_CFG_OPEN, why, false);
+        tell_refusal();
+        return RC_CFG_OPEN;
+    }
     result_code code = read_settings();
     plat_close(cfg_file);
     cfg_file = PLAT_NO_FILE;

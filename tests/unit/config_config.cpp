@@ -224,11 +224,14 @@ TEST(FrameConfig, LineEndsRemovedExactly) {
     EXPECT_STREQ(rule_table[0].at, "*");
 }
 
-TEST(FrameConfig, MissingOrEmptyPathIsCodeOne) {
+TEST(FrameConfig, MissingOrEmptyPathIsCodeOneWithTheReason) {
     reset_program();
     EXPECT_EQ(load_config(), 1);
+    EXPECT_EQ(fake::errors(), "boxget: BOXGET.CNF: the configuration file cannot be opened: No such file or directory\n");
+    reset_program();
     config_path = "";
     EXPECT_EQ(load_config(), 1);
+    EXPECT_EQ(fake::errors(), "boxget: the configuration file's path is empty (-C with nothing joined to it)\n");
 }
 
 TEST(FrameConfig, ReadFaultIsNotTakenForTheEndOfTheRuleRows) {
