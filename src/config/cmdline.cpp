@@ -66,7 +66,8 @@ bool is_bare_c_option(const char* arg) { return arg[0] == '-' && upper(arg[1]) =
 
 const char* refusal_reason(const char* arg, const char* before) {
     if (arg[0] == '\0') return "an empty argument";
-    if (arg[0] == '-') return arg[1] == '\0' ? "no option letter after the \"-\"" : "no such option (boxget -h lists them)";
+    if (arg[0] == '-')
+        return arg[1] == '\0' ? "no option letter after the \"-\"" : "no such option (boxget -h lists them)";
     if (upper(arg[0]) == 'C' && upper(arg[1]) == 'O' && upper(arg[2]) == 'M') return "the port is COM1 to COM9";
     if (before != nullptr && is_bare_c_option(before))
         return "neither an option nor a port; the path of -C is joined to it, without a blank (-CPATH)";

@@ -34,8 +34,10 @@ void report_startup_failure(result_code code) {
 // Escape and a stop signal end a run without a result text of their own.
 void tell_abandoned(result_code code) {
     if (code != RC_ESCAPE) return;
-    if (stop_requested()) plat_error("boxget: the run was abandoned: a stop signal (SIGTERM or SIGHUP) came");
-    else if (rx_escape_pressed) plat_error("boxget: the run was abandoned with Escape");
+    if (stop_requested())
+        plat_error("boxget: the run was abandoned: a stop signal (SIGTERM or SIGHUP) came");
+    else if (rx_escape_pressed)
+        plat_error("boxget: the run was abandoned with Escape");
 }
 
 }  // namespace

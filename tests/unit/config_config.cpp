@@ -229,7 +229,8 @@ TEST(FrameConfig, LineEndsRemovedExactly) {
 TEST(FrameConfig, MissingOrEmptyPathIsCodeOneWithTheReason) {
     reset_program();
     EXPECT_EQ(load_config(), 1);
-    EXPECT_EQ(fake::errors(), "boxget: BOXGET.CNF: the configuration file cannot be opened: No such file or directory\n");
+    EXPECT_EQ(fake::errors(),
+              "boxget: BOXGET.CNF: the configuration file cannot be opened: No such file or directory\n");
     reset_program();
     config_path = "";
     EXPECT_EQ(load_config(), 1);

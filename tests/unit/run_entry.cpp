@@ -61,7 +61,8 @@ TEST(RunEntry, RefusedConfigurationShowsItsTextThenTheEndBanner) {
     EXPECT_TRUE(fake::break_ignored());
 
     // beside the text, the path and the reason
-    EXPECT_EQ(fake::errors(), "boxget: BOXGET.CNF: the configuration file cannot be opened: No such file or directory\n");
+    EXPECT_EQ(fake::errors(),
+              "boxget: BOXGET.CNF: the configuration file cannot be opened: No such file or directory\n");
 
     const std::string no_marker =
         "C JA1BBS\r\n>\r\n1\r\n0\r\n0\r\nm\r\nc\r\np\r\nl\r\nx\r\nt\r\nu\r\na\r\nYES\r\n/\r\nR * * *\r\n";
