@@ -49,7 +49,8 @@ protected:
                             int timeout = 10) {
         plat_command_result r{PLAT_NOT_RUN, 0};
         std::string full = "cd " + dir_.string() + " && { " + command + "\n}";
-        errors_ = posix_test::capture_fd(2, [&] { r = plat_run_command(full.c_str(), env, input.data(), input.size(), timeout); });
+        errors_ = posix_test::capture_fd(
+            2, [&] { r = plat_run_command(full.c_str(), env, input.data(), input.size(), timeout); });
         return r;
     }
 
@@ -97,12 +98,13 @@ bool process_gone(pid_t pid) {
 // The shell ends at the TERM, or it ignores it; a child that ignores the TERM
 // is killed too once the grace time is over, though its shell has gone.
 TEST_F(Delivery, CommandPastItsTimeIsStoppedWithItsChildren) {
-    const char* commands[] = {
-        "sleep 30 & echo $! > child; sleep 30",
-        "(trap '' TERM; exec sleep 30) & echo $! > child; wait",
-        "trap '' TERM; (exec sleep 30) & echo $! > child; wait; wait",
+    const std::string pid_file = "'" + (dir_ / "child").string() + "'";  // never the caller's directory
+    const std::string commands[] = {
+        "sleep 30 & echo $! > " + pid_file + "; sleep 30",
+        "(trap '' TERM; exec sleep 30) & echo $! > " + pid_file + "; wait",
+        "trap '' TERM; (exec sleep 30) & echo $! > " + pid_file + "; wait; wait",
     };
-    for (const char* command : commands) {
+    for (const std::string& command : commands) {
         auto start = std::chrono::steady_clock::now();
         plat_command_result r = run(command, kNoEnv, "x\n", 1);
         double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -144,7 +146,8 @@ TEST_F(Delivery, StopSignalStopsTheCommand) {
             kill(getpid(), SIGTERM);
         }).detach();
         auto start = std::chrono::steady_clock::now();
-        plat_command_result r = run("sleep 60 & echo $! > child; wait", kNoEnv, "x\n", 60);
+        const std::string pid_file = "'" + (dir_ / "child").string() + "'";
+        plat_command_result r = run("sleep 60 & echo $! > " + pid_file + "; wait", kNoEnv, "x\n", 60);
         double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (r.how != PLAT_STOPPED) _exit(1);
         if (took > 4.0) _exit(2);

@@ -85,7 +85,7 @@ int unused_port() {
 }
 
 class fake_bbs {
-  public:
+public:
     int number = 0;
     explicit fake_bbs(std::function<void(bbs_peer&)> script) {
         listen_fd = loopback_socket(&number);
@@ -101,7 +101,7 @@ class fake_bbs {
         return peer.received;
     }
 
-  private:
+private:
     int listen_fd = -1;
     bbs_peer peer = {-1, ""};
     std::thread thread;
@@ -115,7 +115,7 @@ class fake_bbs {
 };
 
 class TelnetTnc : public ::testing::Test {
-  protected:
+protected:
     std::string home;
     std::string saved_home;
     std::string everything;  // all the program received in the test
