@@ -157,7 +157,8 @@ std::string mask_stamps(const std::string& mbx, const RunResult& run) {
 }
 
 // What boxget sent to the BBS after the connect command, from the
-// simulator's transcript, CR shown as "\r".
+// simulator's transcript, CR shown as "\r".  A telnet line end CR LF counts
+// as the CR (the LF may stand apart, after the BBS's answer to the CR).
 std::vector<std::string> sent_to_bbs(const std::string& transcript, const std::string& connect) {
     std::vector<std::string> sent;
     bool connected = false;
@@ -166,6 +167,8 @@ std::vector<std::string> sent_to_bbs(const std::string& transcript, const std::s
         size_t mark = line.find(" < ");
         if (mark == std::string::npos || line.rfind("# ", 0) == 0) continue;
         std::string text = line.substr(mark + 3);
+        if (text == "\\n") continue;
+        if (text.size() > 4 && text.compare(text.size() - 4, 4, "\\r\\n") == 0) text.resize(text.size() - 2);
         if (connected) sent.push_back(text);
         if (text == connect) connected = true;
         if (text == "B\\r") break;
