@@ -34,7 +34,7 @@ void report_startup_failure(result_code code) {
 
 int program_main(int argc, char** argv) {
     show_start_banner();
-    config_path = "BOXGET.CNF";
+    cmdline.config_path = "BOXGET.CNF";
     if (parse_command_line(argc, argv) != 0) plat_exit(EXIT_BAD_ARGUMENT);
     if (!driver_present()) plat_exit(EXIT_NO_DRIVER);
     break_ignore();
