@@ -18,8 +18,8 @@ void check_loaded_settings() {
     fuzz_check(std::strlen(settings.read_cmd) <= 5);
     fuzz_check(std::strlen(settings.rline_bbs) <= 128);
     fuzz_check(settings.list_count >= 1);
-    for (char* path : {settings.mail_dir, settings.control_file, settings.pending_file, settings.Msg_list_file, settings.mbx_file, settings.temp_file, settings.unmatched_file,
-                       settings.capture_file})
+    for (char* path : {settings.mail_dir, settings.control_file, settings.pending_file, settings.Msg_list_file,
+                       settings.mbx_file, settings.temp_file, settings.unmatched_file, settings.capture_file})
         fuzz_check(path != nullptr);
     fuzz_check(rules.rule_count >= 1 && rules.rule_table != nullptr);
     for (int i = 0; i < rules.rule_count; ++i) {

@@ -21,18 +21,22 @@ bool cfg_line_refused = false;
 int cfg_line_number = 0;  // lines read so far, skipped ones included
 char refusal[200];        // why the file was refused and where; the first reason wins
 
+// clang-format off
 const char* const fixed_line_names[] = {
     "BBS prompt",           "list count", "read limit",   "size limit",         "mail directory",
     "control file",         "unprocessed-list file",      "message-list file",  "MBX file",
     "temporary file",       "unmatched-list file",        "capture file",       "read command",
     "further R: lines",
 };
+// clang-format on
 
 // At the end of the file: the refusal says what is missing.
 void refuse_missing(const char* what) {
     char why[120];
-    if (cfg_line_number == 0) std::snprintf(why, sizeof why, "the file is empty, so %s is missing", what);
-    else std::snprintf(why, sizeof why, "the file ends after line %d, before %s", cfg_line_number, what);
+    if (cfg_line_number == 0)
+        std::snprintf(why, sizeof why, "the file is empty, so %s is missing", what);
+    else
+        std::snprintf(why, sizeof why, "the file ends after line %d, before %s", cfg_line_number, what);
     refuse_config(RC_CFG_LINE, why, false);
 }
 
@@ -136,7 +140,8 @@ result_code read_script_and_connect_line() {
             std::strcat(settings.connect_line, "\n");
             return RC_OK;
         } else {
-            return refuse_config(RC_CFG_LINE, "neither a script line (R, S, CC) nor the connect line (C and the BBS call)");
+            return refuse_config(RC_CFG_LINE,
+                                 "neither a script line (R, S, CC) nor the connect line (C and the BBS call)");
         }
     }
     refuse_missing("the connect line");
@@ -157,7 +162,8 @@ result_code read_numbers() {
         return refuse_config(RC_CFG_LINE, "the read limit (fixed line 3) is not a number from 0 to 65535");
     if (!read_fixed_line(4)) return RC_CFG_LINE;
     if (!parse_number(settings.cfg_line, SIZE_LIMIT_MAX_KB, &kilobytes))
-        return refuse_config(RC_CFG_LINE, "the size limit (fixed line 4) is not a number of kilobytes from 0 to 2097151");
+        return refuse_config(RC_CFG_LINE,
+                             "the size limit (fixed line 4) is not a number of kilobytes from 0 to 2097151");
     settings.list_count = static_cast<int16_t>(count);
     settings.read_limit = static_cast<uint16_t>(reads);
     settings.size_limit = static_cast<int32_t>(kilobytes * 1024u);
@@ -166,8 +172,9 @@ result_code read_numbers() {
 
 // mail_dir and the seven paths, each stored whole with its case.
 result_code read_paths() {
-    char** const paths[] = {&settings.mail_dir, &settings.control_file, &settings.pending_file, &settings.Msg_list_file,
-                            &settings.mbx_file, &settings.temp_file,    &settings.unmatched_file, &settings.capture_file};
+    char** const paths[] = {&settings.mail_dir,       &settings.control_file, &settings.pending_file,
+                            &settings.Msg_list_file,  &settings.mbx_file,     &settings.temp_file,
+                            &settings.unmatched_file, &settings.capture_file};
     int number = 5;
     for (char** path : paths) {
         if (!read_fixed_line(number++)) return RC_CFG_LINE;
@@ -186,8 +193,10 @@ result_code read_fixed_lines() {
     if (!read_fixed_line(13)) return RC_CFG_LINE;
     copy_upper(settings.read_cmd, settings.cfg_line, 5);
     if (!read_fixed_line(14)) return RC_CFG_LINE;
-    if (settings.cfg_line[0] == '/') settings.rline_bbs[0] = '\0';
-    else copy_upper(settings.rline_bbs, settings.cfg_line, 128);
+    if (settings.cfg_line[0] == '/')
+        settings.rline_bbs[0] = '\0';
+    else
+        copy_upper(settings.rline_bbs, settings.cfg_line, 128);
     return RC_OK;
 }
 
@@ -216,7 +225,8 @@ result_code read_rule_table() {
     if (code != RC_OK) return code;
     // An empty table would let a run mark every list line done and read none.
     if (rules.rule_count == 0) return refuse_config(RC_CFG_RULE, "no rule row follows the rule marker");
-    rules.rule_table = static_cast<rule_entry*>(std::malloc(sizeof(rule_entry) * static_cast<size_t>(rules.rule_count)));
+    rules.rule_table =
+        static_cast<rule_entry*>(std::malloc(sizeof(rule_entry) * static_cast<size_t>(rules.rule_count)));
     if (rules.rule_table == nullptr) return RC_MEMORY;
     return parse_rules();
 }
@@ -263,8 +273,10 @@ bool read_config_line() {
 
 result_code refuse_config(result_code code, const char* why, bool at_line) {
     if (refusal[0] != '\0') return code;
-    if (at_line) std::snprintf(refusal, sizeof refusal, "line %d: %s", cfg_line_number, why);
-    else std::snprintf(refusal, sizeof refusal, "%s", why);
+    if (at_line)
+        std::snprintf(refusal, sizeof refusal, "line %d: %s", cfg_line_number, why);
+    else
+        std::snprintf(refusal, sizeof refusal, "%s", why);
     return code;
 }
 

@@ -27,12 +27,12 @@ struct configuration {
     char cfg_line[256] = {};
     script_node* script = nullptr;
 
-    char connect_line[128] = {};   // upper-cased, ends in "\n"
+    char connect_line[128] = {};  // upper-cased, ends in "\n"
     char prompt_pattern[81] = {};
     int16_t list_count = 0;
-    uint16_t read_limit = 0;       // 0 = no limit
-    int32_t size_limit = 0;        // bytes; 0 = no limit
-    char* mail_dir = nullptr;      // case kept, stored whole
+    uint16_t read_limit = 0;   // 0 = no limit
+    int32_t size_limit = 0;    // bytes; 0 = no limit
+    char* mail_dir = nullptr;  // case kept, stored whole
     char* control_file = nullptr;
     char* pending_file = nullptr;
     char* Msg_list_file = nullptr;
@@ -40,8 +40,8 @@ struct configuration {
     char* temp_file = nullptr;
     char* unmatched_file = nullptr;
     char* capture_file = nullptr;
-    char read_cmd[6] = {};         // upper-cased; rewritten at the SID
-    char rline_bbs[129] = {};      // upper-cased; may be empty
+    char read_cmd[6] = {};     // upper-cased; rewritten at the SID
+    char rline_bbs[129] = {};  // upper-cased; may be empty
 };
 // Settings are filled by load_config; storage it took is never given back.
 extern configuration settings;

@@ -41,9 +41,9 @@
 struct download_totals {
     uint16_t msg_counter = 0;
     int32_t total_bytes = 0;
-    uint16_t own_mail_count = 0;     // own-mail messages read and stored
-    uint16_t own_mail_failed = 0;    // own-mail messages that could not be stored
-    uint16_t not_found_count = 0;    // selected messages the BBS answered it does not have
+    uint16_t own_mail_count = 0;                 // own-mail messages read and stored
+    uint16_t own_mail_failed = 0;                // own-mail messages that could not be stored
+    uint16_t not_found_count = 0;                // selected messages the BBS answered it does not have
     std::vector<const char*> undelivered_slots;  // lines a delivery command did not take
 };
 extern download_totals totals;

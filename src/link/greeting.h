@@ -24,8 +24,8 @@ struct bbs_session {
     uint8_t bbs_type = BBS_MBL;
     uint16_t sid_seen = 0;
     uint16_t connected = 0;
-    uint16_t latest_seen = 0;     // the greeting said "Latest Message is N"
-    uint32_t latest_number = 0;   // that N
+    uint16_t latest_seen = 0;    // the greeting said "Latest Message is N"
+    uint32_t latest_number = 0;  // that N
 };
 extern bbs_session session;
 

@@ -74,7 +74,8 @@ result_code take_pending_lines(const char* text, long size) {
     long lines = count_line_feeds(text, size);
     if (lines * LIST_SLOT > 65535) return RC_PENDING_TOO_BIG;
     // One slot at least, so that an empty request is not taken for no memory.
-    lists.pending_list = static_cast<list_slot*>(std::calloc(static_cast<size_t>(lines ? lines : 1), sizeof(list_slot)));
+    lists.pending_list =
+        static_cast<list_slot*>(std::calloc(static_cast<size_t>(lines ? lines : 1), sizeof(list_slot)));
     if (lists.pending_list == nullptr) return RC_MEMORY;
     lists.control_record.pending_count = static_cast<uint16_t>(lines);
     parse_pending(text, size);

@@ -89,7 +89,6 @@ int32_t seconds_since(int32_t now, int32_t then) {
     return static_cast<int32_t>(static_cast<uint32_t>(now) - static_cast<uint32_t>(then));
 }
 
-
 // The run's deadline gives one time-out; what follows it (taking the link
 // down, saving the state) has bounds of its own.
 bool run_deadline_passed(int32_t now) {
@@ -132,7 +131,8 @@ int16_t receive_line(int16_t max_len, uint16_t echo) {
 
 void set_run_limit(int32_t seconds) {
     receiver.run_deadline_set = seconds > 0;
-    receiver.run_deadline = static_cast<int32_t>(static_cast<uint32_t>(plat_time_seconds()) + static_cast<uint32_t>(seconds));
+    receiver.run_deadline =
+        static_cast<int32_t>(static_cast<uint32_t>(plat_time_seconds()) + static_cast<uint32_t>(seconds));
     receiver.run_over = false;
 }
 

@@ -26,7 +26,7 @@ struct line_receiver {
     int16_t rx_len = 0;
     uint8_t rx_carry_lead = 0;
     uint8_t rx_carry_char = 0;
-    int32_t rx_timeout = 180;   // 180 at start, 600 once connected
+    int32_t rx_timeout = 180;  // 180 at start, 600 once connected
     int32_t timer_start = 0;
     // The run's deadline, kept by set_run_limit.
     bool run_deadline_set = false;
