@@ -137,13 +137,18 @@ result_code run_delivery_command(const std::string& mail, const mail_facts& fact
         std::snprintf(error_why, sizeof error_why, "the delivery command did not end within %d seconds and was stopped",
                       r.value);
         break;
+    case PLAT_STOPPED:
+        std::snprintf(console_why, sizeof console_why, "%s", to_cp932("停止の要求で配送コマンドを止めました。"));
+        std::snprintf(error_why, sizeof error_why, "the run was asked to stop and the delivery command was stopped");
+        break;
     case PLAT_NOT_RUN:
         std::snprintf(console_why, sizeof console_why, "%s", to_cp932("配送コマンドを起動できませんでした。"));
         std::snprintf(error_why, sizeof error_why, "the delivery command could not be started");
         break;
     }
     say_not_delivered(facts.number, console_why, error_why);
-    return RC_NOT_DELIVERED;
+    // A stop ends the run as Escape does; the message stays open.
+    return r.how == PLAT_STOPPED ? RC_ESCAPE : RC_NOT_DELIVERED;
 }
 
 result_code deliver_message(const char* list_line, uint32_t number, long text_start, delivery* d) {

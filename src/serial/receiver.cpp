@@ -80,6 +80,7 @@ pass_outcome take_key(int16_t* result) {
         return PASS_BUSY;
     }
     if (key != KEY_ESCAPE) return PASS_BUSY;
+    receiver.rx_escape_pressed = true;
     *result = RX_ESCAPE;
     return PASS_DONE;
 }

@@ -16,7 +16,8 @@
 // returns) cannot keep it from coming.
 //
 // State owned here: receiver (rx_line, rx_len, rx_carry_lead,
-// rx_carry_char, rx_timeout, timer_start, the run's deadline).
+// rx_carry_char, rx_timeout, timer_start, rx_escape_pressed, the run's
+// deadline).
 #pragma once
 
 #include <cstdint>
@@ -28,6 +29,7 @@ struct line_receiver {
     uint8_t rx_carry_char = 0;
     int32_t rx_timeout = 180;  // 180 at start, 600 once connected
     int32_t timer_start = 0;
+    bool rx_escape_pressed = false;  // Escape ended a receive_line in this run
     // The run's deadline, kept by set_run_limit.
     bool run_deadline_set = false;
     int32_t run_deadline = 0;
