@@ -8,7 +8,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 PREFIX ?= /usr/local
 CMAKE ?= cmake
 
-.PHONY: all check check-fast check-asan demo demo-tcp install clean format format-check
+.PHONY: all check check-fast check-asan demo demo-tcp install clean format format-check deb
 
 CONFIGURE = $(CMAKE) -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=$(PREFIX)
 
@@ -64,6 +64,18 @@ format-check:
 	@bad=0; for f in $(FORMAT_FILES); do \
 	  $(CLANG_FORMAT) --style=file "$$f" | cmp -s "$$f" - || { echo "$$f: not laid out as .clang-format says (make format)"; bad=1; }; \
 	done; exit $$bad
+
+# make deb: the Debian package (debian/), built with dpkg-buildpackage from a
+# copy of the tree in $(DEB_BUILD)/src, so that nothing lands beside the
+# tree; the .deb files end up in $(DEB_BUILD).  DEB_BUILD_OPTIONS=nocheck
+# leaves the quick tests out.
+DEB_BUILD ?= $(BUILD)/deb
+
+deb:
+	rm -rf $(DEB_BUILD) && mkdir -p $(DEB_BUILD)/src
+	tar -c --exclude='./build*' --exclude='./obj-*' --exclude=./.git --exclude='./$(DEB_BUILD)' . | tar -x -C $(DEB_BUILD)/src
+	cd $(DEB_BUILD)/src && DEB_BUILD_OPTIONS="parallel=$(JOBS) $(DEB_BUILD_OPTIONS)" dpkg-buildpackage -us -uc -b
+	@ls $(DEB_BUILD)/*.deb
 
 install: all
 	$(CMAKE) --install $(BUILD) --prefix $(PREFIX)
