@@ -77,12 +77,16 @@ std::string link_state_text(const virtual_tnc* t) {
 
 bool send_bytes(int fd, const uint8_t* bytes, size_t len) { return send_within(fd, bytes, len, send_bound_ms); }
 
-// The text as telnet carries it, with a CR as its line end when it has one;
-// the copy is wiped after.
+// The text as telnet carries it, with CR LF as its line end when it has one
+// (a bare CR is no telnet line end: JNOS swallows the byte after it, and
+// LinBPQ answers CR NUL with a lone LF); the copy is wiped after.
 bool send_text(int fd, const char* text, size_t len, bool line_end) {
-    std::vector<uint8_t> wire(2 * len + 1);
+    std::vector<uint8_t> wire(2 * len + 2);
     size_t wire_len = telnet_encode(reinterpret_cast<const uint8_t*>(text), len, wire.data());
-    if (line_end) wire[wire_len++] = '\r';
+    if (line_end) {
+        wire[wire_len++] = '\r';
+        wire[wire_len++] = '\n';
+    }
     bool sent = send_bytes(fd, wire.data(), wire_len);
     explicit_bzero(wire.data(), wire.size());
     return sent;
@@ -98,12 +102,17 @@ void close_link(virtual_tnc* t) {
     echo_cut_end(&t->echo);
 }
 
-void link_failed(virtual_tnc* t, int port, const char* why) {
-    report(port, t->setting.host + ":" + t->setting.service + ": " + why);
+// `report_text` names the BBS already (as the reasons of open_tcp_line do).
+void connect_failed(virtual_tnc* t, int port, const std::string& report_text) {
+    report(port, report_text);
     close_link(t);
     say(t, "*** retry count exceeded");
     say(t, "*** DISCONNECTED");
     say(t, "cmd:");
+}
+
+void link_failed(virtual_tnc* t, int port, const char* why) {
+    connect_failed(t, port, t->setting.host + ":" + t->setting.service + ": " + why);
 }
 
 void link_lost(virtual_tnc* t, int port) {
@@ -126,7 +135,7 @@ void connect(virtual_tnc* t, int port, const std::string& call) {
     t->fd = open_tcp_line(t->setting, &why);
     if (t->fd < 0) {
         netrc_wipe(&credentials);
-        link_failed(t, port, why.c_str());
+        connect_failed(t, port, why);
         return;
     }
     t->call = call;

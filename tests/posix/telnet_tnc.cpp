@@ -35,14 +35,17 @@ struct bbs_peer {
     int fd;
     std::string received;  // every byte the BBS got
     void send(const std::string& bytes) { write_bytes(fd, bytes); }
-    // A line up to its CR, without telnet commands and the CR.
+    // A line up to its CR LF, without telnet commands and the line end.
     std::string line() {
         std::string text;
         struct pollfd in = {fd, POLLIN, 0};
         char byte;
         while (poll(&in, 1, 3000) > 0 && read(fd, &byte, 1) == 1) {
             received += byte;
-            if (byte == '\r') break;
+            if (byte == '\n' && !text.empty() && text.back() == '\r') {
+                text.pop_back();
+                break;
+            }
             text += byte;
         }
         for (size_t at; (at = text.find(IAC)) != std::string::npos;) text.erase(at, 3);
@@ -195,7 +198,7 @@ TEST_F(TelnetTnc, WholeSessionAsWithARadioTnc) {
     EXPECT_EQ(call, "DL1ABC");
     EXPECT_EQ(password, "SECRET1");
     EXPECT_NE(at_bbs.find(refuse_tty_type), std::string::npos);
-    EXPECT_NE(at_bbs.find("DL1ABC\rSECRET1\rL 1-5\rLM\rB\r"), std::string::npos);
+    EXPECT_NE(at_bbs.find("DL1ABC\r\nSECRET1\r\nL 1-5\r\nLM\r\nB\r\n"), std::string::npos);
 }
 
 TEST_F(TelnetTnc, DisconnectCommandClosesTheConnection) {
@@ -259,7 +262,9 @@ TEST_F(TelnetTnc, FailedConnectOrLoginIsRetryCountExceededWithTheReason) {
             type("C TE1ST\r");
             EXPECT_EQ(receive_until("cmd:\r", 3000), "*** retry count exceeded\r*** DISCONNECTED\rcmd:\r");
         });
-        EXPECT_EQ(errors.find("boxget: COM5: 127.0.0.1:" + std::to_string(number) + ": "), 0u) << errors;
+        std::string where = "127.0.0.1:" + std::to_string(number) + ": ";
+        EXPECT_EQ(errors.find("boxget: COM5: " + where), 0u) << errors;
+        EXPECT_EQ(errors.find(where, errors.find(where) + 1), std::string::npos) << "named twice: " << errors;
         EXPECT_NE(errors.find(c.why), std::string::npos) << errors;
         EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
         EXPECT_EQ(errors.find("SECRET1"), std::string::npos);
