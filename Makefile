@@ -1,5 +1,6 @@
 # Entry points: make (build), make check (every test, then again under
-# AddressSanitizer + UndefinedBehaviorSanitizer), make demo (demo-tcp: the
+# AddressSanitizer + UndefinedBehaviorSanitizer; the real-peer and kill-soak
+# suites only there), make demo (demo-tcp: the
 # same over loopback TCP in direct-line mode; both build only the program
 # and the simulator), make install.
 BUILD ?= build
@@ -23,8 +24,10 @@ $(ASAN_BUILD)/CMakeCache.txt:
 
 check: check-fast check-asan
 
+# The plain build runs every test but the real-peer and kill-soak suites
+# (label "once"); the sanitizer build runs them all.
 check-fast: all
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) -LE once
 
 check-asan: $(ASAN_BUILD)/CMakeCache.txt
 	$(CMAKE) --build $(ASAN_BUILD) -j $(JOBS)
