@@ -217,7 +217,7 @@ TEST_F(Delivery, MaildirOnDisk) {
     fs::create_directories(other + "/tmp");
     std::ofstream(other + "/new") << "a file";
     settings.mail_dir = other.data();
-    EXPECT_EQ(write_to_maildir("x\n", "<3@B>"), RC_MBX_OPEN);
+    EXPECT_EQ(write_to_maildir("x\n", "<3@B>"), RC_MAILDIR_WRITE);
     EXPECT_TRUE(fs::is_empty(other + "/tmp"));
 }
 
