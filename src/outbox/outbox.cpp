@@ -306,7 +306,11 @@ outbox_result outbox_queue_mail(const std::string& mail, const std::vector<std::
     if (dir.empty()) return OUTBOX_NOT_SET;
     std::string call = own_call();
     if (call.empty()) return OUTBOX_NO_CALL;
-    std::string body = without_fields(mail, kOwnFields);
+    std::string body = mail;
+    // An mbox "From " line in front (some programs pipe one) is no field.
+    if (body.compare(0, 5, "From ") == 0)
+        body.erase(0, body.find('\n') == std::string::npos ? body.size() : body.find('\n') + 1);
+    body = without_fields(body, kOwnFields);
     if (kind_header != 0)
         body = field("X-Packet-Type", std::string(1, kind_header)) + without_fields(body, {"x-packet-type"});
     packet_message packet;
