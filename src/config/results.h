@@ -5,7 +5,8 @@
 //   result_text      the texts of the codes reported during a run
 //   report_result    prints "\n\n%s\n" with a run-time code's text, or nothing
 //
-// The texts are code page 932 (Shift-JIS) bytes.
+// The texts are code page 932 (Shift-JIS) bytes, from the table of
+// console texts (texts.h).
 #pragma once
 
 #include <cstdint>

@@ -10,7 +10,7 @@
 #include "fetch/store.h"
 #include "config/cmdline.h"
 #include "config/config.h"
-#include "config/sjis.h"
+#include "config/texts.h"
 #include "link/greeting.h"
 #include "list/state.h"
 #include "list/stored.h"
@@ -395,8 +395,7 @@ void note_own_mail(bool stored) {
 void note_not_found(uint32_t number) {
     ++totals.not_found_count;
     char text[96];
-    int n = std::snprintf(text, sizeof text, to_cp932("\nメッセージ %lu は BBS にありませんでした。\n"),
-                          static_cast<unsigned long>(number));
+    int n = std::snprintf(text, sizeof text, console_text(TXT_NOT_FOUND), static_cast<unsigned long>(number));
     if (n > 0) plat_console_write(text, std::strlen(text));
 }
 
@@ -404,8 +403,7 @@ void note_not_found(uint32_t number) {
 // and the message counts as stored, but nothing is written again.
 result_code pass_stored_message(char* slot, uint32_t number, bool own_mail) {
     char text[160];
-    int n = std::snprintf(text, sizeof text, to_cp932("\nメッセージ %lu は保存済みです。もう一度は保存しません。\n"),
-                          static_cast<unsigned long>(number));
+    int n = std::snprintf(text, sizeof text, console_text(TXT_ALREADY_STORED), static_cast<unsigned long>(number));
     if (n > 0) plat_console_write(text, std::strlen(text));
     if (own_mail) note_own_mail(true);
     clear_blocked(number);

@@ -10,7 +10,7 @@
 #include "fetch/passes.h"
 #include "config/cmdline.h"
 #include "config/config.h"
-#include "config/sjis.h"
+#include "config/texts.h"
 #include "link/connect.h"
 #include "link/disconnect.h"
 #include "link/probe.h"
@@ -34,8 +34,7 @@ result_code end_after_list_failure(result_code list_code) {
 
 void print_byte_count() {
     char text[96];
-    int n = std::snprintf(text, sizeof text, to_cp932("\n %ld byte  をダウンロードしました。\n"),
-                          static_cast<long>(totals.total_bytes));
+    int n = std::snprintf(text, sizeof text, console_text(TXT_BYTES_READ), static_cast<long>(totals.total_bytes));
     plat_console_write(text, static_cast<size_t>(n));
 }
 
@@ -43,7 +42,7 @@ void print_byte_count() {
 void print_not_found_count() {
     if (totals.not_found_count == 0) return;
     char text[128];
-    int n = std::snprintf(text, sizeof text, to_cp932("\n 選択したメッセージのうち %u 通は BBS にありませんでした。\n"),
+    int n = std::snprintf(text, sizeof text, console_text(TXT_NOT_FOUND_COUNT),
                           static_cast<unsigned>(totals.not_found_count));
     plat_console_write(text, static_cast<size_t>(n));
 }
