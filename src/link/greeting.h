@@ -1,14 +1,15 @@
 // The BBS greeting, the SID and the failure texts of the TNC and the BBS.
 //
 //   wait_greeting       reads lines up to the prompt after the SID
-//   recognise_sid       "[MBL", "[MBX", "[RLI", "[FBB", "[MSY", "[BPQ": sets
-//                       bbs_type and rewrites read_cmd (always "R" on a BPQ,
-//                       whose "V" is its version command)
+//   recognise_sid       a SID that names a kind (kinds/kind.h): sets
+//                       bbs_type and rewrites read_cmd to the kind's read
+//                       command (a kind with one read command, BPQ's "R"
+//                       or JNOS's "V", always gets that)
 //   classify_failure    13 link lost, 14 retries or failure, 15 busy, else 0
 //   mark_connected      connected 1, rx_timeout 600
 //   receive_whole_line  receive_line that completes a line cut at 80 columns
 //
-// State owned here: bbs_type, sid_seen, connected, and what a BPQ's greeting
+// State owned here: sid_seen, connected, and what a BPQ's greeting
 // says of its newest message ("Latest Message is N"): latest_seen,
 // latest_number.
 #pragma once
@@ -16,11 +17,8 @@
 #include <cstdint>
 
 #include "config/results.h"
+#include "kinds/kind.h"
 
-enum : uint8_t { BBS_MBL = 0, BBS_MBX = 1, BBS_RLI = 2, BBS_FBB = 3, BBS_MSYS = 4, BBS_BPQ = 5 };
-constexpr uint8_t BBS_KINDS = 6;
-
-extern uint8_t bbs_type;
 extern uint16_t sid_seen;
 extern uint16_t connected;
 extern uint16_t latest_seen;

@@ -6,6 +6,7 @@
 #include "config/cmdline.h"
 #include "config/config.h"
 #include "config/sjis.h"
+#include "kinds/kind.h"
 #include "link/greeting.h"
 #include "list/msg_number.h"
 #include "platform/platform.h"
@@ -15,18 +16,21 @@
 
 namespace {
 
-// "LL n" without a usable record (or afresh), else "L first last" ("L
-// first-last" on an FBB); the sums stop at the highest message number rather
-// than wrap.
+// "LL n" without a usable record (or afresh), else "L first last" (with
+// the kind's gap between the numbers); the sums stop at the highest message
+// number rather than wrap.  A BBS whose numbers hold for one session only
+// gets plain "L", its unread messages.
 void send_list_command(bool afresh) {
     const uint32_t count = static_cast<uint16_t>(list_count);
     const uint32_t last = last_number();
     char command[40];
-    if (control_record.control_fresh == 1 || afresh)
+    if (this_kind().numbers_for_one_session)
+        std::snprintf(command, sizeof command, "L\n");
+    else if (control_record.control_fresh == 1 || afresh)
         std::snprintf(command, sizeof command, "LL %lu\n", static_cast<unsigned long>(count));
     else
         std::snprintf(command, sizeof command, "L %lu%s%lu\n", static_cast<unsigned long>(clamped_sum(last, 1)),
-                      bbs_type == BBS_FBB ? "-" : " ", static_cast<unsigned long>(clamped_sum(last, count)));
+                      this_kind().range_gap, static_cast<unsigned long>(clamped_sum(last, count)));
     send_text(command, 1);
 }
 
@@ -81,7 +85,7 @@ int16_t receive_list_line() {
     if (got != RC_CUT) return got;
     cut_line whole;
     whole.add_piece();
-    got = rest_of_line(&whole, bbs_type == BBS_BPQ);
+    got = rest_of_line(&whole, this_kind().joins_cut_list_lines);
     if (got != RC_LINE || classify_failure() != RC_OK) return got;
     whole.put_back();
     return RC_LINE;
@@ -92,7 +96,7 @@ int16_t receive_list_line() {
 // last number listed here, a range after that one would list nothing for
 // ever.
 bool numbers_wrapped() {
-    return bbs_type == BBS_BPQ && latest_seen != 0 && control_record.control_fresh == 0 &&
+    return this_kind().greeting_names_latest && latest_seen != 0 && control_record.control_fresh == 0 &&
            latest_number < last_number();
 }
 
@@ -110,18 +114,29 @@ void store_list_line() {
     size_t len = strnlen(rx_text(), LIST_SLOT - 1);
     std::memcpy(slot, rx_line, len);
     slot[len] = '\0';
+    if (this_kind().calls_in_lower_case) upper_case_calls(slot);
 }
 
 bool is_notice_line() { return std::strncmp(rx_text(), "***", 3) == 0; }
 
-// FBB 7 lays its list out in columns of its own, and its header names one
-// of them "@Route"; any other header leaves the columns of the bbs_type.
-// BPQMail sends no header and has columns of its own.
-uint8_t layout_without_header() { return bbs_type == BBS_BPQ ? LIST_LAYOUT_BPQ : LIST_LAYOUT_CLASSIC; }
+// A kind's header may name a layout of its own (FBB 7's "@Route"); a
+// kind without header (BPQMail) or with columns of its own (JNOS) has its
+// layout all the same.
+uint8_t layout_without_header() { return this_kind().layout_without_header; }
 
 uint8_t layout_of_header() {
-    bool fbb7 = bbs_type == BBS_FBB && std::strstr(rx_text(), "@Route") != nullptr;
-    return fbb7 ? LIST_LAYOUT_FBB7 : LIST_LAYOUT_CLASSIC;
+    const kind_traits& kind = this_kind();
+    if (kind.layout_of_header != nullptr) return kind.layout_of_header(rx_text());
+    return kind.layout_without_header;
+}
+
+// Calls in a list that shows them in lower case are stored in upper case,
+// as the rules and the other kinds write them: the To and From columns,
+// up to the date.
+void upper_case_calls(list_slot& slot) {
+    const list_columns& col = this_kind().columns;
+    for (size_t i = col.to; i < col.date && slot[i] != '\0'; ++i)
+        if (slot[i] >= 'a' && slot[i] <= 'z') slot[i] = static_cast<char>(slot[i] - 'a' + 'A');
 }
 
 // The call after "C ", up to a blank or the end of connect_line (its line
@@ -137,6 +152,8 @@ void store_bbs_call() {
 }  // namespace
 
 result_code fetch_list() {
+    // The lines left by the last run name numbers of another session.
+    if (this_kind().numbers_for_one_session) control_record.pending_count = 0;
     uint32_t last = last_number();
     const bool wrapped = numbers_wrapped();
     if (wrapped) say_numbers_wrapped();
@@ -169,14 +186,14 @@ result_code fetch_list() {
             continue;
         }
         if (is_notice_line()) continue;
-        if (bbs_type == BBS_MBX) send_char('\n', 0);  // a lone carriage return, not echoed
+        if (this_kind().answers_list_text) send_char('\n', 0);  // a lone carriage return, not echoed
     }
     // After a wrap the newest message is the one the greeting named, wherever
     // the BBS lists it.
     if (wrapped && first_line_seen) last = latest_number;
     set_last_number(last);
     if (control_record.new_count == 0) return RC_NO_NEW;
-    reverse_new_list();
+    if (!this_kind().lists_oldest_first) reverse_new_list();
     if (option_flags & OPT_L) {
         result_code code = append_msg_list();
         if (code != RC_OK) return code;
@@ -186,30 +203,12 @@ result_code fetch_list() {
     return RC_OK;
 }
 
-// Optional blanks, decimal digits, a blank.  Blanks are skipped while the
-// number is still 0, so "0 " in front is passed over too.  Digits that would
-// pass MSG_NUMBER_MAX make no list line.
 uint32_t list_number() {
-    uint32_t n = 0;
-    for (size_t i = 0; i < sizeof rx_line && rx_line[i] != '\0'; ++i) {
-        char c = static_cast<char>(rx_line[i]);
-        if (c == ' ') {
-            if (n != 0) return n;
-        } else if (c < '0' || c > '9' || !add_digit(&n, c)) {
-            return 0;
-        }
-    }
-    return 0;
+    const kind_traits& kind = this_kind();
+    return kind.list_number != nullptr ? kind.list_number(rx_text()) : number_at_start(rx_text());
 }
 
-int is_list_header() {
-    switch (bbs_type) {
-    case BBS_FBB: return std::strncmp(rx_text(), "Msg# ", 5) == 0;
-    case BBS_MSYS: return std::strncmp(rx_text(), "MSG #", 5) == 0;
-    case BBS_BPQ: return 0;
-    default: return rx_line[0] != '\0' && std::strncmp(rx_text() + 1, "Msg# ", 5) == 0;
-    }
-}
+int is_list_header() { return this_kind().is_list_header(rx_text()) ? 1 : 0; }
 
 void reverse_new_list() {
     list_slot held;

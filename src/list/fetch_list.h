@@ -1,13 +1,16 @@
 // Fetching the list of new messages.
 //
-//   fetch_list         "LL n" or "L a b" ("L a-b" on FBB), lines until the
-//                      prompt, reversed, appended to Msg_list_file; the
+//   fetch_list         "LL n" or "L a b" ("L a-b" on FBB), or plain "L" on a
+//                      BBS whose numbers hold for one session (JNOS: the
+//                      lines the last run left are dropped), lines until the
+//                      prompt, reversed (unless the kind lists oldest
+//                      first), appended to Msg_list_file; the
 //                      list header sets control_record.list_layout; on a
 //                      BPQ whose greeting's newest number is below the last
 //                      one listed (its numbers started again from 1) "LL n"
 //                      afresh, with a console line that says so, and the
 //                      pieces of a line past 80 columns joined again
-//   list_number        the message number a list line starts with, or 0
+//   list_number        the message number of a list line (by the kind), or 0
 //   is_list_header     the column header line of the current bbs_type
 //   reverse_new_list   the line received first goes last
 //   append_msg_list    appends new_list to Msg_list_file (option L)
