@@ -7,11 +7,9 @@
 #include "kinds/fbb.h"
 #include "kinds/jnos.h"
 #include "kinds/kind.h"
+#include "link/greeting.h"
 #include "list/msg_number.h"
 #include "list/state.h"
-
-uint16_t skip_flag;
-uint16_t own_mail_flag;
 
 namespace {
 
@@ -19,8 +17,8 @@ namespace {
 // in says so where the kind has a layout of its own (a BPQ's or JNOS's
 // lines kept from an earlier run).
 const kind_traits& kind_of_lines() {
-    if (control_record.list_layout == LIST_LAYOUT_BPQ) return bpq_kind;
-    if (control_record.list_layout == LIST_LAYOUT_JNOS) return jnos_kind;
+    if (lists.control_record.list_layout == LIST_LAYOUT_BPQ) return bpq_kind;
+    if (lists.control_record.list_layout == LIST_LAYOUT_JNOS) return jnos_kind;
     return this_kind();
 }
 
@@ -71,42 +69,46 @@ field_result match_field(const char* pattern, const char* line, size_t len, size
 
 }  // namespace
 
-uint32_t select_line(const char* line, char wanted_mode) {
-    own_mail_flag = 0;  // the flag belongs to this line alone
+line_selection select_line(const char* line, char wanted_mode) {
+    line_selection found;
     if (line[0] == '%') {
-        skip_flag = 1;
-        return 0;
+        found.skipped = true;
+        return found;
     }
     size_t len = std::strlen(line);
     bool starred = false;
     uint32_t number = scan_number(line, len, &starred);
-    if (starred) return number;
+    if (starred) {
+        found.number = number;
+        return found;
+    }
 
     const list_columns col = columns_of_line(line);
     bool wanted = false;
-    for (int i = 0; i < rule_count; ++i) {
-        const rule_entry& row = rule_table[i];
+    for (int i = 0; i < rules.rule_count; ++i) {
+        const rule_entry& row = rules.rule_table[i];
         field_result to = match_field(row.to, line, len, col.to, true);
         field_result from = match_field(row.from, line, len, col.from, false);
         field_result at = match_field(row.at, line, len, col.at, false);
         if (to == LINE_ENDED || from == LINE_ENDED || at == LINE_ENDED) {
-            own_mail_flag = 0;
-            return 0;
+            found.own_mail = false;
+            return found;
         }
         if (!(to && from && at)) continue;
         if (row.mode == 'U')
-            skip_flag = 1;
+            found.skipped = true;
         else if (row.mode == wanted_mode)
             wanted = true;
         // A priority row naming one call exactly is where the user names himself.
-        if (row.mode == 'E' && std::strchr(row.to, '*') == nullptr) own_mail_flag = 1;
+        if (row.mode == 'E' && std::strchr(row.to, '*') == nullptr) found.own_mail = true;
     }
-    return (wanted && skip_flag == 0) ? number : 0;
+    if (wanted && !found.skipped) found.number = number;
+    return found;
 }
 
 const list_columns& columns_of_list() {
     const kind_traits& kind = kind_of_lines();
-    if (bbs_type == BBS_FBB && control_record.list_layout == LIST_LAYOUT_FBB7) return fbb7_columns;
+    if (session.bbs_type == BBS_FBB && lists.control_record.list_layout == LIST_LAYOUT_FBB7) return fbb7_columns;
     return kind.columns;
 }
 

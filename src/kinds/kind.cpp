@@ -11,8 +11,6 @@
 #include "kinds/msys.h"
 #include "kinds/rli.h"
 
-uint8_t bbs_type = BBS_MBL;
-
 namespace {
 
 constexpr uint32_t kHighestNumber = 4294967295u;

@@ -8,15 +8,15 @@
 // the form of the header.
 //
 //   kind_of_sid      the kind a SID line names ("[FBB-7.0.11-...]"), or -1
-//   kind_traits      the descriptor of a kind (an unknown one: MBL's)
-//   this_kind        the descriptor of bbs_type
+//   kind_traits_of   the descriptor of a kind (an unknown one: MBL's)
 //   number_at_start  the message number a list line starts with (blanks
 //                    first allowed), 0 when none
 //
 // A kind is added with a room of its own, a row in the table and a
-// simulator kind (sim/).
+// simulator kind (sim/).  Which kind is connected to is the link's
+// (session.bbs_type, link/greeting.h, whose this_kind() gives its descriptor).
 //
-// State owned here: bbs_type, the kind connected to (set by the SID).
+// State owned here: none.
 #pragma once
 
 #include <cstddef>
@@ -92,11 +92,8 @@ struct kind_traits {
     bool header_extra_line;    // one more header line after "Subject:" (MBL)
 };
 
-extern uint8_t bbs_type;
-
 int kind_of_sid(const char* line);
 const kind_traits& kind_traits_of(uint8_t kind);
-inline const kind_traits& this_kind() { return kind_traits_of(bbs_type); }
 uint32_t number_at_start(const char* line);
 // The line names `number` as a run of digits of its own.
 bool line_names_number(const char* line, uint32_t number);

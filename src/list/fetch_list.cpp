@@ -21,12 +21,12 @@ namespace {
 // number rather than wrap.  A BBS whose numbers hold for one session only
 // gets plain "L", its unread messages.
 void send_list_command(bool afresh) {
-    const uint32_t count = static_cast<uint16_t>(list_count);
+    const uint32_t count = static_cast<uint16_t>(settings.list_count);
     const uint32_t last = last_number();
     char command[40];
     if (this_kind().numbers_for_one_session)
         std::snprintf(command, sizeof command, "L\n");
-    else if (control_record.control_fresh == 1 || afresh)
+    else if (lists.control_record.control_fresh == 1 || afresh)
         std::snprintf(command, sizeof command, "LL %lu\n", static_cast<unsigned long>(count));
     else
         std::snprintf(command, sizeof command, "L %lu%s%lu\n", static_cast<unsigned long>(clamped_sum(last, 1)),
@@ -39,23 +39,23 @@ void send_list_command(bool afresh) {
 // lines pass 80 columns with a subject of more than 33 characters, the
 // pieces after it too.
 struct cut_line {
-    char text[2 * sizeof rx_line];
+    char text[2 * sizeof receiver.rx_line];
     size_t len = 0;
 
     void add_piece() {
-        size_t n = strnlen(rx_text(), sizeof rx_line);
+        size_t n = strnlen(rx_text(), sizeof receiver.rx_line);
         if (n > sizeof text - len) n = sizeof text - len;
-        std::memcpy(text + len, rx_line, n);
+        std::memcpy(text + len, receiver.rx_line, n);
         len += n;
     }
     // Into rx_line with a line feed, cut to the room of a list slot.
     void put_back() {
         if (len > 0 && text[len - 1] == '\n') --len;
         if (len > LIST_SLOT - 2) len = LIST_SLOT - 2;
-        std::memcpy(rx_line, text, len);
-        rx_line[len] = '\n';
-        rx_line[len + 1] = '\0';
-        rx_len = static_cast<int16_t>(len + 1);
+        std::memcpy(receiver.rx_line, text, len);
+        receiver.rx_line[len] = '\n';
+        receiver.rx_line[len + 1] = '\0';
+        receiver.rx_len = static_cast<int16_t>(len + 1);
     }
 };
 
@@ -96,8 +96,8 @@ int16_t receive_list_line() {
 // last number listed here, a range after that one would list nothing for
 // ever.
 bool numbers_wrapped() {
-    return this_kind().greeting_names_latest && latest_seen != 0 && control_record.control_fresh == 0 &&
-           latest_number < last_number();
+    return this_kind().greeting_names_latest && session.latest_seen != 0 && lists.control_record.control_fresh == 0 &&
+           session.latest_number < last_number();
 }
 
 void say_numbers_wrapped() {
@@ -108,11 +108,11 @@ void say_numbers_wrapped() {
 // Lines beyond the list_count slots of new_list are not stored; the list
 // goes on to its prompt.
 void store_list_line() {
-    uint16_t capacity = list_count > 0 ? static_cast<uint16_t>(list_count) : 0;
-    if (control_record.new_count >= capacity) return;
-    list_slot& slot = new_list[control_record.new_count++];
+    uint16_t capacity = settings.list_count > 0 ? static_cast<uint16_t>(settings.list_count) : 0;
+    if (lists.control_record.new_count >= capacity) return;
+    list_slot& slot = lists.new_list[lists.control_record.new_count++];
     size_t len = strnlen(rx_text(), LIST_SLOT - 1);
-    std::memcpy(slot, rx_line, len);
+    std::memcpy(slot, receiver.rx_line, len);
     slot[len] = '\0';
     if (this_kind().calls_in_lower_case) upper_case_calls(slot);
 }
@@ -143,9 +143,9 @@ void upper_case_calls(list_slot& slot) {
 // feed included when no blank follows), cut to the room of bbs_call; the
 // loader compares the stored bytes the same way.
 void store_bbs_call() {
-    char* call = control_record.bbs_call;
-    std::memset(call, 0, sizeof control_record.bbs_call);
-    const char* from = connect_line + 2;
+    char* call = lists.control_record.bbs_call;
+    std::memset(call, 0, sizeof lists.control_record.bbs_call);
+    const char* from = settings.connect_line + 2;
     for (size_t i = 0; i < BBS_CALL_MAX && from[i] != '\0' && from[i] != ' '; ++i) call[i] = from[i];
 }
 
@@ -153,12 +153,12 @@ void store_bbs_call() {
 
 result_code fetch_list() {
     // The lines left by the last run name numbers of another session.
-    if (this_kind().numbers_for_one_session) control_record.pending_count = 0;
+    if (this_kind().numbers_for_one_session) lists.control_record.pending_count = 0;
     uint32_t last = last_number();
     const bool wrapped = numbers_wrapped();
     if (wrapped) say_numbers_wrapped();
     send_list_command(wrapped);
-    control_record.new_count = 0;
+    lists.control_record.new_count = 0;
     bool first_line_seen = false;
     // The layout is this list's: an answer with neither header nor lines
     // leaves the one of the lines still pending from the last run.
@@ -174,14 +174,14 @@ result_code fetch_list() {
             if (!first_line_seen) last = number;
             first_line_seen = true;
             if (!layout_seen) {
-                control_record.list_layout = layout_without_header();
+                lists.control_record.list_layout = layout_without_header();
                 layout_seen = true;
             }
             store_list_line();
             continue;
         }
         if (is_list_header() == 1) {
-            control_record.list_layout = layout_of_header();
+            lists.control_record.list_layout = layout_of_header();
             layout_seen = true;
             continue;
         }
@@ -190,16 +190,16 @@ result_code fetch_list() {
     }
     // After a wrap the newest message is the one the greeting named, wherever
     // the BBS lists it.
-    if (wrapped && first_line_seen) last = latest_number;
+    if (wrapped && first_line_seen) last = session.latest_number;
     set_last_number(last);
-    if (control_record.new_count == 0) return RC_NO_NEW;
+    if (lists.control_record.new_count == 0) return RC_NO_NEW;
     if (!this_kind().lists_oldest_first) reverse_new_list();
-    if (option_flags & OPT_L) {
+    if (cmdline.option_flags & OPT_L) {
         result_code code = append_msg_list();
         if (code != RC_OK) return code;
     }
     store_bbs_call();
-    control_record.last_bbs_type = bbs_type;
+    lists.control_record.last_bbs_type = session.bbs_type;
     return RC_OK;
 }
 
@@ -212,21 +212,21 @@ int is_list_header() { return this_kind().is_list_header(rx_text()) ? 1 : 0; }
 
 void reverse_new_list() {
     list_slot held;
-    for (int i = 0, j = control_record.new_count - 1; i < j; ++i, --j) {
-        std::memcpy(held, new_list[i], sizeof held);
-        std::memcpy(new_list[i], new_list[j], sizeof held);
-        std::memcpy(new_list[j], held, sizeof held);
+    for (int i = 0, j = lists.control_record.new_count - 1; i < j; ++i, --j) {
+        std::memcpy(held, lists.new_list[i], sizeof held);
+        std::memcpy(lists.new_list[i], lists.new_list[j], sizeof held);
+        std::memcpy(lists.new_list[j], held, sizeof held);
     }
 }
 
 // Text mode: each line feed goes to the file as CR LF.  An empty line closes
 // this run's list.  A failed write or close is reported like a failed open.
 result_code append_msg_list() {
-    plat_file f = plat_append(Msg_list_file, PLAT_TEXT);
+    plat_file f = plat_append(settings.Msg_list_file, PLAT_TEXT);
     if (f == PLAT_NO_FILE) return RC_MSGLIST_OPEN;
     bool written = true;
-    for (uint16_t i = 0; i < control_record.new_count && written; ++i)
-        written = plat_write(f, new_list[i], static_cast<long>(strnlen(new_list[i], LIST_SLOT - 1))) == 0;
+    for (uint16_t i = 0; i < lists.control_record.new_count && written; ++i)
+        written = plat_write(f, lists.new_list[i], static_cast<long>(strnlen(lists.new_list[i], LIST_SLOT - 1))) == 0;
     if (written) written = plat_write(f, "\n", 1) == 0;
     bool closed = plat_close(f) == 0;
     return written && closed ? RC_OK : RC_MSGLIST_OPEN;
