@@ -26,7 +26,7 @@ std::string maildir_mark_of(const std::string& message_id) {
 
 bool in_maildir(const std::string& message_id) {
     std::string mark = maildir_mark_of(message_id);
-    std::string dir = mail_dir != nullptr ? mail_dir : "";
+    std::string dir = settings.mail_dir != nullptr ? settings.mail_dir : "";
     return plat_dir_has_name_with((dir + "/new").c_str(), mark.c_str()) ||
            plat_dir_has_name_with((dir + "/cur").c_str(), mark.c_str());
 }
@@ -88,9 +88,9 @@ result_code deliver_bounces() {
     for (const outbox_bounce& b : outbox_bounces()) {
         std::string why;
         bool delivered;
-        if (option_flags & OPT_MAILDIR) {
+        if (cmdline.option_flags & OPT_MAILDIR) {
             delivered = in_maildir(b.message_id) || write_to_maildir(b.mail, b.message_id) == RC_OK;
-            if (!delivered) why = std::string(mail_dir != nullptr ? mail_dir : "") + ": the Maildir cannot be written";
+            if (!delivered) why = std::string(settings.mail_dir != nullptr ? settings.mail_dir : "") + ": the Maildir cannot be written";
         } else {
             delivered = run_command(b, &why);
         }

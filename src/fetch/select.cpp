@@ -48,10 +48,19 @@ uint32_t scan_number(const char* line, size_t len, bool* starred) {
     return number;
 }
 
+bool same_letter(unsigned char a, unsigned char b, bool any_case) {
+    if (a == b) return true;
+    if (!any_case) return false;
+    auto up = [](unsigned char c) { return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - 'a' + 'A') : c; };
+    return up(a) == up(b);
+}
+
 // One rule field against the list column starting at `column`.  The word of
 // a To field ends at any byte that is no ASCII letter or digit; From and
-// @BBS words end only at a blank.
+// @BBS words end only at a blank.  Where the kind shows calls in lower case
+// the letters match in either case.
 field_result match_field(const char* pattern, const char* line, size_t len, size_t column, bool to_field) {
+    const bool any_case = kind_of_lines().calls_in_lower_case;
     size_t p = column;
     for (int k = 0; k < 7; ++k, ++p) {
         if (p >= len) return LINE_ENDED;

@@ -30,7 +30,7 @@ int kind_of_sid(const char* line) {
     return -1;
 }
 
-const kind_traits& kind_traits_of(uint8_t kind) { return *kinds[kind < BBS_KINDS ? kind : BBS_MBL]; }
+const kind_traits& kind_traits_of(uint8_t kind) { return *kinds[kind < BBS_KINDS ? kind : uint8_t{BBS_MBL}]; }
 
 // Optional blanks, decimal digits, a blank.  Blanks are skipped while the
 // number is still 0, so "0 " in front is passed over too.  Digits that would

@@ -105,6 +105,15 @@ void say_numbers_wrapped() {
     plat_console_write(text, std::strlen(text));
 }
 
+// Calls in a list that shows them in lower case are stored in upper case,
+// as the rules and the other kinds write them: the To and From columns,
+// up to the date.
+void upper_case_calls(list_slot& slot) {
+    const list_columns& col = this_kind().columns;
+    for (size_t i = col.to; i < col.date && slot[i] != '\0'; ++i)
+        if (slot[i] >= 'a' && slot[i] <= 'z') slot[i] = static_cast<char>(slot[i] - 'a' + 'A');
+}
+
 // Lines beyond the list_count slots of new_list are not stored; the list
 // goes on to its prompt.
 void store_list_line() {
@@ -130,14 +139,6 @@ uint8_t layout_of_header() {
     return kind.layout_without_header;
 }
 
-// Calls in a list that shows them in lower case are stored in upper case,
-// as the rules and the other kinds write them: the To and From columns,
-// up to the date.
-void upper_case_calls(list_slot& slot) {
-    const list_columns& col = this_kind().columns;
-    for (size_t i = col.to; i < col.date && slot[i] != '\0'; ++i)
-        if (slot[i] >= 'a' && slot[i] <= 'z') slot[i] = static_cast<char>(slot[i] - 'a' + 'A');
-}
 
 // The call after "C ", up to a blank or the end of connect_line (its line
 // feed included when no blank follows), cut to the room of bbs_call; the

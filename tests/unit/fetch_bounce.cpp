@@ -28,8 +28,8 @@ std::vector<std::string> names_in(const std::string& dir) {
 // One mail refused by the BBS, its bounce waiting.
 void refused_mail(uint16_t options) {
     fake::reset();
-    option_flags = options;
-    mail_dir = kMailDir;
+    cmdline.option_flags = options;
+    settings.mail_dir = kMailDir;
     fake::set_env("BOXGET_OUTBOX", "Out");
     fake::set_env("BOXGET_CALL", "DL1ABC");
     std::string bid;
