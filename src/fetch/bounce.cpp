@@ -90,7 +90,9 @@ result_code deliver_bounces() {
         bool delivered;
         if (cmdline.option_flags & OPT_MAILDIR) {
             delivered = in_maildir(b.message_id) || write_to_maildir(b.mail, b.message_id) == RC_OK;
-            if (!delivered) why = std::string(settings.mail_dir != nullptr ? settings.mail_dir : "") + ": the Maildir cannot be written";
+            if (!delivered)
+                why = std::string(settings.mail_dir != nullptr ? settings.mail_dir : "") +
+                      ": the Maildir cannot be written";
         } else {
             delivered = run_command(b, &why);
         }
