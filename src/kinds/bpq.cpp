@@ -84,4 +84,6 @@ const kind_traits bpq_kind = {
     .column_header_on_rh = false,
     .header_columns = {0, 0, 0, 0},
     .header_extra_line = false,
+    .paging_off = nullptr,
+    .public_areas = false,
 };

@@ -57,4 +57,6 @@ const kind_traits fbb_kind = {
     .column_header_on_rh = false,
     .header_columns = {0, 0, 0, 0},
     .header_extra_line = false,
+    .paging_off = nullptr,
+    .public_areas = false,
 };

@@ -32,8 +32,7 @@ bool is_not_found(const char* line, uint32_t number) {
 }  // namespace
 
 uint32_t jnos_list_number(const char* line) {
-    if (!flag_at(line[0], "> ") || !flag_at(line[1], "D ") || !flag_at(line[2], "NYH") || line[3] != ' ')
-        return 0;
+    if (!flag_at(line[0], "> ") || !flag_at(line[1], "D ") || !flag_at(line[2], "NYH") || line[3] != ' ') return 0;
     return number_at_start(line + kNumberColumn);
 }
 
@@ -84,4 +83,6 @@ const kind_traits jnos_kind = {
     .column_header_on_rh = false,
     .header_columns = {0, 0, 0, 0},
     .header_extra_line = false,
+    .paging_off = "XM 0",
+    .public_areas = true,
 };

@@ -68,10 +68,10 @@ struct kind_traits {
     const char* range_gap;
     bool numbers_for_one_session;
     bool lists_oldest_first;
-    bool joins_cut_list_lines;    // list lines past 80 columns are joined again (BPQ)
-    bool answers_list_text;       // a lone CR goes back for each line that is no list line (MBX)
-    bool greeting_names_latest;   // "Latest Message is N" in the greeting (BPQ)
-    bool calls_in_lower_case;     // the list shows calls in lower case (JNOS)
+    bool joins_cut_list_lines;   // list lines past 80 columns are joined again (BPQ)
+    bool answers_list_text;      // a lone CR goes back for each line that is no list line (MBX)
+    bool greeting_names_latest;  // "Latest Message is N" in the greeting (BPQ)
+    bool calls_in_lower_case;    // the list shows calls in lower case (JNOS)
     uint8_t layout_without_header;
     list_columns columns;  // of LIST_LAYOUT_CLASSIC (and of the kind's own layout)
     // The layout a list header sets, or nullptr: the header line is no
@@ -90,6 +90,12 @@ struct kind_traits {
     bool column_header_on_rh;  // "RH" answers one header line in list columns
     size_t header_columns[4];  // that line's To, From, @BBS and subject columns
     bool header_extra_line;    // one more header line after "Subject:" (MBL)
+    // The command that turns the BBS's paging off for the session (JNOS's
+    // "XM 0"; nullptr: none is sent), and whether bulletins live in public
+    // areas apart from the user's own mail, each to be entered ("A NAME")
+    // and listed on its own.
+    const char* paging_off;
+    bool public_areas;
 };
 
 int kind_of_sid(const char* line);

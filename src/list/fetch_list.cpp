@@ -19,13 +19,16 @@ namespace {
 // "LL n" without a usable record (or afresh), else "L first last" (with
 // the kind's gap between the numbers); the sums stop at the highest message
 // number rather than wrap.  A BBS whose numbers hold for one session only
-// gets plain "L", its unread messages.
-void send_list_command(bool afresh) {
+// gets "LM", all the user's own mail (a message read in a run that was cut
+// short is read again), or the command given (plain "L" in a public area).
+void send_list_command(bool afresh, const char* area_command) {
     const uint32_t count = static_cast<uint16_t>(settings.list_count);
     const uint32_t last = last_number();
     char command[40];
-    if (this_kind().numbers_for_one_session)
-        std::snprintf(command, sizeof command, "L\n");
+    if (area_command != nullptr)
+        std::snprintf(command, sizeof command, "%s\n", area_command);
+    else if (this_kind().numbers_for_one_session)
+        std::snprintf(command, sizeof command, "LM\n");
     else if (lists.control_record.control_fresh == 1 || afresh)
         std::snprintf(command, sizeof command, "LL %lu\n", static_cast<unsigned long>(count));
     else
@@ -139,7 +142,6 @@ uint8_t layout_of_header() {
     return kind.layout_without_header;
 }
 
-
 // The call after "C ", up to a blank or the end of connect_line (its line
 // feed included when no blank follows), cut to the room of bbs_call; the
 // loader compares the stored bytes the same way.
@@ -152,13 +154,13 @@ void store_bbs_call() {
 
 }  // namespace
 
-result_code fetch_list() {
+result_code fetch_list(const char* area_command) {
     // The lines left by the last run name numbers of another session.
     if (this_kind().numbers_for_one_session) lists.control_record.pending_count = 0;
     uint32_t last = last_number();
     const bool wrapped = numbers_wrapped();
     if (wrapped) say_numbers_wrapped();
-    send_list_command(wrapped);
+    send_list_command(wrapped, area_command);
     lists.control_record.new_count = 0;
     bool first_line_seen = false;
     // The layout is this list's: an answer with neither header nor lines

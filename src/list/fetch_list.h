@@ -1,8 +1,9 @@
 // Fetching the list of new messages.
 //
-//   fetch_list         "LL n" or "L a b" ("L a-b" on FBB), or plain "L" on a
-//                      BBS whose numbers hold for one session (JNOS: the
-//                      lines the last run left are dropped), lines until the
+//   fetch_list         "LL n" or "L a b" ("L a-b" on FBB), or "LM" on a BBS
+//                      whose numbers hold for one session (JNOS: the lines
+//                      the last run left are dropped; in a public area the
+//                      caller gives plain "L", the unread ones), lines until the
 //                      prompt, reversed (unless the kind lists oldest
 //                      first), appended to Msg_list_file; the
 //                      list header sets control_record.list_layout; on a
@@ -23,7 +24,7 @@
 #include "config/results.h"
 #include "list/state.h"
 
-result_code fetch_list();
+result_code fetch_list(const char* area_command = nullptr);
 uint32_t list_number();
 int is_list_header();
 void reverse_new_list();

@@ -13,6 +13,7 @@
 #include "config/sjis.h"
 #include "link/connect.h"
 #include "link/disconnect.h"
+#include "link/greeting.h"
 #include "link/probe.h"
 #include "link/tnc_init.h"
 #include "list/fetch_list.h"
@@ -128,7 +129,8 @@ result_code exe_autm() {
 
     receiver.timer_start = plat_time_seconds();
     code = fetch_list();
-    if (code == RC_NO_NEW && lists.control_record.pending_count == 0) {
+    // With public areas to visit, nothing new in the user's own is no end.
+    if (code == RC_NO_NEW && lists.control_record.pending_count == 0 && !this_kind().public_areas) {
         disconnect_link(DISC_NORMAL);
         return RC_OK;
     }
