@@ -417,8 +417,9 @@ int bpq_form(int state, uint32_t msg_number, plat_file temp) {
 // a blank line, which ends the header.  Its calls are in lower case; the
 // record has them in upper case.
 
-bounded_text<sizeof receiver.rx_line> jnos_subject;
+bounded_text<2 * sizeof receiver.rx_line> jnos_subject;
 bool jnos_started;
+bool jnos_subject_goes_on;  // the subject line was cut at 80 columns: its rest comes next
 
 void upper_case(bounded_text<sizeof receiver.rx_line>* text) {
     for (size_t i = 0; i < text->len; ++i)
@@ -431,12 +432,20 @@ int jnos_form(int state, uint32_t msg_number, plat_file temp) {
         jnos_started = true;
         return 2;
     }
+    const char* line = rx_text();
+    bool piece = std::strchr(line, '\n') == nullptr;
+    if (jnos_subject_goes_on) {
+        jnos_subject.append(line, std::strcspn(line, "\r\n"));
+        jnos_subject_goes_on = piece;
+        return 2;
+    }
     if (rx_starts("From:")) append_token(&sender, value_after("From:").next(" @%\r\n"));
     if (rx_starts("To:")) append_token(&recipient, value_after("To:").next(kBlankCrLf));
     if (rx_starts("Subject:")) {
         token subject = value_after("Subject:").next("\r\n");  // the whole subject, blanks kept
         jnos_subject.clear();
         if (subject.found) jnos_subject.append(subject.start, subject.len);
+        jnos_subject_goes_on = piece;
     }
     if (std::strcmp(rx_text(), "\n") != 0) return 2;
     upper_case(&sender);
@@ -459,6 +468,7 @@ int convert_header(int state, uint32_t msg_number, plat_file temp, const char* l
         facts = header_facts();
         jnos_subject.clear();
         jnos_started = false;
+        jnos_subject_goes_on = false;
         fbb7_layout = this_kind().form == HEADER_FBB && rx_starts(kFbb7From);
         message_list_line = list_line;
     }
