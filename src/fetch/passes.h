@@ -5,7 +5,8 @@
 // * *": the area "all"), entered with "A NAME", its unread messages listed
 // and passed over in E and R.
 //
-//   download_passes   0, 30 at the size limit, or the failure of a message
+//   download_passes   0, RC_SIZE_LIMIT at the size limit, or the failure of
+//                     a message
 #pragma once
 
 #include "config/results.h"

@@ -43,7 +43,7 @@ struct control_record_t {
     uint16_t new_index;
     uint16_t control_fresh;     // 1: no usable record at the start of this run
     uint8_t pass_flags;         // passes finished in this run; 0 in the file
-    uint8_t pass_skip;          // 0x01 both E passes, 0x02 both R passes done
+    uint8_t pass_skip;          // SKIP_*: the passes a run left nothing to do in
     uint8_t list_layout;        // LIST_LAYOUT_* of the last list; 0 in files of older versions
     uint16_t last_number_high;  // high 16 bits of last_number; 0 in files of older versions
     uint32_t blocked_number;    // a message whose lines ended a run with a failure text, 0: none
@@ -58,6 +58,13 @@ static_assert(offsetof(control_record_t, pass_skip) == 24);
 static_assert(offsetof(control_record_t, list_layout) == 25);
 static_assert(offsetof(control_record_t, last_number_high) == 26);
 static_assert(offsetof(control_record_t, blocked_number) == 28);
+
+// pass_skip: the passes over pending_list the next run leaves out, as both
+// lists went through them whole.
+enum : uint8_t {
+    SKIP_E_PASSES = 0x01,  // both E passes done
+    SKIP_R_PASSES = 0x02,  // both R passes done
+};
 
 enum : uint8_t {
     PASS1_DONE = 0x01,  // E over pending_list
