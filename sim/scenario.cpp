@@ -172,6 +172,10 @@ bool parse_setting(Parser& p, const std::string& key, const std::string& rest) {
         (key == "latest" ? c.bpq.latest : c.bpq.last_listed) = static_cast<uint32_t>(n);
         return true;
     }
+    if (key == "send-date") {
+        c.send_date = first;
+        return true;
+    }
     if (key == "prompt") return unescape(p, rest, &c.prompt);
     if (key == "sid") return unescape(p, rest, &c.sid);
     if (key == "fault") return parse_fault(p, rest);
