@@ -18,6 +18,7 @@
 //                   plat_truncate, plat_file_missing, plat_lock_file
 //   mail delivery   plat_make_dir, plat_sync, plat_sync_dir,
 //                   plat_unique_name, plat_dir_has_name_with, plat_getenv, plat_run_command
+//   outbox          plat_list_dir, plat_host_name, plat_lock_wait, plat_unlock
 #pragma once
 
 #include <cstddef>
@@ -170,3 +171,17 @@ struct plat_command_result {
 // after `timeout_seconds` is stopped (its process group is killed).
 plat_command_result plat_run_command(const char* command, const char* const* env, const char* input,
                                      size_t len, int timeout_seconds);
+
+// ---- outbox ----------------------------------------------------------------
+// Calls `each` with every name in the directory except those that begin
+// with '.'; 0, or -1 when the directory cannot be read.
+int plat_list_dir(const char* dir, void (*each)(const char* name, void* context), void* context);
+// This host's name in at most size - 1 bytes; "localhost" when unknown.
+void plat_host_name(char* buf, size_t size);
+// An exclusive lock on the file at the path (made empty when missing; a link
+// there is not followed), waiting up to `wait_seconds` for another process
+// to let it go, and held until plat_unlock: a handle (0 or more); -2 when
+// another process still holds it; -1 when the file cannot be made or
+// locked, after a line on standard error saying why.
+int plat_lock_wait(const char* path, int wait_seconds);
+void plat_unlock(int handle);

@@ -69,6 +69,8 @@ struct world {
     std::vector<command_call> commands;
     int syncs = 0;
     std::vector<std::string> locks_elsewhere, locks_failing, locks_taken;
+    std::vector<std::string> locks_held;  // plat_lock_wait's, by handle; emptied by plat_unlock
+    std::string host_name = "fakehost";
     std::map<std::string, std::string> environment;
 };
 
@@ -234,6 +236,10 @@ int syncs() { return w().syncs; }
 void lock_held_elsewhere(const std::string& path) { w().locks_elsewhere.push_back(path); }
 void lock_fails(const std::string& path) { w().locks_failing.push_back(path); }
 const std::vector<std::string>& locks_taken() { return w().locks_taken; }
+bool lock_held(const std::string& path) {
+    return std::find(w().locks_held.begin(), w().locks_held.end(), path) != w().locks_held.end();
+}
+void set_host_name(const std::string& name) { w().host_name = name; }
 
 }  // namespace fake
 
@@ -551,4 +557,50 @@ int plat_lock_file(const char* path) {
     }
     w().locks_taken.push_back(path);
     return 0;
+}
+
+// ---- outbox
+
+int plat_list_dir(const char* dir, void (*each)(const char* name, void* context), void* context) {
+    if (fake::file_call(op::read, dir) || !fake::dir_exists(dir)) return -1;
+    const std::string prefix = std::string(dir) + "/";
+    std::vector<std::string> names;
+    for (const auto& [path, bytes] : w().files) {
+        if (path.compare(0, prefix.size(), prefix) != 0) continue;
+        std::string name = path.substr(prefix.size());
+        if (!name.empty() && name[0] != '.' && name.find('/') == std::string::npos) names.push_back(name);
+    }
+    for (const std::string& path : w().dirs) {
+        if (path.compare(0, prefix.size(), prefix) != 0) continue;
+        std::string name = path.substr(prefix.size());
+        if (!name.empty() && name[0] != '.' && name.find('/') == std::string::npos) names.push_back(name);
+    }
+    for (const std::string& name : names) each(name.c_str(), context);
+    return 0;
+}
+
+void plat_host_name(char* buf, size_t size) {
+    if (size == 0) return;
+    std::snprintf(buf, size, "%s", w().host_name.c_str());
+}
+
+int plat_lock_wait(const char* path, int wait_seconds) {
+    auto listed = [path](const std::vector<std::string>& paths) {
+        return std::find(paths.begin(), paths.end(), path) != paths.end();
+    };
+    if (listed(w().locks_elsewhere)) {
+        fake::advance_ms(static_cast<uint64_t>(wait_seconds) * 1000);
+        return -2;
+    }
+    if (listed(w().locks_failing)) {
+        plat_error((std::string("boxget: ") + path + ": Permission denied").c_str());
+        return -1;
+    }
+    w().locks_taken.push_back(path);
+    w().locks_held.push_back(path);
+    return static_cast<int>(w().locks_held.size()) - 1;
+}
+
+void plat_unlock(int handle) {
+    if (handle >= 0 && static_cast<size_t>(handle) < w().locks_held.size()) w().locks_held[static_cast<size_t>(handle)].clear();
 }
