@@ -53,11 +53,11 @@
 
 enum outbox_result {
     OUTBOX_OK,
-    OUTBOX_NOT_SET,    // BOXGET_OUTBOX is not set: nothing to send
-    OUTBOX_NO_CALL,    // BOXGET_CALL is not set or no call: no BID can be made
-    OUTBOX_LOCKED,     // another process holds the outbox's lock
-    OUTBOX_IO,         // a directory or file could not be made, read, written or renamed
-    OUTBOX_REFUSED,    // outbox_queue_mail: the mail cannot be sent (see the refusal)
+    OUTBOX_NOT_SET,  // BOXGET_OUTBOX is not set: nothing to send
+    OUTBOX_NO_CALL,  // BOXGET_CALL is not set or no call: no BID can be made
+    OUTBOX_LOCKED,   // another process holds the outbox's lock
+    OUTBOX_IO,       // a directory or file could not be made, read, written or renamed
+    OUTBOX_REFUSED,  // outbox_queue_mail: the mail cannot be sent (see the refusal)
 };
 
 enum outbox_state {
@@ -83,8 +83,8 @@ std::string outbox_dir();
 // `kind_header` is 0, 'B' or 'T' (boxget-queue -B, -T).  The mail is
 // mapped first (packet_of_mail); a mail that does not map is refused with
 // OUTBOX_REFUSED and `why`.  On OUTBOX_OK `bid` holds the BID given.
-outbox_result outbox_queue_mail(const std::string& mail, const std::vector<std::string>& recipients,
-                                char kind_header, std::string* bid, packet_refusal* why);
+outbox_result outbox_queue_mail(const std::string& mail, const std::vector<std::string>& recipients, char kind_header,
+                                std::string* bid, packet_refusal* why);
 
 // Takes the outbox's lock (OUTBOX/.lock) for the rest of the program, so
 // that two runs never send from one outbox; boxget-queue does not need

@@ -125,14 +125,14 @@ long plat_read(plat_file f, void* buf, long n);
 int plat_write(plat_file f, const void* data, long n);
 // Closes the file, flushing what was written; 0 or -1 on an error.
 int plat_close(plat_file f);
-long plat_size(plat_file f);             // -1 on error
-long plat_tell(plat_file f);             // -1 on error
-int plat_seek(plat_file f, long pos);    // 0 or -1
-int plat_remove(const char* path);       // 0 or -1
+long plat_size(plat_file f);                        // -1 on error
+long plat_tell(plat_file f);                        // -1 on error
+int plat_seek(plat_file f, long pos);               // 0 or -1
+int plat_remove(const char* path);                  // 0 or -1
 int plat_rename(const char* from, const char* to);  // replaces `to`; 0 or -1
 // Like plat_rename, but fails (-1) when `to` is there already.
 int plat_rename_new(const char* from, const char* to);
-int plat_truncate(const char* path, long size);     // 0 or -1
+int plat_truncate(const char* path, long size);  // 0 or -1
 // True only when the system says that no file is there; false when one is,
 // or when it cannot tell (a file that is there but cannot be opened, or a
 // link whose target is missing, is not a missing file).
@@ -169,8 +169,8 @@ struct plat_command_result {
 // environment of the program with the NAME=VALUE texts of `env` (ended by
 // nullptr) added, and its output on standard error.  A command still running
 // after `timeout_seconds` is stopped (its process group is killed).
-plat_command_result plat_run_command(const char* command, const char* const* env, const char* input,
-                                     size_t len, int timeout_seconds);
+plat_command_result plat_run_command(const char* command, const char* const* env, const char* input, size_t len,
+                                     int timeout_seconds);
 
 // ---- outbox ----------------------------------------------------------------
 // Calls `each` with every name in the directory except those that begin

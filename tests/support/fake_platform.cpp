@@ -38,7 +38,7 @@ struct world {
     long polls_since_tick = 0;
 
     std::multimap<uint64_t, uint8_t> serial_in;  // arrival time -> byte
-    std::string endless;                          // the endless stream's pattern
+    std::string endless;                         // the endless stream's pattern
     uint64_t endless_interval_us = 0;
     uint64_t endless_next_us = 0;
     size_t endless_at = 0;
@@ -52,7 +52,7 @@ struct world {
     std::multimap<uint64_t, uint8_t> keys;
     std::vector<uint64_t> stops;  // times of the stop signals
     bool stops_caught = false;
-    size_t stops_given = 0;       // given out as Escape
+    size_t stops_given = 0;  // given out as Escape
     std::string console;
     std::string errors;
     bool break_ignored = false;
@@ -189,8 +189,8 @@ bool stops_caught() { return w().stops_caught; }
 namespace {
 size_t stops_arrived() {
     if (!w().stops_caught) return 0;
-    return static_cast<size_t>(std::count_if(w().stops.begin(), w().stops.end(),
-                                             [](uint64_t at) { return at <= w().now_us; }));
+    return static_cast<size_t>(
+        std::count_if(w().stops.begin(), w().stops.end(), [](uint64_t at) { return at <= w().now_us; }));
 }
 bool stop_waiting() { return stops_arrived() > w().stops_given; }
 }  // namespace
@@ -218,8 +218,8 @@ std::vector<std::string> fs_paths() {
     return paths;
 }
 int open_files() {
-    return static_cast<int>(std::count_if(w().handles.begin(), w().handles.end(),
-                                          [](const open_file& h) { return h.open; }));
+    return static_cast<int>(
+        std::count_if(w().handles.begin(), w().handles.end(), [](const open_file& h) { return h.open; }));
 }
 
 void fail_call(int nth, op which, const std::string& path) { w().faults.push_back({nth, which, path, false}); }
@@ -602,5 +602,6 @@ int plat_lock_wait(const char* path, int wait_seconds) {
 }
 
 void plat_unlock(int handle) {
-    if (handle >= 0 && static_cast<size_t>(handle) < w().locks_held.size()) w().locks_held[static_cast<size_t>(handle)].clear();
+    if (handle >= 0 && static_cast<size_t>(handle) < w().locks_held.size())
+        w().locks_held[static_cast<size_t>(handle)].clear();
 }
