@@ -1,0 +1,201 @@
+// Whole runs that send the outbox to the simulated BBS before they collect,
+// in virtual time: each kind's dialogue from the command to its answer, the
+// message on the BBS as queued, a refusal that bounces while the
+// collection goes on, and a message whose outcome a lost link left unknown,
+// which the next run finds on the BBS instead of sending it twice.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "fake_platform.h"
+#include "outbox/outbox.h"
+#include "sim.h"
+#include "whole_run.h"
+
+namespace {
+
+const char kConfig[] =
+    "C N0BBS\r\n*BBS>\r\n20\r\n0\r\n0\r\nMAIL\r\nBOXGET.CTL\r\nBOXGET.PND\r\nMSGLIST.TXT\r\nMAIL.MBX\r\n"
+    "BOXGET.TMP\r\nUNMATCH.TXT\r\nCAPTURE.TXT\r\nYES\r\n/\r\n*\r\nE N0CALL * *\r\nR ALL * *\r\n";
+
+// The prompt of each kind ends differently; "*>" takes them all.
+const char kAnyPromptConfig[] =
+    "C N0BBS\r\n*>\r\n20\r\n0\r\n0\r\nMAIL\r\nBOXGET.CTL\r\nBOXGET.PND\r\nMSGLIST.TXT\r\nMAIL.MBX\r\n"
+    "BOXGET.TMP\r\nUNMATCH.TXT\r\nCAPTURE.TXT\r\nYES\r\n/\r\n*\r\nE N0CALL * *\r\nR ALL * *\r\n";
+
+void set_outbox_env() {
+    fake::set_env("BOXGET_OUTBOX", "OUTBOX");
+    fake::set_env("BOXGET_CALL", "N0CALL");
+}
+
+std::string mail(const std::string& to, const std::string& subject, const std::string& text,
+                 const std::string& extra_headers = "") {
+    return "From: N0CALL <n0call@example.org>\nTo: " + to + "\nSubject: " + subject + "\n" + extra_headers +
+           "Message-ID: <" + subject.substr(0, 4) + "@example.org>\n\n" + text;
+}
+
+// Queues a mail as boxget-queue does; returns its BID.
+std::string queue(const std::string& text, char kind = 0) {
+    set_outbox_env();
+    std::string bid;
+    packet_refusal why;
+    EXPECT_EQ(outbox_queue_mail(text, {}, kind, &bid, &why), OUTBOX_OK) << why.why;
+    fake::advance_ms(61000);  // the next mail is queued later
+    return bid;
+}
+
+int files_under(const std::string& prefix) {
+    int n = 0;
+    for (const std::string& path : fake::fs_paths())
+        if (path.rfind(prefix, 0) == 0 && path.find("/tmp/") == std::string::npos) ++n;
+    return n;
+}
+
+const sim::Message* find_bid(const std::vector<sim::Message>& store, const std::string& bid, int* copies) {
+    const sim::Message* found = nullptr;
+    *copies = 0;
+    for (const sim::Message& m : store)
+        if (m.bid == bid) {
+            ++*copies;
+            found = &m;
+        }
+    return found;
+}
+
+sim::Config bbs_of(sim::Kind kind) {
+    bool found = false;
+    sim::Config cfg = sim::preset("demo", &found);
+    cfg.kind = kind;
+    return cfg;
+}
+
+class SendRuns : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fake::reset();
+        fake::fs_put("BOXGET.CNF", kConfig);
+    }
+    whole_run run(sim::Line& line, std::vector<std::string> args = {"-Xm"}) {
+        return run_boxget(line, args, set_outbox_env);
+    }
+};
+
+// A private message, a bulletin and a reply, in the order queued, before
+// the list; each on the BBS as it was written, each in sent/.
+TEST_F(SendRuns, EveryKindTakesEachMessageInTurnBeforeTheList) {
+    for (sim::Kind kind : {sim::Kind::FBB, sim::Kind::MBL, sim::Kind::MBX, sim::Kind::RLI, sim::Kind::MSYS}) {
+        SCOPED_TRACE(sim::kind_name(kind));
+        fake::reset();
+        fake::fs_put("BOXGET.CNF", kAnyPromptConfig);
+        std::string p = queue(mail("n0xyz@n0bbs", "Sked tonight", "Hi,\nsee you at 2000.\n"));
+        std::string b = queue(mail("ALL@WW", "Club meeting", "Friday 1900 at the club.\n"), 'B');
+        std::string r = queue(mail("N0XYZ", "Re: Sked", "Fine with me.\n/ex is no end here\n",
+                                   "In-Reply-To: <1202@N0BBS>\n"));
+        sim::Line line(bbs_of(kind));
+        whole_run w = run(line);
+        EXPECT_EQ(w.status, 0) << w.console << fake::errors();
+        std::vector<sim::Message> store = line.messages();
+        int copies = 0;
+        const sim::Message* mp = find_bid(store, p, &copies);
+        ASSERT_NE(mp, nullptr);
+        EXPECT_EQ(copies, 1);
+        EXPECT_EQ(mp->type, 'P');
+        EXPECT_EQ(mp->to, "N0XYZ");
+        EXPECT_EQ(mp->at, "N0BBS");
+        EXPECT_EQ(mp->subject, "Sked tonight");
+        EXPECT_EQ(mp->body, (std::vector<std::string>{"Hi,", "see you at 2000."}));
+        const sim::Message* mb = find_bid(store, b, &copies);
+        ASSERT_NE(mb, nullptr);
+        EXPECT_EQ(mb->type, 'B');
+        EXPECT_EQ(mb->to, "ALL");
+        EXPECT_EQ(mb->at, "WW");
+        const sim::Message* mr = find_bid(store, r, &copies);
+        ASSERT_NE(mr, nullptr);
+        EXPECT_EQ(mr->body, (std::vector<std::string>{"Fine with me.", " /ex is no end here"}));
+        EXPECT_EQ(line.sent_numbers(), (std::vector<uint32_t>{1213, 1214, 1215}));
+        EXPECT_EQ(files_under("OUTBOX/sent/"), 3);
+        EXPECT_EQ(files_under("OUTBOX/sending/"), 0);
+        // sent before the list, and the collection done after it
+        size_t last_send = w.sent.rfind("/EX\r");
+        size_t list = w.sent.find("LL ");
+        EXPECT_NE(last_send, std::string::npos);
+        EXPECT_TRUE(list != std::string::npos && list > last_send) << w.sent;
+        EXPECT_FALSE(line.read_numbers().empty());
+        // the title is sent only after the title prompt: never typed ahead
+        EXPECT_EQ(w.sent.find("SP N0XYZ @ N0BBS $" + p + "\rSked"), std::string::npos);
+    }
+}
+
+// FBB asks before it takes a call it cannot route: the run aborts, the
+// message goes to failed/ and bounces with the BBS's words, the next
+// message is sent, the collection is done, and the run says so in its
+// exit status.
+TEST_F(SendRuns, ARefusalBouncesAndTheCollectionGoesOn) {
+    std::string refused = queue(mail("N0ZZZ", "Lost call", "Nobody knows me.\n"));
+    std::string taken = queue(mail("N0XYZ", "Found call", "Hello.\n"));
+    sim::Line line(bbs_of(sim::Kind::FBB));
+    whole_run w = run(line);
+    EXPECT_EQ(w.status, 6) << w.console;
+    int copies = 0;
+    EXPECT_EQ(find_bid(line.messages(), refused, &copies), nullptr);
+    EXPECT_NE(find_bid(line.messages(), taken, &copies), nullptr);
+    EXPECT_FALSE(line.read_numbers().empty());
+    EXPECT_NE(fake::errors().find("the BBS refused the message to N0ZZZ (BID " + refused +
+                                  "): WP has no routing to N0ZZZ."),
+              std::string::npos)
+        << fake::errors();
+    EXPECT_EQ(files_under("OUTBOX/failed/"), 1);
+    std::string bounce;
+    for (const std::string& path : fake::fs_paths())
+        if (path.rfind("MAIL/new/", 0) == 0 && fake::fs_get(path)->find("Not sent by packet") != std::string::npos)
+            bounce = *fake::fs_get(path);
+    EXPECT_NE(bounce.find("WP has no routing to N0ZZZ. Press ENTER to abort and re-address."), std::string::npos)
+        << bounce;
+
+    // The bounce goes once: the next run delivers it no more.
+    sim::Line again(bbs_of(sim::Kind::FBB));
+    whole_run second = run(again);
+    EXPECT_EQ(second.status, 0) << second.console;
+    int bounces = 0;
+    for (const std::string& path : fake::fs_paths())
+        if (path.rfind("MAIL/", 0) == 0 && fake::fs_get(path)->find("Not sent by packet") != std::string::npos)
+            ++bounces;
+    EXPECT_EQ(bounces, 1);
+}
+
+// The link goes after the BBS stored the message and before it said so.
+// The next run sends it again with its BID: the FBB refuses the BID, which
+// says that it has it, so the message is sent and never twice.  Lost in
+// the text (nothing stored), the next run's send is taken.
+TEST_F(SendRuns, AnUnknownOutcomeIsSettledOnTheBbsNotSentTwice) {
+    for (sim::Fault fault : {sim::Fault::LinkLostAfterText, sim::Fault::LinkLostInText}) {
+        SCOPED_TRACE(sim::fault_name(fault));
+        fake::reset();
+        fake::fs_put("BOXGET.CNF", kConfig);
+        std::string bid = queue(mail("N0XYZ", "Only once", "One copy, please.\n"));
+        sim::Config cfg = bbs_of(sim::Kind::FBB);
+        cfg.fault = fault;
+        sim::Line first(cfg);
+        whole_run w = run(first);
+        EXPECT_EQ(w.status, 5) << w.console;  // the link was lost
+        EXPECT_NE(fake::errors().find("the outcome of the message to N0XYZ (BID " + bid + ") is unknown"),
+                  std::string::npos)
+            << fake::errors();
+        EXPECT_EQ(files_under("OUTBOX/sending/"), 1);
+
+        cfg.fault = sim::Fault::None;
+        cfg.messages = first.messages();
+        sim::Line second(cfg);
+        w = run(second);
+        EXPECT_EQ(w.status, 0) << w.console << fake::errors();
+        int copies = 0;
+        find_bid(second.messages(), bid, &copies);
+        EXPECT_EQ(copies, 1);
+        EXPECT_EQ(files_under("OUTBOX/sending/"), 0);
+        EXPECT_EQ(files_under("OUTBOX/sent/"), 1);
+    }
+}
+
+}  // namespace
