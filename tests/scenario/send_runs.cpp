@@ -64,6 +64,18 @@ const sim::Message* find_bid(const std::vector<sim::Message>& store, const std::
     return found;
 }
 
+// When the first transcript line holding `text` came (ms), or -1.
+long time_of(const std::string& transcript, const std::string& text) {
+    size_t at = transcript.find(text);
+    if (at == std::string::npos) return -1;
+    size_t start = transcript.rfind('\n', at);
+    start = start == std::string::npos ? 0 : start + 1;
+    return std::stol(transcript.substr(start, at - start));
+}
+
+std::string title_prompt_start(sim::Kind kind) { return kind == sim::Kind::FBB ? "Enter the title" : "Subject:"; }
+std::string text_prompt_start(sim::Kind kind) { return kind == sim::Kind::FBB ? "Enter the text" : "Enter"; }
+
 sim::Config bbs_of(sim::Kind kind) {
     bool found = false;
     sim::Config cfg = sim::preset("demo", &found);
@@ -119,12 +131,14 @@ TEST_F(SendRuns, EveryKindTakesEachMessageInTurnBeforeTheList) {
         EXPECT_EQ(files_under("OUTBOX/sending/"), 0);
         // sent before the list, and the collection done after it
         size_t last_send = w.sent.rfind("/EX\r");
-        size_t list = w.sent.find("LL ");
+        size_t list = w.sent.find("\rLL ");
         EXPECT_NE(last_send, std::string::npos);
         EXPECT_TRUE(list != std::string::npos && list > last_send) << w.sent;
         EXPECT_FALSE(line.read_numbers().empty());
-        // the title is sent only after the title prompt: never typed ahead
-        EXPECT_EQ(w.sent.find("SP N0XYZ @ N0BBS $" + p + "\rSked"), std::string::npos);
+        // the title only after the title prompt, the text after the text prompt
+        std::string t = line.transcript();
+        EXPECT_GE(time_of(t, " < Sked tonight\\r"), time_of(t, " > " + title_prompt_start(kind)));
+        EXPECT_GE(time_of(t, " < Hi,\\r"), time_of(t, " > " + text_prompt_start(kind)));
     }
 }
 
