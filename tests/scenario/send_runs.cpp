@@ -137,6 +137,7 @@ TEST_F(SendRuns, EveryKindTakesEachMessageInTurnBeforeTheList) {
         EXPECT_FALSE(line.read_numbers().empty());
         // the title only after the title prompt, the text after the text prompt
         std::string t = line.transcript();
+        ASSERT_GT(time_of(t, " < Hi,\\r"), 0) << t;
         EXPECT_GE(time_of(t, " < Sked tonight\\r"), time_of(t, " > " + title_prompt_start(kind)));
         EXPECT_GE(time_of(t, " < Hi,\\r"), time_of(t, " > " + text_prompt_start(kind)));
     }
