@@ -92,19 +92,27 @@ unsigned listed_number(const std::string& listing, const std::string& title, int
     return newest;
 }
 
-// A message's subject and text as the sysop reads it ("R n"), its text
-// with LF line ends up to the trailer.
+// A message's subject and text as the sysop reads it ("R n"): the text
+// with LF line ends, from after the header and the BBS's note up to its
+// trailer.
 std::pair<std::string, std::string> read_back(bbs_session& sysop, unsigned number) {
-    std::string answer = sysop.answer_to("R " + std::to_string(number));
+    std::string answer = std::regex_replace(sysop.answer_to("R " + std::to_string(number)), std::regex("\r\n"), "\n");
     std::smatch m;
     std::string subject;
-    if (std::regex_search(answer, m, std::regex("Subject     : ([^\r]*)\r\n"))) subject = m[1];
-    size_t start = answer.find("Path: ");
-    start = start == std::string::npos ? std::string::npos : answer.find("\r\n", start);
-    size_t end = answer.find("\r\n         --- End of message#");
-    if (start == std::string::npos || end == std::string::npos) return {subject, "<no text in:\n" + answer + ">"};
-    std::string text = answer.substr(start + 2, end + 2 - (start + 2));
-    return {subject, std::regex_replace(text, std::regex("\r\n"), "\n")};
+    if (std::regex_search(answer, m, std::regex("Subject     : ([^\n]*)\n"))) subject = m[1];
+    size_t at = answer.find("Subject     : ");
+    at = at == std::string::npos ? at : answer.find('\n', at);
+    size_t end = answer.find("\n         --- End of message#");
+    if (at == std::string::npos || end == std::string::npos) return {subject, "<no text in:\n" + answer + ">"};
+    ++at;
+    for (;;) {  // blank lines, the note on earlier reads, the path
+        size_t eol = answer.find('\n', at);
+        std::string line = answer.substr(at, eol - at);
+        if (eol == std::string::npos || !(line.empty() || line.rfind("(This message", 0) == 0 || line.rfind("Path: ", 0) == 0))
+            break;
+        at = eol + 1;
+    }
+    return {subject, answer.substr(at, end - at)};  // the blank line before the trailer is the BBS's
 }
 
 TEST_F(RealFbbSend, PrivateBulletinAndReplyOnTheBbsOnceRefusalsBounced) {
