@@ -128,12 +128,38 @@ public:
     static constexpr const char* kPromptEnd = "BBS (H for help) >\r\n";
     // What came before the text the last expect() found.
     const std::string& last_before() const { return before_; }
-    // A command's whole answer up to the prompt.
+    // A command's whole answer up to the prompt ("(1) TE1ST BBS (H for
+    // help) >" or the shorter forms the BBS uses), after whatever was still
+    // on its way is read past.
     std::string answer_to(const std::string& command) {
-        return send_line(command) && expect(kPromptEnd) ? before_ : std::string();
+        while (fd_ >= 0 && read_some(300)) {
+        }
+        received_.clear();
+        if (!send_line(command)) return "";
+        static const std::regex prompt("\\r\\n\\(\\d+\\) [A-Z0-9]+[^\\r\\n]*>\\r\\n");
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        std::smatch m;
+        while (!std::regex_search(received_, m, prompt)) {
+            if (std::chrono::steady_clock::now() > deadline) return "";
+            read_some(500);
+        }
+        std::string answer = received_.substr(0, static_cast<size_t>(m.position(0)) + 2);
+        received_.erase(0, static_cast<size_t>(m.position(0) + m.length(0)));
+        return answer;
     }
 
 private:
+    // What arrives within timeout_ms; false when nothing did.
+    bool read_some(int timeout_ms) {
+        pollfd p{fd_, POLLIN, 0};
+        if (poll(&p, 1, timeout_ms) <= 0) return false;
+        char buf[4096];
+        ssize_t n = read(fd_, buf, sizeof buf);
+        if (n <= 0) return false;
+        received_.append(buf, static_cast<size_t>(n));
+        return true;
+    }
+
     std::string before_;
     int fd_ = -1;
     std::string received_;
