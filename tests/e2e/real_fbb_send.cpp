@@ -139,6 +139,8 @@ TEST_F(RealFbbSend, PrivateBulletinAndReplyOnTheBbsOnceRefusalsBounced) {
 
     bbs_session sysop(peer_.port);
     ASSERT_TRUE(sysop.login("TE1ST", "SYSOP1"));
+    // The sysop pages at 20 lines by default, with a prompt of no line end.
+    ASSERT_NE(sysop.answer_to("OP").find("no paging"), std::string::npos);
     std::string listing = sysop.answer_to("L< DL1ABC");
     for (const queued& q : taken) {
         SCOPED_TRACE(q.subject);
@@ -183,6 +185,7 @@ TEST_F(RealFbbSend, PrivateBulletinAndReplyOnTheBbsOnceRefusalsBounced) {
         EXPECT_EQ(copies, 1) << q.subject;
     }
     EXPECT_EQ(files_in(run_dir_ / "outbox" / "failed"), 2u);
+    sysop.answer_to("OP");  // paging as it was
     sysop.bye();
 }
 
