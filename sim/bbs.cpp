@@ -202,8 +202,10 @@ void answer_pause(LineState& s, const std::vector<std::string>& words, uint64_t 
 
 void say(LineState& s, uint64_t at, const SendAnswer& a) {
     for (const std::string& line : a.lines) send(s, at, line);
-    if (a.drop) far_drop(s, out_end(s.out));
-    else if (a.prompt) send_prompt(s, at);
+    if (a.drop)
+        far_drop(s, out_end(s.out));
+    else if (a.prompt)
+        send_prompt(s, at);
 }
 
 void greet_direct(LineState& s, const std::string& line, uint64_t at) {

@@ -14,24 +14,56 @@ namespace {
 // The old kinds in their classic form: a "Subject:" prompt, a text prompt
 // naming the end, "Msg queued".
 const SendTexts kMbl = {
-    "Subject:", "Enter message--end with /EX or ^Z:", "Msg queued", "Msg queued",
-    "*** Duplicate BID", "Msg cancelled.", "Invalid command.", "*** No route to {to}",
-    60, false, true,
+    "Subject:",
+    "Enter message--end with /EX or ^Z:",
+    "Msg queued",
+    "Msg queued",
+    "*** Duplicate BID",
+    "Msg cancelled.",
+    "Invalid command.",
+    "*** No route to {to}",
+    60,
+    false,
+    true,
 };
 const SendTexts kMbx = {
-    "Subject:", "Enter text, end with /EX or ^Z:", "Msg queued", "Msg queued",
-    "BID already on file.", "Message aborted.", "Unknown command.", "No route to {to}, message not accepted.",
-    60, false, true,
+    "Subject:",
+    "Enter text, end with /EX or ^Z:",
+    "Msg queued",
+    "Msg queued",
+    "BID already on file.",
+    "Message aborted.",
+    "Unknown command.",
+    "No route to {to}, message not accepted.",
+    60,
+    false,
+    true,
 };
 const SendTexts kRli = {
-    "Subject:", "Enter message, end with ^Z or /EX:", "Msg queued", "Msg queued",
-    "Duplicate BID - message rejected.", "Message cancelled.", "What?", "No route for {to}.",
-    60, false, true,
+    "Subject:",
+    "Enter message, end with ^Z or /EX:",
+    "Msg queued",
+    "Msg queued",
+    "Duplicate BID - message rejected.",
+    "Message cancelled.",
+    "What?",
+    "No route for {to}.",
+    60,
+    false,
+    true,
 };
 const SendTexts kMsys = {
-    "Subject:", "Enter text. End with ^Z or /EX:", "Msg queued", "Msg queued",
-    "Duplicate BID.", "Aborted.", "Huh?", "Cannot route to {to}.",
-    60, false, true,
+    "Subject:",
+    "Enter text. End with ^Z or /EX:",
+    "Msg queued",
+    "Msg queued",
+    "Duplicate BID.",
+    "Aborted.",
+    "Huh?",
+    "Cannot route to {to}.",
+    60,
+    false,
+    true,
 };
 // As the real FBB 7 answers (tests/peers/fbb).
 const SendTexts kFbb = {
@@ -43,7 +75,9 @@ const SendTexts kFbb = {
     "Message for {to} has been cancelled (message has no title).",
     "*** Error : The destination callsign is missing.",
     "*** Error : The address for {at} is incorrect.",
-    60, true, false,
+    60,
+    true,
+    false,
 };
 // As the recorded LinBPQ answers (tests/peers/linbpq, t09b and t16).
 const SendTexts kBpq = {
@@ -55,7 +89,9 @@ const SendTexts kBpq = {
     "*** Message Cancelled",
     "*** Error: The 'TO' callsign is missing",
     "*** Error: No route to {to}",
-    59, true, true,
+    59,
+    true,
+    true,
 };
 
 std::string replace_all(std::string text, const std::string& key, const std::string& value) {
@@ -203,8 +239,9 @@ const SendTexts& send_texts(Kind kind) {
     case Kind::FBB: return kFbb;
     case Kind::MSYS: return kMsys;
     case Kind::BPQ: return kBpq;
+    case Kind::JNOS: break;  // its mailbox takes no mail in this model: the classic texts
     }
-    return kFbb;
+    return kMbl;
 }
 
 bool send_begins(const std::vector<std::string>& words) {

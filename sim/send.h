@@ -25,7 +25,7 @@
 namespace sim {
 
 struct SendTexts {
-    const char* title_prompt;   // "{to}": the addressee
+    const char* title_prompt;  // "{to}": the addressee
     const char* text_prompt;
     const char* accepted_p;     // "{n}" number, "{bid}", "{size}"; for a private message
     const char* accepted_b;     // for a bulletin or NTS traffic

@@ -4,10 +4,8 @@
 #include <cstring>
 #include <vector>
 
-#include "config/cmdline.h"
 #include "config/config.h"
 #include "config/sjis.h"
-#include "fetch/deliver.h"
 #include "fetch/send_kinds.h"
 #include "link/greeting.h"
 #include "outbox/bid.h"
@@ -27,7 +25,7 @@ constexpr size_t LINE_KEPT = 512;
 constexpr size_t WORDS_KEPT = 2048;
 constexpr size_t LISTED_KEPT = 4000;
 
-const send_dialogue& dialogue() { return send_dialogue_of(bbs_type); }
+const send_dialogue& dialogue() { return send_dialogue_of(session.bbs_type); }
 
 // One whole line (the pieces of a line cut at 80 columns joined, its line
 // feed dropped): RC_LINE, RC_ESCAPE or RC_TIMEOUT.
@@ -44,7 +42,7 @@ int16_t next_line(std::string* line) {
 }
 
 void send_line(const std::string& text) {
-    timer_start = plat_time_seconds();
+    receiver.timer_start = plat_time_seconds();
     for (char c : text) send_char(static_cast<uint8_t>(c), 0);
     send_char('\n', 0);
 }
@@ -85,7 +83,7 @@ wait_end await(const char* wanted, const char* also, bool settled, answer* a) {
             a->found = line;
             return WAIT_FOUND;
         }
-        bool prompt = settled ? match_prompt() == 1 : prompt_text_matches(prompt_pattern, rx_text()) == 1;
+        bool prompt = settled ? match_prompt() == 1 : prompt_text_matches(settings.prompt_pattern, rx_text()) == 1;
         if (prompt) return WAIT_PROMPT;
         keep_words(a, line);
     }
@@ -252,7 +250,8 @@ bool record_outcome(const outbox_entry& e, const send_outcome& o) {
     case SEND_ON_BBS:
         r = outbox_mark_sent(e, o.number);
         if (o.kind == SEND_ON_BBS)
-            console_line("\nメッセージ (BID %s) は前の実行で BBS に届いていました。もう一度は送りません。\n", m.bid.c_str());
+            console_line("\nメッセージ (BID %s) は前の実行で BBS に届いていました。もう一度は送りません。\n",
+                         m.bid.c_str());
         else
             console_line("\nメッセージ (BID %s) を送りました。BBS の番号は %lu です。\n", m.bid.c_str(), o.number);
         break;
@@ -264,7 +263,8 @@ bool record_outcome(const outbox_entry& e, const send_outcome& o) {
         break;
     case SEND_UNKNOWN:
         ++failures_this_run;
-        console_line("\nメッセージ (BID %s) が BBS に届いたかどうか分かりません。次の実行で確かめます。\n", m.bid.c_str());
+        console_line("\nメッセージ (BID %s) が BBS に届いたかどうか分かりません。次の実行で確かめます。\n",
+                     m.bid.c_str());
         error_line("the outcome of " + message_name(m) + " is unknown (" + one_line(o.words) +
                    "); the next run checks the BBS for it before it sends it again");
         break;
@@ -388,30 +388,10 @@ result_code send_phase() {
             break;
         }
         result_code code = RC_OK;
-        if (!send_entry(queue[i], i + 1, queue.size(), &code)) return code == RC_TIMEOUT ? static_cast<result_code>(RC_OK) : code;
+        if (!send_entry(queue[i], i + 1, queue.size(), &code))
+            return code == RC_TIMEOUT ? static_cast<result_code>(RC_OK) : code;
     }
     return RC_OK;
-}
-
-result_code deliver_bounces() {
-    if (!mail_way()) return RC_OK;
-    result_code result = RC_OK;
-    for (const outbox_bounce& b : outbox_bounces()) {
-        result_code code;
-        if (option_flags & OPT_MAILDIR) {
-            code = write_to_maildir(b.mail, b.message_id);
-        } else {
-            mail_facts facts;
-            facts.to = b.to;
-            facts.bid = b.bid;
-            code = run_delivery_command(b.mail, facts, b.message_id);
-        }
-        if (code == RC_OK && outbox_bounce_done(b) == OUTBOX_OK) continue;
-        result = code != RC_OK ? code : static_cast<result_code>(RC_MBX_OPEN);
-        error_line("the bounce of the refused message " + b.name + " was not delivered; it stays in " +
-                   outbox_dir() + "/failed/new");
-    }
-    return result;
 }
 
 unsigned send_failures() { return failures_this_run; }

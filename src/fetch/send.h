@@ -12,8 +12,6 @@
 //                    outcome is unknown is first checked on the BBS, so
 //                    that none goes twice), records each outcome; stops
 //                    starting messages once SEND_PHASE_SECONDS have passed
-//   deliver_bounces  the bounces of refused messages into the user's mail
-//                    (-Xm or -Xp), each once
 //   send_failures    messages refused or of unknown outcome in this run
 //
 // Outcomes: accepted (the BBS's number, when it gives one, and the BID
@@ -48,8 +46,8 @@ enum send_outcome_kind {
 
 struct send_outcome {
     send_outcome_kind kind = SEND_UNKNOWN;
-    uint32_t number = 0;    // the BBS's number, 0 when it gave none
-    std::string words;      // the BBS's lines (refused), or why the outcome is unknown; LF line ends
+    uint32_t number = 0;       // the BBS's number, 0 when it gave none
+    std::string words;         // the BBS's lines (refused), or why the outcome is unknown; LF line ends
     result_code code = RC_OK;  // RC_DISCONNECTED, RC_TIMEOUT or RC_ESCAPE when the line ended the dialogue
 };
 
@@ -62,5 +60,4 @@ enum find_result { FIND_ON_BBS, FIND_NOT_THERE, FIND_FAILED };
 find_result find_sent(const packet_message& m, uint32_t* number, result_code* code);
 
 result_code send_phase();
-result_code deliver_bounces();
 unsigned send_failures();

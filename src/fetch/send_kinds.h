@@ -20,11 +20,11 @@
 struct send_dialogue {
     const char* title_prompt;
     const char* text_prompt;
-    const char* accepted[2];     // the message is stored; nullptr ends the list
-    const char* number_after;    // the BBS's number follows this in the accepted line; nullptr: none given
-    const char* question;        // asks whether to abort (an address it cannot route); nullptr: never asked
-    const char* duplicate;       // the refusal of a BID it holds, before the title is asked
-    const char* text_end;        // the line that ends the text
+    const char* accepted[2];   // the message is stored; nullptr ends the list
+    const char* number_after;  // the BBS's number follows this in the accepted line; nullptr: none given
+    const char* question;      // asks whether to abort (an address it cannot route); nullptr: never asked
+    const char* duplicate;     // the refusal of a BID it holds, before the title is asked
+    const char* text_end;      // the line that ends the text
     size_t title_max;
     bool refuses_every_known_bid;
 };

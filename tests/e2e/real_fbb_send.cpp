@@ -108,7 +108,8 @@ std::pair<std::string, std::string> read_back(bbs_session& sysop, unsigned numbe
     for (;;) {  // blank lines, the note on earlier reads, the path
         size_t eol = answer.find('\n', at);
         std::string line = answer.substr(at, eol - at);
-        if (eol == std::string::npos || !(line.empty() || line.rfind("(This message", 0) == 0 || line.rfind("Path: ", 0) == 0))
+        if (eol == std::string::npos ||
+            !(line.empty() || line.rfind("(This message", 0) == 0 || line.rfind("Path: ", 0) == 0))
             break;
         at = eol + 1;
     }

@@ -103,8 +103,8 @@ TEST_F(SendRuns, EveryKindTakesEachMessageInTurnBeforeTheList) {
         fake::fs_put("BOXGET.CNF", kAnyPromptConfig);
         std::string p = queue(mail("n0xyz@n0bbs", "Sked tonight", "Hi,\nsee you at 2000.\n"));
         std::string b = queue(mail("ALL@WW", "Club meeting", "Friday 1900 at the club.\n"), 'B');
-        std::string r = queue(mail("N0XYZ", "Re: Sked", "Fine with me.\n/ex is no end here\n",
-                                   "In-Reply-To: <1202@N0BBS>\n"));
+        std::string r =
+            queue(mail("N0XYZ", "Re: Sked", "Fine with me.\n/ex is no end here\n", "In-Reply-To: <1202@N0BBS>\n"));
         sim::Line line(bbs_of(kind));
         whole_run w = run(line);
         EXPECT_EQ(w.status, 0) << w.console << fake::errors();
@@ -157,9 +157,9 @@ TEST_F(SendRuns, ARefusalBouncesAndTheCollectionGoesOn) {
     EXPECT_EQ(find_bid(line.messages(), refused, &copies), nullptr);
     EXPECT_NE(find_bid(line.messages(), taken, &copies), nullptr);
     EXPECT_FALSE(line.read_numbers().empty());
-    EXPECT_NE(fake::errors().find("the BBS refused the message to N0ZZZ (BID " + refused +
-                                  "): WP has no routing to N0ZZZ."),
-              std::string::npos)
+    EXPECT_NE(
+        fake::errors().find("the BBS refused the message to N0ZZZ (BID " + refused + "): WP has no routing to N0ZZZ."),
+        std::string::npos)
         << fake::errors();
     EXPECT_EQ(files_under("OUTBOX/failed/"), 1);
     std::string bounce;

@@ -139,7 +139,7 @@ TEST(SimSend, WhereTheTextEnds) {
         bool ends;
     };
     const Case cases[] = {
-        {Kind::FBB, "/ex more", true}, {Kind::FBB, "/Ex", true},      {Kind::FBB, " /ex", false},
+        {Kind::FBB, "/ex more", true},  {Kind::FBB, "/Ex", true},     {Kind::FBB, " /ex", false},
         {Kind::MBL, "/ex more", false}, {Kind::MBL, "/ex", true},     {Kind::RLI, "text\x1a", true},
         {Kind::BPQ, "/EX more", true},  {Kind::MSYS, "/exit", false},
     };
