@@ -58,6 +58,7 @@ struct answer {
 
 void keep_words(answer* a, const std::string& line) {
     if (line.find_first_not_of(' ') == std::string::npos || a->words.size() >= WORDS_KEPT) return;
+    if (line_has(line.c_str(), dialogue().noise)) return;
     a->words += line.substr(0, WORDS_KEPT - a->words.size());
     a->words += '\n';
 }

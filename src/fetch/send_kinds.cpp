@@ -9,7 +9,7 @@ namespace {
 // The old kinds in their classic form: "Subject:", a text prompt that
 // names "/EX", "Msg queued" without a number.
 constexpr send_dialogue classic = {
-    "Subject:", "/EX", {"Msg queued", nullptr}, nullptr, nullptr, "BID", "/EX", 60, true,
+    "Subject:", "/EX", {"Msg queued", nullptr}, nullptr, nullptr, "BID", "/EX", nullptr, 60, true,
 };
 
 // FBB (old and 7): "Enter the title for this message to CALL : ", "Enter
@@ -27,6 +27,7 @@ constexpr send_dialogue fbb = {
     "Press ENTER to abort",
     "has been cancelled",
     "/EX",
+    "new (unread) message(s).",
     60,
     true,
 };
@@ -35,7 +36,15 @@ constexpr send_dialogue fbb = {
 // ctrl/z)", "Message: N Bid:  BID Size: S"; a bulletin's known BID gives
 // "*** Error- Duplicate BID", a personal message's is taken again.
 constexpr send_dialogue bpq = {
-    "Enter Title", "Enter Message Text", {"Message: ", nullptr}, "Message: ", nullptr, "Duplicate BID", "/ex", 59,
+    "Enter Title",
+    "Enter Message Text",
+    {"Message: ", nullptr},
+    "Message: ",
+    nullptr,
+    "Duplicate BID",
+    "/ex",
+    nullptr,
+    59,
     false,
 };
 

@@ -2,7 +2,8 @@
 // the prompts for the title and the text, the line that says the message
 // is stored (and where its number stands in it), the question FBB asks of
 // an address it cannot route, how it refuses a BID it holds, the longest
-// title it keeps, the line that ends the text, and whether it refuses a
+// title it keeps, the line that ends the text, the line it says before
+// every prompt (left out of the words kept for a bounce), and whether it refuses a
 // BID it holds for every message (so that sending again shows whether the
 // last try was stored) or takes a personal message twice (BPQ: the
 // messages the user sent are listed and read to find the BID instead).
@@ -25,6 +26,7 @@ struct send_dialogue {
     const char* question;      // asks whether to abort (an address it cannot route); nullptr: never asked
     const char* duplicate;     // the refusal of a BID it holds, before the title is asked
     const char* text_end;      // the line that ends the text
+    const char* noise;         // a line it says before every prompt, no part of an answer; nullptr: none
     size_t title_max;
     bool refuses_every_known_bid;
 };

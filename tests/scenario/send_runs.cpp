@@ -181,35 +181,74 @@ TEST_F(SendRuns, ARefusalBouncesAndTheCollectionGoesOn) {
 }
 
 // The link goes after the BBS stored the message and before it said so.
-// The next run sends it again with its BID: the FBB refuses the BID, which
+// The next run sends it again with its BID: the BBS refuses the BID, which
 // says that it has it, so the message is sent and never twice.  Lost in
 // the text (nothing stored), the next run's send is taken.
 TEST_F(SendRuns, AnUnknownOutcomeIsSettledOnTheBbsNotSentTwice) {
-    for (sim::Fault fault : {sim::Fault::LinkLostAfterText, sim::Fault::LinkLostInText}) {
-        SCOPED_TRACE(sim::fault_name(fault));
+    for (sim::Kind kind : {sim::Kind::FBB, sim::Kind::MBL, sim::Kind::MBX, sim::Kind::RLI, sim::Kind::MSYS}) {
+        for (sim::Fault fault : {sim::Fault::LinkLostAfterText, sim::Fault::LinkLostInText}) {
+            SCOPED_TRACE(std::string(sim::kind_name(kind)) + " " + sim::fault_name(fault));
+            fake::reset();
+            fake::fs_put("BOXGET.CNF", kAnyPromptConfig);
+            std::string bid = queue(mail("N0XYZ", "Only once", "One copy, please.\n"));
+            sim::Config cfg = bbs_of(kind);
+            cfg.fault = fault;
+            sim::Line first(cfg);
+            whole_run w = run(first);
+            EXPECT_EQ(w.status, 5) << w.console;  // the link was lost
+            EXPECT_NE(fake::errors().find("the outcome of the message to N0XYZ (BID " + bid + ") is unknown"),
+                      std::string::npos)
+                << fake::errors();
+            EXPECT_EQ(files_under("OUTBOX/sending/"), 1);
+
+            cfg.fault = sim::Fault::None;
+            cfg.messages = first.messages();
+            sim::Line second(cfg);
+            w = run(second);
+            EXPECT_EQ(w.status, 0) << w.console << fake::errors();
+            int copies = 0;
+            find_bid(second.messages(), bid, &copies);
+            EXPECT_EQ(copies, 1);
+            EXPECT_EQ(files_under("OUTBOX/sending/"), 0);
+            EXPECT_EQ(files_under("OUTBOX/sent/"), 1);
+        }
+    }
+}
+
+// Each kind's refusal of the command: the message bounces with the BBS's
+// words, the next one is sent, the run ends with status 6.
+TEST_F(SendRuns, EachKindsRefusalIsKnownForOne) {
+    struct Case {
+        sim::Kind kind;
+        const char* words;
+    };
+    const Case cases[] = {
+        {sim::Kind::FBB, "*** Error : The address for N0BBS is incorrect."},
+        {sim::Kind::MBL, "*** No route to N0XYZ"},
+        {sim::Kind::MBX, "No route to N0XYZ, message not accepted."},
+        {sim::Kind::RLI, "No route for N0XYZ."},
+        {sim::Kind::MSYS, "Cannot route to N0XYZ."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(sim::kind_name(c.kind));
         fake::reset();
-        fake::fs_put("BOXGET.CNF", kConfig);
-        std::string bid = queue(mail("N0XYZ", "Only once", "One copy, please.\n"));
-        sim::Config cfg = bbs_of(sim::Kind::FBB);
-        cfg.fault = fault;
-        sim::Line first(cfg);
-        whole_run w = run(first);
-        EXPECT_EQ(w.status, 5) << w.console;  // the link was lost
-        EXPECT_NE(fake::errors().find("the outcome of the message to N0XYZ (BID " + bid + ") is unknown"),
+        fake::fs_put("BOXGET.CNF", kAnyPromptConfig);
+        std::string refused = queue(mail("n0xyz@n0bbs", "First", "Refused.\n"));
+        std::string taken = queue(mail("n0xyz@n0bbs", "Second", "Taken.\n"));
+        sim::Config cfg = bbs_of(c.kind);
+        cfg.fault = sim::Fault::SendRefused;
+        cfg.fault_message = 1;
+        sim::Line line(cfg);
+        whole_run w = run(line);
+        EXPECT_EQ(w.status, 6) << w.console;
+        EXPECT_NE(fake::errors().find("the BBS refused the message to N0XYZ (BID " + refused + "): " + c.words + "\n"),
                   std::string::npos)
             << fake::errors();
-        EXPECT_EQ(files_under("OUTBOX/sending/"), 1);
-
-        cfg.fault = sim::Fault::None;
-        cfg.messages = first.messages();
-        sim::Line second(cfg);
-        w = run(second);
-        EXPECT_EQ(w.status, 0) << w.console << fake::errors();
         int copies = 0;
-        find_bid(second.messages(), bid, &copies);
-        EXPECT_EQ(copies, 1);
-        EXPECT_EQ(files_under("OUTBOX/sending/"), 0);
+        EXPECT_NE(find_bid(line.messages(), taken, &copies), nullptr);
+        EXPECT_EQ(files_under("OUTBOX/failed/"), 1);
         EXPECT_EQ(files_under("OUTBOX/sent/"), 1);
+        EXPECT_FALSE(line.read_numbers().empty());
     }
 }
 
