@@ -133,6 +133,19 @@ constexpr text_row kTexts[] = {
     {TXT_BYTES_READ, "\n %ld byte  をダウンロードしました。\n"},
     // N of the selected messages were not on the BBS.
     {TXT_NOT_FOUND_COUNT, "\n 選択したメッセージのうち %u 通は BBS にありませんでした。\n"},
+
+    // The subject was too long and has been cut to N characters.
+    {TXT_SUBJECT_CUT, "\n題名が長すぎるので %u 文字に切りました。\n"},
+    // Message (BID X) reached the BBS in an earlier run; it is not sent again.
+    {TXT_SENT_BEFORE, "\nメッセージ (BID %s) は前の実行で BBS に届いていました。もう一度は送りません。\n"},
+    // Message (BID X) was sent; the BBS's number for it is N.
+    {TXT_SENT, "\nメッセージ (BID %s) を送りました。BBS の番号は %lu です。\n"},
+    // Message (BID X) was refused by the BBS.
+    {TXT_SEND_REFUSED, "\nメッセージ (BID %s) は BBS に断られました。\n"},
+    // Whether message (BID X) reached the BBS is not known; the next run checks.
+    {TXT_SEND_UNKNOWN, "\nメッセージ (BID %s) が BBS に届いたかどうか分かりません。次の実行で確かめます。\n"},
+    // The time for sending is used up; the N messages left go in the next run.
+    {TXT_SEND_TIME_OVER, "\n送信の時間を使い切りました。残りの %lu 通は次の実行で送ります。\n"},
 };
 // clang-format on
 
