@@ -1,5 +1,6 @@
 #include "config/cmdline.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "config/sjis.h"
@@ -61,6 +62,33 @@ bool take_port(const char* arg) {
     return true;
 }
 
+bool is_bare_c_option(const char* arg) { return arg[0] == '-' && upper(arg[1]) == 'C' && arg[2] == '\0'; }
+
+const char* refusal_reason(const char* arg, const char* before) {
+    if (arg[0] == '\0') return "an empty argument";
+    if (arg[0] == '-')
+        return arg[1] == '\0' ? "no option letter after the \"-\"" : "no such option (boxget -h lists them)";
+    if (upper(arg[0]) == 'C' && upper(arg[1]) == 'O' && upper(arg[2]) == 'M') return "the port is COM1 to COM9";
+    if (before != nullptr && is_bare_c_option(before))
+        return "neither an option nor a port; the path of -C is joined to it, without a blank (-CPATH)";
+    return "neither an option (\"-\" and a letter) nor a port (COM1 to COM9)";
+}
+
+// One line on standard error beside the usage text: which argument, and why.
+void tell_refused(int number, const char* arg, const char* before) {
+    char shown[64];
+    size_t i = 0;
+    for (; i + 1 < sizeof shown && arg[i] != '\0'; ++i) {
+        unsigned char c = static_cast<unsigned char>(arg[i]);
+        shown[i] = c < 0x20 || c == 0x7F ? '?' : static_cast<char>(c);
+    }
+    shown[i] = '\0';
+    char line[240];
+    std::snprintf(line, sizeof line, "boxget: argument %d \"%s%s\" refused: %s", number, shown,
+                  arg[i] != '\0' ? "..." : "", refusal_reason(arg, before));
+    plat_error(line);
+}
+
 }  // namespace
 
 int parse_command_line(int argc, char** argv) {
@@ -73,6 +101,7 @@ int parse_command_line(int argc, char** argv) {
             accepted = take_port(arg);
         if (!accepted) {
             show_usage();
+            tell_refused(i, arg, i > 1 ? argv[i - 1] : nullptr);
             return 1;
         }
     }

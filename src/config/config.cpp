@@ -146,6 +146,25 @@ bool is_script_line() {
     return is_c(first) && is_c(cfg_line[1]);
 }
 
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+// The rest of the program finds the BBS call at the third character, so a
+// run of blanks after the "C" is stored as one; the TNC takes it the same.
+result_code store_connect_line() {
+    const char* call = cfg_line + 1;
+    while (is_blank(*call)) ++call;
+    if (*call == '\0') return refuse_config(RC_CFG_LINE, "the connect line names no BBS call after the C");
+    if (call == cfg_line + 1) {
+        copy_upper(connect_line, cfg_line, 126);
+    } else {
+        connect_line[0] = static_cast<char>(cfg_line[0] == 'c' ? 'C' : cfg_line[0]);
+        connect_line[1] = ' ';
+        copy_upper(connect_line + 2, call, 124);
+    }
+    std::strcat(connect_line, "\n");
+    return RC_OK;
+}
+
 // Script lines up to and including the connect line.
 result_code read_script_and_connect_line() {
     while (read_config_line()) {
@@ -153,9 +172,7 @@ result_code read_script_and_connect_line() {
             result_code code = add_script_line();
             if (code != RC_OK) return code;
         } else if (is_c(cfg_line[0])) {
-            copy_upper(connect_line, cfg_line, 126);
-            std::strcat(connect_line, "\n");
-            return RC_OK;
+            return store_connect_line();
         } else {
             return refuse_config(RC_CFG_LINE,
                                  "neither a script line (R, S, CC) nor the connect line (C and the BBS call)");
@@ -262,7 +279,17 @@ result_code load_config() {
     cfg_line_number = 0;
     refusal[0] = '\0';
     cfg_file = plat_open_read(config_path);
-    if (cfg_file == PLAT_NO_FILE) return RC_CFG_OPEN;
+    if (cfg_file == PLAT_NO_FILE) {
+        if (config_path[0] == '\0') {
+            plat_error("boxget: the configuration file's path is empty (-C with nothing joined to it)");
+            return RC_CFG_OPEN;
+        }
+        char why[160];
+        std::snprintf(why, sizeof why, "the configuration file cannot be opened: %s", plat_file_error());
+        refuse_config(RC_CFG_OPEN, why, false);
+        tell_refusal();
+        return RC_CFG_OPEN;
+    }
     result_code code = read_settings();
     plat_close(cfg_file);
     cfg_file = PLAT_NO_FILE;

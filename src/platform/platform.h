@@ -138,6 +138,10 @@ int plat_truncate(const char* path, long size);  // 0 or -1
 // or when it cannot tell (a file that is there but cannot be opened, or a
 // link whose target is missing, is not a missing file).
 bool plat_file_missing(const char* path);
+// Why the file call that has just failed failed, in English (the system's
+// text for it, "not a regular file" for a FIFO or device refused).  Valid
+// right after the failing call, before any other file call.
+const char* plat_file_error();
 // Takes an exclusive lock on the file at the path (made empty when it is
 // missing; a link there is not followed) and holds it until the program
 // ends.  0 when taken; 1 when another process holds it; -1 when the file

@@ -12,6 +12,7 @@ uint8_t rx_carry_lead = 0;
 uint8_t rx_carry_char = 0;
 int32_t rx_timeout = 180;
 int32_t timer_start = 0;
+bool rx_escape_pressed = false;
 
 namespace {
 
@@ -85,6 +86,7 @@ pass_outcome take_key(int16_t* result) {
         return PASS_BUSY;
     }
     if (key != KEY_ESCAPE) return PASS_BUSY;
+    rx_escape_pressed = true;
     *result = RX_ESCAPE;
     return PASS_DONE;
 }

@@ -16,7 +16,7 @@
 // returns) cannot keep it from coming.
 //
 // State owned here: rx_line, rx_len, rx_carry_lead, rx_carry_char,
-// rx_timeout, timer_start, the run's deadline.
+// rx_timeout, timer_start, rx_escape_pressed, the run's deadline.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +27,7 @@ extern uint8_t rx_carry_lead;
 extern uint8_t rx_carry_char;
 extern int32_t rx_timeout;  // 180 at start, 600 once connected
 extern int32_t timer_start;
+extern bool rx_escape_pressed;  // Escape ended a receive_line in this run
 
 int16_t receive_line(int16_t max_len, uint16_t echo);
 void set_run_limit(int32_t seconds);  // from now; 0: none

@@ -42,6 +42,7 @@ void reset_program() {
     rx_carry_char = 0;
     rx_timeout = 180;
     timer_start = 0;
+    rx_escape_pressed = false;
     set_run_limit(0);
 
     bbs_type = 0;

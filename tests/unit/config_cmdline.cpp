@@ -88,6 +88,37 @@ TEST(FrameCommandLine, ArgumentsGiveFlagsPortAndPath) {
     }
 }
 
+// Beside the usage text, standard error names the argument and why.
+TEST(FrameCommandLine, RefusedArgumentIsNamedOnStandardError) {
+    const std::string long_arg(70, 'x');
+    const std::string not_option = " refused: neither an option (\"-\" and a letter) nor a port (COM1 to COM9)";
+    const struct {
+        std::vector<const char*> args;
+        std::string line;
+    } cases[] = {
+        {{"-Z"}, "argument 1 \"-Z\" refused: no such option (boxget -h lists them)"},
+        {{"-M", "-"}, "argument 2 \"-\" refused: no option letter after the \"-\""},
+        {{"COM0"}, "argument 1 \"COM0\" refused: the port is COM1 to COM9"},
+        {{"com"}, "argument 1 \"com\" refused: the port is COM1 to COM9"},
+        {{""}, "argument 1 \"\" refused: an empty argument"},
+        {{"CON1"}, "argument 1 \"CON1\"" + not_option},
+        {{"-C", "BOXGET.CNF"},
+         "argument 2 \"BOXGET.CNF\" refused: neither an option nor a port; the path of -C is joined to it, "
+         "without a blank (-CPATH)"},
+        {{"-Q\x1b[2J"}, "argument 1 \"-Q?[2J\" refused: no such option (boxget -h lists them)"},
+        {{long_arg.c_str()}, "argument 1 \"" + long_arg.substr(0, 63) + "...\"" + not_option},
+    };
+    for (const auto& c : cases) {
+        reset_program();
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(parse(c.args), 1);
+        EXPECT_EQ(fake::errors(), "boxget: " + c.line + "\n");
+    }
+    reset_program();
+    EXPECT_EQ(parse({"-M", "COM2", "-Cmy.cnf"}), 0);
+    EXPECT_EQ(fake::errors(), "");
+}
+
 TEST(FrameCommandLine, HelpPrintsUsageAndEndsWithStatusThree) {
     struct help_case {
         std::vector<const char*> args;

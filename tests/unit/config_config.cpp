@@ -171,6 +171,15 @@ const std::vector<config_case>& config_cases() {
         {"list count negative", with_fixed(2, "-5"), 2, {}, kListRange},
         {"list count 1", with_fixed(2, "1"), 0, {{"list", "1"}}},
         {"read command upper-cased, cut at 5", with_fixed(13, "yesplease"), 0, {{"read_cmd", "YESPL"}}},
+        // The call is found at the third character everywhere (state files,
+        // R: lines, the record of what was stored).
+        {"connect line with a run of blanks before the call",
+         lines_of({{"C  \t TE1ST-1  V DIGI"}, fixed_lines, {"*", "R * * *"}}), 0,
+         {{"connect", "C TE1ST-1  V DIGI\n"}}},
+        {"connect line without a call", lines_of({{"C   "}, fixed_lines, {"*", "R * * *"}}), 2, {},
+         "line 1: the connect line names no BBS call after the C"},
+        {"connect line of the letter alone", lines_of({{"c"}, fixed_lines, {"*", "R * * *"}}), 2, {},
+         "line 1: the connect line names no BBS call after the C"},
         {"connect line cut at 126", lines_of({{"C " + std::string(200, 'b')}, fixed_lines, {"*", "R * * *"}}), 0,
          {{"connect", "C " + std::string(124, 'B') + "\n"}}},
         {"prompt cut at 80, case kept", with_fixed(1, std::string(90, 'p')), 0, {{"prompt", std::string(80, 'p')}}},
@@ -217,11 +226,15 @@ TEST(FrameConfig, LineEndsRemovedExactly) {
     EXPECT_STREQ(rule_table[0].at, "*");
 }
 
-TEST(FrameConfig, MissingOrEmptyPathIsCodeOne) {
+TEST(FrameConfig, MissingOrEmptyPathIsCodeOneWithTheReason) {
     reset_program();
     EXPECT_EQ(load_config(), 1);
+    EXPECT_EQ(fake::errors(),
+              "boxget: BOXGET.CNF: the configuration file cannot be opened: No such file or directory\n");
+    reset_program();
     config_path = "";
     EXPECT_EQ(load_config(), 1);
+    EXPECT_EQ(fake::errors(), "boxget: the configuration file's path is empty (-C with nothing joined to it)\n");
 }
 
 TEST(FrameConfig, ReadFaultIsNotTakenForTheEndOfTheRuleRows) {
