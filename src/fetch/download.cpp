@@ -58,6 +58,7 @@ struct message_files {
     long text_start = 0;                // where the text begins in the temporary file
     bool line_start = true;             // the next item begins a line of the file
     bool failure_texts_off = false;     // the message ended the last run with one of its lines
+    std::string header_line;            // the pieces of a header line that the receiver cut
 };
 
 bool option(uint16_t bit) { return (option_flags & bit) != 0; }
@@ -169,7 +170,12 @@ result_code convert_item(message_files* m, uint32_t number, bool complete) {
         if (complete) m->part = TEXT_OVER;
         return store_item(m, complete);
     }
-    m->header_state = convert_header(m->header_state, number, m->temp, m->list_line);
+    // The converter takes a header line whole, however long (a subject of
+    // hundreds of characters is the subject, none of it text).
+    m->header_line += rx_text();
+    if (!complete) return RC_OK;
+    m->header_state = convert_header(m->header_state, number, m->temp, m->list_line, &m->header_line);
+    m->header_line.clear();
     if (m->header_state < 0) return RC_TEMP_OPEN;
     if (m->header_state == 0) m->text_start = plat_tell(m->temp);
     if (m->header_state == 0 && header_in_fbb7_layout()) m->part = TEXT_FBB7_LEAD;
