@@ -470,7 +470,7 @@ std::vector<outbox_bounce> outbox_bounces() {
         std::string from = field_value(m, "From");
         std::string bounce;
         bounce += field("From", "boxget <MAILER-DAEMON@boxget.invalid>");
-        bounce += field("To", from.empty() ? own_call() : from);
+        bounce += field("To", from.empty() ? own_call() + "@boxget.invalid" : from);
         bounce += field("Subject", "Not sent by packet: " + (subject.empty() ? std::string("(no subject)") : subject));
         bounce += field("Date", mail_date_now());
         bounce += field("Message-ID", b.message_id);
