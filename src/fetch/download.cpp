@@ -68,8 +68,8 @@ bool close_files(message_files* m) {
     return ok;
 }
 
-// Closes both after a failure of the temporary (23) or the capture file (26)
-// and returns that code.
+// Closes both after a failure of the temporary (RC_TEMP_OPEN) or the capture
+// file (RC_CAPTURE_OPEN) and returns that code.
 result_code fail_message(message_files* m, result_code code) {
     close_files(m);
     return code;
@@ -497,9 +497,10 @@ bool message_path(uint32_t msg_number, char* path, size_t size) {
     return n > 0 && static_cast<size_t>(n) < size;
 }
 
-// Copies the temporary file to the end of `dest`.  0, 20 (a write to the
-// destination failed) or 23 (the temporary could not be read).
-result_code copy_temp(plat_file dest) {
+// Copies the temporary file to the end of `dest`.  0, `write_failed` (a
+// write to the destination failed) or RC_TEMP_OPEN (the temporary could not
+// be read).
+result_code copy_temp(plat_file dest, result_code write_failed) {
     plat_file temp = plat_open_read(settings.temp_file);
     if (temp == PLAT_NO_FILE) return RC_TEMP_OPEN;
     char buf[512];
@@ -509,7 +510,7 @@ result_code copy_temp(plat_file dest) {
         if (n < 0) code = RC_TEMP_OPEN;
         if (n <= 0) break;
         if (plat_write(dest, buf, n) != 0) {
-            code = RC_MBX_OPEN;
+            code = write_failed;
             break;
         }
     }
@@ -588,7 +589,7 @@ result_code store_in_mbx() {
     int lock = lock_store(settings.mbx_file);
     long size_before = lock >= 0 && cut_off_broken_record() ? plat_size(mbx) : -1;
     result_code code = RC_MBX_OPEN;
-    if (size_before >= 0) code = copy_temp(mbx);
+    if (size_before >= 0) code = copy_temp(mbx, RC_MBX_OPEN);
     if (plat_close(mbx) != 0 && code == RC_OK) code = RC_MBX_OPEN;
     if (code != RC_OK && size_before >= 0) plat_truncate(settings.mbx_file, size_before);
     plat_unlock(lock);
@@ -614,23 +615,23 @@ bool part_path(uint32_t msg_number, char* path, size_t size) {
 // started again from 1).
 result_code install_message_file(const char* part, uint32_t msg_number) {
     char path[512];
-    if (!message_path(msg_number, path, sizeof path)) return RC_MBX_OPEN;
+    if (!message_path(msg_number, path, sizeof path)) return RC_MESSAGE_FILE_OPEN;
     char taken[512];
     std::snprintf(taken, sizeof taken, "%s", path);
     for (int copy = 1; copy <= 1000; ++copy) {
         if (plat_rename_new(part, path) == 0) return RC_OK;
-        if (plat_file_missing(path)) return RC_MBX_OPEN;  // it failed for another reason
+        if (plat_file_missing(path)) return RC_MESSAGE_FILE_OPEN;  // it failed for another reason
         int n = std::snprintf(path, sizeof path, "%s.%d", taken, copy);
-        if (n <= 0 || static_cast<size_t>(n) >= sizeof path) return RC_MBX_OPEN;
+        if (n <= 0 || static_cast<size_t>(n) >= sizeof path) return RC_MESSAGE_FILE_OPEN;
     }
-    return RC_MBX_OPEN;
+    return RC_MESSAGE_FILE_OPEN;
 }
 
 result_code write_own_file(const char* part, uint32_t msg_number) {
     plat_file dest = open_message_file(msg_number);
-    if (dest == PLAT_NO_FILE) return RC_MBX_OPEN;
-    result_code code = copy_temp(dest);
-    if (plat_close(dest) != 0 && code == RC_OK) code = RC_MBX_OPEN;
+    if (dest == PLAT_NO_FILE) return RC_MESSAGE_FILE_OPEN;
+    result_code code = copy_temp(dest, RC_MESSAGE_FILE_OPEN);
+    if (plat_close(dest) != 0 && code == RC_OK) code = RC_MESSAGE_FILE_OPEN;
     if (code == RC_OK) code = install_message_file(part, msg_number);
     if (code != RC_OK) plat_remove(part);
     return code;
@@ -640,9 +641,9 @@ result_code write_own_file(const char* part, uint32_t msg_number) {
 // there would make its NUMBER.new anew under this one's feet.
 result_code store_in_own_file(uint32_t msg_number) {
     char part[520];
-    if (!part_path(msg_number, part, sizeof part)) return RC_MBX_OPEN;
+    if (!part_path(msg_number, part, sizeof part)) return RC_MESSAGE_FILE_OPEN;
     int lock = lock_store(settings.mail_dir);
-    if (lock < 0) return RC_MBX_OPEN;
+    if (lock < 0) return RC_MESSAGE_FILE_OPEN;
     result_code code = write_own_file(part, msg_number);
     plat_unlock(lock);
     return code;

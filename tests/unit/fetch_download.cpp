@@ -493,10 +493,10 @@ TEST(FetchDownload, FileFailuresLeaveTheLineForTheNextRun) {
         {"capture write", OPT_A, fake::op::write, "CAPTURE.TXT", 1, RC_CAPTURE_OPEN},
         {"capture trailer", OPT_A, fake::op::write, "CAPTURE.TXT", 4, RC_CAPTURE_OPEN},
         {"capture close", OPT_A, fake::op::close, "CAPTURE.TXT", 1, RC_CAPTURE_OPEN},
-        {"message file not created", 0, fake::op::create, "Mail/123.new", 1, RC_MBX_OPEN},
-        {"message file write", 0, fake::op::write, "Mail/123.new", 1, RC_MBX_OPEN},
-        {"message file close", 0, fake::op::close, "Mail/123.new", 1, RC_MBX_OPEN},
-        {"message file rename", 0, fake::op::rename, "Mail/123.new", 1, RC_MBX_OPEN},
+        {"message file not created", 0, fake::op::create, "Mail/123.new", 1, RC_MESSAGE_FILE_OPEN},
+        {"message file write", 0, fake::op::write, "Mail/123.new", 1, RC_MESSAGE_FILE_OPEN},
+        {"message file close", 0, fake::op::close, "Mail/123.new", 1, RC_MESSAGE_FILE_OPEN},
+        {"message file rename", 0, fake::op::rename, "Mail/123.new", 1, RC_MESSAGE_FILE_OPEN},
         {"MBX not opened", OPT_X, fake::op::append, "BOX.MBX", 1, RC_MBX_OPEN},
         {"MBX size unknown", OPT_X, fake::op::size, "BOX.MBX", 1, RC_MBX_OPEN},
         {"MBX end not read", OPT_X, fake::op::read, "BOX.MBX", 1, RC_MBX_OPEN},
@@ -531,7 +531,8 @@ TEST(FetchDownload, AnotherRunsStoreIsWaitedForAndNeverCut) {
         const char* name;
         uint16_t options;
         const char* locked;
-    } cases[] = {{"MBX file", OPT_X, kMbx}, {"mail directory", 0, kMailDir}};
+        result_code code;
+    } cases[] = {{"MBX file", OPT_X, kMbx, RC_MBX_OPEN}, {"mail directory", 0, kMailDir, RC_MESSAGE_FILE_OPEN}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         setup(c.options, BBS_MBX, "RH");
@@ -541,7 +542,7 @@ TEST(FetchDownload, AnotherRunsStoreIsWaitedForAndNeverCut) {
         bbs_answers({list_line("123   BN    512", {{15, "ALL"}, {22, "DL2XYZ"}, {30, "WW"}, {47, "Hi"}}, true),
                      "Body line one"});
         slot_text slot(kAllLine);
-        EXPECT_EQ(download_message(slot.text, 'R'), RC_MBX_OPEN);
+        EXPECT_EQ(download_message(slot.text, 'R'), c.code);
         EXPECT_EQ(slot.text[0], '1');
         EXPECT_EQ(fake::fs_get(kMbx), in_progress);
         EXPECT_EQ(fake::fs_get("Mail/123.new"), "the other run's part");
