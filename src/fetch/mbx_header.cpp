@@ -509,6 +509,7 @@ int header_from_list_line(const char* list_line, uint32_t msg_number, plat_file 
     s_line.append("\r\n");
     size_t subject_len = col.subject != 0 && col.subject < len ? len - col.subject : 0;
     const char* subject = subject_len != 0 ? list_line + col.subject : "";
+    while (subject_len > 0 && subject[subject_len - 1] == ' ') --subject_len;  // JNOS pads it to its column's width
     facts = header_facts();
     facts.to = text_of(to);
     facts.at = text_of(at);

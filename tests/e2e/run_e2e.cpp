@@ -818,3 +818,39 @@ TEST_F(WholeRun, JnosOverTelnetTwoCollectionsAcrossTheRenumbering) {
                   jnos_record("2", "S ALL < N0ABC", "Second bulletin", "Keplerian elements.\r\n"))
         << "the message stored before, now number 1, is not stored again";
 }
+
+// The link is lost in the middle of a read: nothing of that message is
+// stored and no KM goes out.  JNOS has marked it read all the same, so a
+// list of the unread ones would never offer it again and the next KM would
+// kill it unread; the own area is listed whole instead: the next session
+// reads it again and stores it, passes over the one stored before (by its
+// Message-Id), and only then kills.
+TEST_F(WholeRun, JnosLinkLostInAReadLosesNothing) {
+    std::ifstream sample(std::string(BOXGET_SOURCE_DIR) + "/examples/JNOS.CNF", std::ios::binary);
+    std::ostringstream config;
+    config << sample.rdbuf();
+    std::string text = config.str();
+    put("JNOS.CNF", text.substr(0, text.find("\nE    N0CALL") + 1) + "E    N0TST  *      *\n");
+
+    RunResult cut = run_telnet(jnos_first + "fault link-lost-in-message 3\n", "JNOS.CNF");
+    EXPECT_NE(cut.status, 0) << cut.console;
+    EXPECT_EQ(sent_to_bbs(transcript, kJnosPassword),
+              (std::vector<std::string>{"XM 0\\r", "LM\\r", "V 1\\r", "V 2\\r"}))
+        << transcript;
+    const std::string hello = jnos_record("1", "S N0TST < N0ABC", "Hello from N0ABC",
+                                          "Hi Tester,\r\nthis is a personal message from N0ABC.\r\n73 de Abel\r\n");
+    EXPECT_EQ(mask_stamps(slurp("mail.mbx"), cut), hello);
+
+    std::string after = jnos_first;
+    after.replace(after.find("message 1 P N"), 13, "message 1 P Y");
+    after.replace(after.find("message 3 P N"), 13, "message 3 P Y");  // read, as far as JNOS knows
+    RunResult next = run_telnet(after, "JNOS.CNF");
+    EXPECT_EQ(next.status, 0) << next.console;
+    EXPECT_EQ(sent_to_bbs(transcript, kJnosPassword),
+              (std::vector<std::string>{"XM 0\\r", "LM\\r", "V 1\\r", "V 2\\r", "V 3\\r", "KM\\r", "B\\r"}))
+        << transcript;
+    EXPECT_NE(transcript.find("> 3 messages killed!\\r\\n"), std::string::npos) << transcript;
+    EXPECT_EQ(mask_stamps(slurp("mail.mbx").substr(hello.size()), next),
+              jnos_record("2", "S N0TST < N0ABC", "Long personal message", jnos_long_text()) +
+                  jnos_record("3", "S N0TST < N0ABC", "Tricky body lines", jnos_tricky_text));
+}
