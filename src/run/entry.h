@@ -19,4 +19,5 @@ enum {
     EXIT_HELP = 3,
     EXIT_NO_CONFIG = 4,
     EXIT_RUN_FAILED = 5,
+    EXIT_NOT_DELIVERED = 6,  // the run went through, but messages it selected were not delivered
 };
