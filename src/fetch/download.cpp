@@ -66,6 +66,11 @@ bool write_all(plat_file f, const char* text, size_t len) { return plat_write(f,
 
 bool write_all(plat_file f, const char* text) { return write_all(f, text, std::strlen(text)); }
 
+// Each notes the file and the platform's reason, then gives the code.
+result_code temp_failed(const char* doing) { return file_failed(RC_TEMP_OPEN, temp_file, doing); }
+result_code temp_write_failed() { return temp_failed("write the temporary file"); }
+result_code capture_failed(const char* doing) { return file_failed(RC_CAPTURE_OPEN, capture_file, doing); }
+
 // Closes what is open; false when a close failed.  Both are always closed.
 bool close_files(message_files* m) {
     bool ok = true;
@@ -98,7 +103,7 @@ bool rx_is_blank() { return std::strcmp(rx_text(), "\n") == 0; }
 
 result_code flush_held_blank(message_files* m) {
     for (; m->held_blanks > 0; --m->held_blanks) {
-        if (!write_all(m->temp, "\r\n")) return RC_TEMP_OPEN;
+        if (!write_all(m->temp, "\r\n")) return temp_write_failed();
         m->bytes += 2;
         m->sum.add("\r\n", 2);
     }
@@ -118,11 +123,11 @@ result_code store_item(message_files* m, bool complete) {
     bool starts_record_end = option(OPT_X) && m->line_start && ends_mbx_record(rx_text(), std::strlen(rx_text()));
     m->line_start = complete;
     if (starts_record_end) {
-        if (!write_all(m->temp, " ")) return RC_TEMP_OPEN;
+        if (!write_all(m->temp, " ")) return temp_write_failed();
         m->bytes += 1;
         m->sum.add(" ", 1);
     }
-    if (!write_all(m->temp, rx_text())) return RC_TEMP_OPEN;
+    if (!write_all(m->temp, rx_text())) return temp_write_failed();
     m->bytes += rx_len + 1;
     if (!is_read_note()) m->sum.add(rx_text(), std::strlen(rx_text()));
     return RC_OK;
@@ -163,14 +168,14 @@ bool is_not_found_reply(uint32_t number) {
 // after it are not stored.
 result_code convert_item(message_files* m, uint32_t number, bool complete) {
     if (m->header_state == 1 && m->not_found) {
-        if (header_from_list_line(m->list_line, number, m->temp) != 0) return RC_TEMP_OPEN;
+        if (header_from_list_line(m->list_line, number, m->temp) != 0) return temp_write_failed();
         m->header_state = 0;
         m->text_start = plat_tell(m->temp);
         if (complete) m->part = TEXT_OVER;
         return store_item(m, complete);
     }
     m->header_state = convert_header(m->header_state, number, m->temp, m->list_line);
-    if (m->header_state < 0) return RC_TEMP_OPEN;
+    if (m->header_state < 0) return temp_write_failed();
     if (m->header_state == 0) m->text_start = plat_tell(m->temp);
     if (m->header_state == 0 && header_in_fbb7_layout()) m->part = TEXT_FBB7_LEAD;
     if (m->header_state == 0 && bbs_type == BBS_BPQ) m->part = TEXT_BPQ_LEAD;
@@ -254,7 +259,8 @@ result_code bpq_item(message_files* m, uint32_t number, bool complete) {
 result_code write_item(message_files* m, uint32_t number, bool complete) {
     // Only the first line of the answer can say that there is no such message.
     if (m->items_seen++ == 0 && complete && is_not_found_reply(number)) m->not_found = true;
-    if (m->capture != PLAT_NO_FILE && !write_all(m->capture, rx_text())) return RC_CAPTURE_OPEN;
+    if (m->capture != PLAT_NO_FILE && !write_all(m->capture, rx_text()))
+        return capture_failed("write the capture file");
     if (m->temp == PLAT_NO_FILE || m->part == TEXT_OVER) return RC_OK;
     if (m->header_state != 0) return convert_item(m, number, complete);
     if (m->part == TEXT_BPQ_LEAD || m->part == TEXT_BPQ) return bpq_item(m, number, complete);
@@ -267,11 +273,11 @@ result_code open_files(message_files* m) {
     m->header_state = (option(OPT_X) || mail_way()) && !option(OPT_N) ? 1 : 0;
     if (!option(OPT_N)) {
         m->temp = plat_create(temp_file, PLAT_BINARY);
-        if (m->temp == PLAT_NO_FILE) return RC_TEMP_OPEN;
+        if (m->temp == PLAT_NO_FILE) return temp_failed("make the temporary file");
     }
     if (option(OPT_A)) {
         m->capture = plat_append(capture_file, PLAT_TEXT);
-        if (m->capture == PLAT_NO_FILE) return fail_message(m, RC_CAPTURE_OPEN);
+        if (m->capture == PLAT_NO_FILE) return fail_message(m, capture_failed("open the capture file"));
     }
     return RC_OK;
 }
@@ -303,19 +309,23 @@ bool record_needs_header(message_files* m) {
 
 // The prompt came back: trailers, then the files are closed.
 result_code finish_files(message_files* m, uint32_t number) {
-    if (m->capture != PLAT_NO_FILE && !write_all(m->capture, "/ex\n")) return fail_message(m, RC_CAPTURE_OPEN);
+    if (m->capture != PLAT_NO_FILE && !write_all(m->capture, "/ex\n"))
+        return fail_message(m, capture_failed("write the capture file"));
     if (m->temp != PLAT_NO_FILE && flush_held_blank(m) != RC_OK) return fail_message(m, RC_TEMP_OPEN);
     if (record_needs_header(m) && header_from_list_line(m->list_line, number, m->temp) != 0)
-        return fail_message(m, RC_TEMP_OPEN);
+        return fail_message(m, temp_write_failed());
     if (m->temp != PLAT_NO_FILE && m->header_state != 0) m->text_start = plat_tell(m->temp);  // no text
     if (m->temp != PLAT_NO_FILE && option(OPT_X) && !write_all(m->temp, "/ex\r\n"))
-        return fail_message(m, RC_TEMP_OPEN);
-    bool capture_closed = m->capture == PLAT_NO_FILE || plat_close(m->capture) == 0;
+        return fail_message(m, temp_write_failed());
+    if (m->capture != PLAT_NO_FILE && plat_close(m->capture) != 0) {
+        m->capture = PLAT_NO_FILE;
+        return fail_message(m, capture_failed("write the capture file"));
+    }
     m->capture = PLAT_NO_FILE;
     bool temp_closed = m->temp == PLAT_NO_FILE || plat_close(m->temp) == 0;
     m->temp = PLAT_NO_FILE;
-    if (!capture_closed) return RC_CAPTURE_OPEN;
-    return temp_closed ? RC_OK : RC_TEMP_OPEN;
+    if (!temp_closed) return temp_write_failed();
+    return RC_OK;
 }
 
 // Lines of a header that name the bulletin ID: "Bid   : X" (FBB), "BID
@@ -485,10 +495,14 @@ void clear_undelivered() {
 
 result_code save_unmatched(const char* line) {
     plat_file f = plat_append(unmatched_file, PLAT_TEXT);
-    if (f == PLAT_NO_FILE) return RC_UNMATCHED_OPEN;
-    bool written = write_all(f, line);
-    bool closed = plat_close(f) == 0;
-    return written && closed ? RC_OK : RC_UNMATCHED_OPEN;
+    if (f == PLAT_NO_FILE) return file_failed(RC_UNMATCHED_OPEN, unmatched_file, "open the unmatched-list file");
+    if (!write_all(f, line)) {
+        file_failed(RC_UNMATCHED_OPEN, unmatched_file, "write the unmatched-list file");
+        plat_close(f);
+        return RC_UNMATCHED_OPEN;
+    }
+    if (plat_close(f) != 0) return file_failed(RC_UNMATCHED_OPEN, unmatched_file, "write the unmatched-list file");
+    return RC_OK;
 }
 
 namespace {
@@ -499,19 +513,20 @@ bool message_path(uint32_t msg_number, char* path, size_t size) {
     return n > 0 && static_cast<size_t>(n) < size;
 }
 
-// Copies the temporary file to the end of `dest`.  0, 20 (a write to the
-// destination failed) or 23 (the temporary could not be read).
-result_code copy_temp(plat_file dest) {
+// Copies the temporary file to the end of `dest` (at `dest_path`, the
+// `what` of the note).  0, 20 (a write to the destination failed) or 23
+// (the temporary could not be read).
+result_code copy_temp(plat_file dest, const char* dest_path, const char* what) {
     plat_file temp = plat_open_read(temp_file);
-    if (temp == PLAT_NO_FILE) return RC_TEMP_OPEN;
+    if (temp == PLAT_NO_FILE) return temp_failed("open the temporary file again");
     char buf[512];
     result_code code = RC_OK;
     for (;;) {
         long n = plat_read(temp, buf, sizeof buf);
-        if (n < 0) code = RC_TEMP_OPEN;
+        if (n < 0) code = temp_failed("read the temporary file");
         if (n <= 0) break;
         if (plat_write(dest, buf, n) != 0) {
-            code = RC_MBX_OPEN;
+            code = file_failed(RC_MBX_OPEN, dest_path, what);
             break;
         }
     }
@@ -565,16 +580,18 @@ bool cut_off_broken_record() {
 // Appends the temporary file as one record; a record that cannot be
 // written whole is cut off again, so the file holds whole records only.
 result_code store_in_mbx() {
-    if (!cut_off_broken_record()) return RC_MBX_OPEN;
+    if (!cut_off_broken_record())
+        return file_failed(RC_MBX_OPEN, mbx_file, "read the MBX file to check its last record");
     plat_file mbx = plat_append(mbx_file, PLAT_BINARY);
-    if (mbx == PLAT_NO_FILE) return RC_MBX_OPEN;
+    if (mbx == PLAT_NO_FILE) return file_failed(RC_MBX_OPEN, mbx_file, "open the MBX file");
     long size_before = plat_size(mbx);
     if (size_before < 0) {
+        file_failed(RC_MBX_OPEN, mbx_file, "find the size of the MBX file");
         plat_close(mbx);
         return RC_MBX_OPEN;
     }
-    result_code code = copy_temp(mbx);
-    if (plat_close(mbx) != 0 && code == RC_OK) code = RC_MBX_OPEN;
+    result_code code = copy_temp(mbx, mbx_file, "write the MBX file");
+    if (plat_close(mbx) != 0 && code == RC_OK) code = file_failed(RC_MBX_OPEN, mbx_file, "write the MBX file");
     if (code != RC_OK) plat_truncate(mbx_file, size_before);
     return code;
 }
@@ -598,25 +615,29 @@ bool part_path(uint32_t msg_number, char* path, size_t size) {
 // started again from 1).
 result_code install_message_file(const char* part, uint32_t msg_number) {
     char path[512];
-    if (!message_path(msg_number, path, sizeof path)) return RC_MBX_OPEN;
+    if (!message_path(msg_number, path, sizeof path))
+        return file_refused(RC_MBX_OPEN, mail_dir, "name a message file", "the path is too long");
     char taken[512];
     std::snprintf(taken, sizeof taken, "%s", path);
     for (int copy = 1; copy <= 1000; ++copy) {
         if (plat_rename_new(part, path) == 0) return RC_OK;
-        if (plat_file_missing(path)) return RC_MBX_OPEN;  // it failed for another reason
+        file_failed(RC_MBX_OPEN, path, "put the message file in place");
+        if (plat_file_missing(path)) return RC_MBX_OPEN;  // it failed for another reason than a name taken
         int n = std::snprintf(path, sizeof path, "%s.%d", taken, copy);
-        if (n <= 0 || static_cast<size_t>(n) >= sizeof path) return RC_MBX_OPEN;
+        if (n <= 0 || static_cast<size_t>(n) >= sizeof path)
+            return file_refused(RC_MBX_OPEN, taken, "name a copy beside the message file", "the path is too long");
     }
-    return RC_MBX_OPEN;
+    return file_refused(RC_MBX_OPEN, taken, "name a copy beside the message file", "1000 copies are there");
 }
 
 result_code store_in_own_file(uint32_t msg_number) {
     char part[520];
-    if (!part_path(msg_number, part, sizeof part)) return RC_MBX_OPEN;
+    if (!part_path(msg_number, part, sizeof part))
+        return file_refused(RC_MBX_OPEN, mail_dir, "name a message file", "the path is too long");
     plat_file dest = open_message_file(msg_number);
-    if (dest == PLAT_NO_FILE) return RC_MBX_OPEN;
-    result_code code = copy_temp(dest);
-    if (plat_close(dest) != 0 && code == RC_OK) code = RC_MBX_OPEN;
+    if (dest == PLAT_NO_FILE) return file_failed(RC_MBX_OPEN, part, "make the message file");
+    result_code code = copy_temp(dest, part, "write the message file");
+    if (plat_close(dest) != 0 && code == RC_OK) code = file_failed(RC_MBX_OPEN, part, "write the message file");
     if (code == RC_OK) code = install_message_file(part, msg_number);
     if (code != RC_OK) plat_remove(part);
     return code;

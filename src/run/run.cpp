@@ -115,6 +115,7 @@ int32_t run_limit_seconds() {
 //   -> fetch_list -> download_passes -> disconnect_link -> save_state
 //   -> byte count, temporary file removed
 result_code exe_autm() {
+    forget_file_note();
     set_run_limit(run_limit_seconds());
     new_list = static_cast<list_slot*>(std::calloc(static_cast<size_t>(list_count), sizeof(list_slot)));
     if (new_list == nullptr) {

@@ -56,6 +56,7 @@ void reset_program() {
     undelivered_lines = 0;
     new_list = nullptr;
     clear_stored();
+    forget_file_note();
 
     skip_flag = 0;
     own_mail_flag = 0;
