@@ -13,16 +13,16 @@
 namespace {
 
 bool read_temp_text(long text_start, std::string* text) {
-    plat_file temp = plat_open_read(temp_file);
+    plat_file temp = plat_open_read(settings.temp_file);
     if (temp == PLAT_NO_FILE) {
-        file_failed(RC_TEMP_OPEN, temp_file, "open the temporary file again");
+        file_failed(RC_TEMP_OPEN, settings.temp_file, "open the temporary file again");
         return false;
     }
     std::string record;
     char buf[4096];
     long n;
     while ((n = plat_read(temp, buf, sizeof buf)) > 0) record.append(buf, static_cast<size_t>(n));
-    if (n < 0) file_failed(RC_TEMP_OPEN, temp_file, "read the temporary file");
+    if (n < 0) file_failed(RC_TEMP_OPEN, settings.temp_file, "read the temporary file");
     plat_close(temp);  // only read: nothing to lose
     if (n < 0) return false;
     size_t start = text_start > 0 ? static_cast<size_t>(text_start) : 0;
@@ -97,10 +97,10 @@ std::string env_text(const char* name, const std::string& value) {
 
 }  // namespace
 
-bool mail_way() { return (option_flags & (OPT_MAILDIR | OPT_MDA)) != 0; }
+bool mail_way() { return (cmdline.option_flags & (OPT_MAILDIR | OPT_MDA)) != 0; }
 
 result_code write_to_maildir(const std::string& mail, const std::string& message_id) {
-    std::string dir = mail_dir;
+    std::string dir = settings.mail_dir;
     char unique[512];
     if (!make_maildir(dir)) return RC_MBX_OPEN;
     if (!plat_unique_name(unique, sizeof unique))
@@ -183,9 +183,10 @@ result_code deliver_message(const char* list_line, uint32_t number, long text_st
     mail_facts facts = facts_of_message(list_line, number);
     d->message_id = message_id_of(facts, text);
     d->before = stored_holds_key(d->message_id.c_str());
-    if (!d->before && (option_flags & OPT_MAILDIR)) d->before = maildir_holds(mail_dir, maildir_mark(d->message_id));
+    if (!d->before && (cmdline.option_flags & OPT_MAILDIR))
+        d->before = maildir_holds(settings.mail_dir, maildir_mark(d->message_id));
     if (d->before) return RC_OK;
     std::string mail = build_mail(facts, text);
-    if (option_flags & OPT_MAILDIR) return write_to_maildir(mail, d->message_id);
+    if (cmdline.option_flags & OPT_MAILDIR) return write_to_maildir(mail, d->message_id);
     return run_delivery_command(mail, facts, d->message_id);
 }

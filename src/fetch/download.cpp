@@ -17,15 +17,7 @@
 #include "serial/prompt.h"
 #include "serial/receiver.h"
 
-uint16_t msg_counter;
-int32_t total_bytes;
-uint16_t own_mail_count;
-uint16_t own_mail_failed;
-uint16_t not_found_count;
-
-namespace {
-std::vector<const char*> undelivered_slots;
-}
+download_totals totals;
 
 namespace {
 
@@ -60,16 +52,16 @@ struct message_files {
     bool failure_texts_off = false;     // the message ended the last run with one of its lines
 };
 
-bool option(uint16_t bit) { return (option_flags & bit) != 0; }
+bool option(uint16_t bit) { return (cmdline.option_flags & bit) != 0; }
 
 bool write_all(plat_file f, const char* text, size_t len) { return plat_write(f, text, static_cast<long>(len)) == 0; }
 
 bool write_all(plat_file f, const char* text) { return write_all(f, text, std::strlen(text)); }
 
 // Each notes the file and the platform's reason, then gives the code.
-result_code temp_failed(const char* doing) { return file_failed(RC_TEMP_OPEN, temp_file, doing); }
+result_code temp_failed(const char* doing) { return file_failed(RC_TEMP_OPEN, settings.temp_file, doing); }
 result_code temp_write_failed() { return temp_failed("write the temporary file"); }
-result_code capture_failed(const char* doing) { return file_failed(RC_CAPTURE_OPEN, capture_file, doing); }
+result_code capture_failed(const char* doing) { return file_failed(RC_CAPTURE_OPEN, settings.capture_file, doing); }
 
 // Closes what is open; false when a close failed.  Both are always closed.
 bool close_files(message_files* m) {
@@ -128,7 +120,7 @@ result_code store_item(message_files* m, bool complete) {
         m->sum.add(" ", 1);
     }
     if (!write_all(m->temp, rx_text())) return temp_write_failed();
-    m->bytes += rx_len + 1;
+    m->bytes += receiver.rx_len + 1;
     if (!is_read_note()) m->sum.add(rx_text(), std::strlen(rx_text()));
     return RC_OK;
 }
@@ -153,12 +145,12 @@ bool rx_names_number(uint32_t number) {
 // (its answer for a message killed since it was listed) and "Message
 // Number too high".
 bool is_not_found_reply(uint32_t number) {
-    if (bbs_type == BBS_FBB) return rx_starts("*** Error");
-    if (bbs_type == BBS_BPQ && rx_starts("Message Number too high")) return true;
+    if (session.bbs_type == BBS_FBB) return rx_starts("*** Error");
+    if (session.bbs_type == BBS_BPQ && rx_starts("Message Number too high")) return true;
     const char* text = rx_text();
     bool says_so = std::strstr(text, "not found") != nullptr || std::strstr(text, "does not exist") != nullptr ||
                    std::strstr(text, "No such message") != nullptr ||
-                   (bbs_type == BBS_BPQ && std::strstr(text, "not for you") != nullptr);
+                   (session.bbs_type == BBS_BPQ && std::strstr(text, "not for you") != nullptr);
     return says_so && rx_names_number(number);
 }
 
@@ -178,7 +170,7 @@ result_code convert_item(message_files* m, uint32_t number, bool complete) {
     if (m->header_state < 0) return temp_write_failed();
     if (m->header_state == 0) m->text_start = plat_tell(m->temp);
     if (m->header_state == 0 && header_in_fbb7_layout()) m->part = TEXT_FBB7_LEAD;
-    if (m->header_state == 0 && bbs_type == BBS_BPQ) m->part = TEXT_BPQ_LEAD;
+    if (m->header_state == 0 && session.bbs_type == BBS_BPQ) m->part = TEXT_BPQ_LEAD;
     return RC_OK;
 }
 
@@ -272,22 +264,22 @@ result_code open_files(message_files* m) {
     // A mail is made from the converted header as the MBX record is.
     m->header_state = (option(OPT_X) || mail_way()) && !option(OPT_N) ? 1 : 0;
     if (!option(OPT_N)) {
-        m->temp = plat_create(temp_file, PLAT_BINARY);
+        m->temp = plat_create(settings.temp_file, PLAT_BINARY);
         if (m->temp == PLAT_NO_FILE) return temp_failed("make the temporary file");
     }
     if (option(OPT_A)) {
-        m->capture = plat_append(capture_file, PLAT_TEXT);
+        m->capture = plat_append(settings.capture_file, PLAT_TEXT);
         if (m->capture == PLAT_NO_FILE) return fail_message(m, capture_failed("open the capture file"));
     }
     return RC_OK;
 }
 
 void send_read_command(uint32_t number) {
-    char command[sizeof read_cmd + 16];
-    std::snprintf(command, sizeof command, "%s %lu", read_cmd, static_cast<unsigned long>(number));
-    ++msg_counter;
+    char command[sizeof settings.read_cmd + 16];
+    std::snprintf(command, sizeof command, "%s %lu", settings.read_cmd, static_cast<unsigned long>(number));
+    ++totals.msg_counter;
     char console[sizeof command + 32];
-    int n = std::snprintf(console, sizeof console, "%s : (%d/%d)\n", command, msg_counter, read_limit);
+    int n = std::snprintf(console, sizeof console, "%s : (%d/%d)\n", command, totals.msg_counter, settings.read_limit);
     plat_console_write(console, static_cast<size_t>(n));
     std::strcat(command, "\n");
     send_text(command, 0);
@@ -335,8 +327,8 @@ result_code finish_files(message_files* m, uint32_t number) {
 constexpr int BID_LINES = 12;
 
 bool is_bid_line() {
-    if (bbs_type == BBS_BPQ) return rx_starts("Bid:");
-    return bbs_type == BBS_FBB && (rx_starts("Bid   :") || rx_starts("BID (MID)   :"));
+    if (session.bbs_type == BBS_BPQ) return rx_starts("Bid:");
+    return session.bbs_type == BBS_FBB && (rx_starts("Bid   :") || rx_starts("BID (MID)   :"));
 }
 
 void note_bid(message_files* m) {
@@ -354,7 +346,7 @@ void note_bid(message_files* m) {
 constexpr int32_t MESSAGE_SIZE_MAX = 8 * 1024 * 1024;
 
 bool reply_too_long(message_files* m) {
-    m->received += rx_len;
+    m->received += receiver.rx_len;
     return m->received > MESSAGE_SIZE_MAX;
 }
 
@@ -366,12 +358,12 @@ bool reply_too_long(message_files* m) {
 // them there, and the message holds collection up for one run at most.
 // Passing it over would be no safer: independent faults in two runs in a
 // row would then lose a message that has nothing wrong with it.
-bool is_blocked(uint32_t number) { return number != 0 && control_record.blocked_number == number; }
+bool is_blocked(uint32_t number) { return number != 0 && lists.control_record.blocked_number == number; }
 
-void note_blocked(uint32_t number) { control_record.blocked_number = number; }
+void note_blocked(uint32_t number) { lists.control_record.blocked_number = number; }
 
 void clear_blocked(uint32_t number) {
-    if (is_blocked(number)) control_record.blocked_number = 0;
+    if (is_blocked(number)) lists.control_record.blocked_number = 0;
 }
 
 // Lines up to the prompt.  RC_LINE when the prompt came, else the code that
@@ -402,15 +394,15 @@ result_code receive_message(message_files* m, uint32_t number) {
 // Counts the outcome of an own-mail message towards the "KM" decision.
 void note_own_mail(bool stored) {
     if (stored)
-        ++own_mail_count;
+        ++totals.own_mail_count;
     else
-        ++own_mail_failed;
+        ++totals.own_mail_failed;
 }
 
 // The BBS said it has no such message: its answer is stored as the
 // message, but the console and the end of the run count it as not found.
 void note_not_found(uint32_t number) {
-    ++not_found_count;
+    ++totals.not_found_count;
     char text[96];
     int n = std::snprintf(text, sizeof text, to_cp932("\nメッセージ %lu は BBS にありませんでした。\n"),
                           static_cast<unsigned long>(number));
@@ -433,14 +425,14 @@ result_code pass_stored_message(char* slot, uint32_t number, bool own_mail) {
 }  // namespace
 
 result_code download_message(char* slot, char mode) {
-    for (const char* open_slot : undelivered_slots)
+    for (const char* open_slot : totals.undelivered_slots)
         if (open_slot == slot) return RC_NOT_DELIVERED;
-    skip_flag = 0;
-    timer_start = plat_time_seconds();
-    uint32_t number = select_line(slot, mode);
-    bool own_mail = own_mail_flag != 0;
+    receiver.timer_start = plat_time_seconds();
+    const line_selection found = select_line(slot, mode);
+    const uint32_t number = found.number;
+    const bool own_mail = found.own_mail;
     if (number == 0) {
-        if (skip_flag == 0 && option(OPT_U) && mode == 'R' && save_unmatched(slot) != RC_OK) return RC_UNMATCHED_OPEN;
+        if (!found.skipped && option(OPT_U) && mode == 'R' && save_unmatched(slot) != RC_OK) return RC_UNMATCHED_OPEN;
         return RC_NOT_SELECTED;
     }
     const std::string call = stored_call();
@@ -473,8 +465,8 @@ result_code download_message(char* slot, char mode) {
     if (code == RC_OK && mail.before) return pass_stored_message(slot, number, own_mail);
     if (own_mail) note_own_mail(code == RC_OK && storing);
     if (code == RC_NOT_DELIVERED) {
-        ++undelivered_lines;
-        undelivered_slots.push_back(slot);
+        ++lists.undelivered_lines;
+        totals.undelivered_slots.push_back(slot);
     }
     if (code != RC_OK) return code;  // the line stays unmarked: read again next run
     // Not being able to write the record costs at most a second copy of
@@ -484,24 +476,26 @@ result_code download_message(char* slot, char mode) {
                    mail.message_id.empty() ? nullptr : mail.message_id.c_str());
     clear_blocked(number);
     slot[0] = '%';
-    total_bytes += m.bytes;
+    totals.total_bytes += m.bytes;
     return RC_OK;
 }
 
 void clear_undelivered() {
-    undelivered_slots.clear();
-    undelivered_lines = 0;
+    totals.undelivered_slots.clear();
+    lists.undelivered_lines = 0;
 }
 
 result_code save_unmatched(const char* line) {
-    plat_file f = plat_append(unmatched_file, PLAT_TEXT);
-    if (f == PLAT_NO_FILE) return file_failed(RC_UNMATCHED_OPEN, unmatched_file, "open the unmatched-list file");
+    plat_file f = plat_append(settings.unmatched_file, PLAT_TEXT);
+    if (f == PLAT_NO_FILE)
+        return file_failed(RC_UNMATCHED_OPEN, settings.unmatched_file, "open the unmatched-list file");
     if (!write_all(f, line)) {
-        file_failed(RC_UNMATCHED_OPEN, unmatched_file, "write the unmatched-list file");
+        file_failed(RC_UNMATCHED_OPEN, settings.unmatched_file, "write the unmatched-list file");
         plat_close(f);
         return RC_UNMATCHED_OPEN;
     }
-    if (plat_close(f) != 0) return file_failed(RC_UNMATCHED_OPEN, unmatched_file, "write the unmatched-list file");
+    if (plat_close(f) != 0)
+        return file_failed(RC_UNMATCHED_OPEN, settings.unmatched_file, "write the unmatched-list file");
     return RC_OK;
 }
 
@@ -509,7 +503,7 @@ namespace {
 
 // mail_dir, '/', the message number; false when it does not fit.
 bool message_path(uint32_t msg_number, char* path, size_t size) {
-    int n = std::snprintf(path, size, "%s/%lu", mail_dir, static_cast<unsigned long>(msg_number));
+    int n = std::snprintf(path, size, "%s/%lu", settings.mail_dir, static_cast<unsigned long>(msg_number));
     return n > 0 && static_cast<size_t>(n) < size;
 }
 
@@ -517,7 +511,7 @@ bool message_path(uint32_t msg_number, char* path, size_t size) {
 // `what` of the note).  0, 20 (a write to the destination failed) or 23
 // (the temporary could not be read).
 result_code copy_temp(plat_file dest, const char* dest_path, const char* what) {
-    plat_file temp = plat_open_read(temp_file);
+    plat_file temp = plat_open_read(settings.temp_file);
     if (temp == PLAT_NO_FILE) return temp_failed("open the temporary file again");
     char buf[512];
     result_code code = RC_OK;
@@ -562,14 +556,14 @@ long end_of_whole_records(plat_file f, long size) {
 // is read again) and the console says how much went.  False when the file
 // cannot be read.
 bool cut_off_broken_record() {
-    plat_file f = plat_open_read(mbx_file);
+    plat_file f = plat_open_read(settings.mbx_file);
     if (f == PLAT_NO_FILE) return true;  // none yet; one that cannot be opened fails the append
     long size = plat_size(f);
     long end = size > 0 ? end_of_whole_records(f, size) : size;
     plat_close(f);  // only read: nothing to lose
     if (end < 0) return false;
     if (end == size) return true;
-    if (plat_truncate(mbx_file, end) != 0) return false;
+    if (plat_truncate(settings.mbx_file, end) != 0) return false;
     char text[160];
     int n = std::snprintf(text, sizeof text,
                           to_cp932("\nMBX ファイルの最後の切れたレコード %ld バイトを切り取りました。\n"), size - end);
@@ -581,18 +575,18 @@ bool cut_off_broken_record() {
 // written whole is cut off again, so the file holds whole records only.
 result_code store_in_mbx() {
     if (!cut_off_broken_record())
-        return file_failed(RC_MBX_OPEN, mbx_file, "read the MBX file to check its last record");
-    plat_file mbx = plat_append(mbx_file, PLAT_BINARY);
-    if (mbx == PLAT_NO_FILE) return file_failed(RC_MBX_OPEN, mbx_file, "open the MBX file");
+        return file_failed(RC_MBX_OPEN, settings.mbx_file, "read the MBX file to check its last record");
+    plat_file mbx = plat_append(settings.mbx_file, PLAT_BINARY);
+    if (mbx == PLAT_NO_FILE) return file_failed(RC_MBX_OPEN, settings.mbx_file, "open the MBX file");
     long size_before = plat_size(mbx);
     if (size_before < 0) {
-        file_failed(RC_MBX_OPEN, mbx_file, "find the size of the MBX file");
+        file_failed(RC_MBX_OPEN, settings.mbx_file, "find the size of the MBX file");
         plat_close(mbx);
         return RC_MBX_OPEN;
     }
-    result_code code = copy_temp(mbx, mbx_file, "write the MBX file");
-    if (plat_close(mbx) != 0 && code == RC_OK) code = file_failed(RC_MBX_OPEN, mbx_file, "write the MBX file");
-    if (code != RC_OK) plat_truncate(mbx_file, size_before);
+    result_code code = copy_temp(mbx, settings.mbx_file, "write the MBX file");
+    if (plat_close(mbx) != 0 && code == RC_OK) code = file_failed(RC_MBX_OPEN, settings.mbx_file, "write the MBX file");
+    if (code != RC_OK) plat_truncate(settings.mbx_file, size_before);
     return code;
 }
 
@@ -616,7 +610,7 @@ bool part_path(uint32_t msg_number, char* path, size_t size) {
 result_code install_message_file(const char* part, uint32_t msg_number) {
     char path[512];
     if (!message_path(msg_number, path, sizeof path))
-        return file_refused(RC_MBX_OPEN, mail_dir, "name a message file", "the path is too long");
+        return file_refused(RC_MBX_OPEN, settings.mail_dir, "name a message file", "the path is too long");
     char taken[512];
     std::snprintf(taken, sizeof taken, "%s", path);
     for (int copy = 1; copy <= 1000; ++copy) {
@@ -633,7 +627,7 @@ result_code install_message_file(const char* part, uint32_t msg_number) {
 result_code store_in_own_file(uint32_t msg_number) {
     char part[520];
     if (!part_path(msg_number, part, sizeof part))
-        return file_refused(RC_MBX_OPEN, mail_dir, "name a message file", "the path is too long");
+        return file_refused(RC_MBX_OPEN, settings.mail_dir, "name a message file", "the path is too long");
     plat_file dest = open_message_file(msg_number);
     if (dest == PLAT_NO_FILE) return file_failed(RC_MBX_OPEN, part, "make the message file");
     result_code code = copy_temp(dest, part, "write the message file");

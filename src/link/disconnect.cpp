@@ -44,7 +44,7 @@ void disconnect_direct_line(int16_t mode) {
 void await_disconnection() {
     int32_t first_sent = plat_time_seconds();
     send_disconnect_command();
-    timer_start = plat_time_seconds();
+    receiver.timer_start = plat_time_seconds();
     bool repeated = false;
     for (;;) {
         if (plat_time_seconds() - first_sent >= give_up_after) {
@@ -61,11 +61,11 @@ void await_disconnection() {
             send_disconnect_command();
             repeated = true;
         }
-        if (now - timer_start > probe_interval) {
+        if (now - receiver.timer_start > probe_interval) {
             if (probe_link() != PROBE_LINK_UP) return;
-            timer_start = plat_time_seconds();
+            receiver.timer_start = plat_time_seconds();
         }
-        if (!waiting) plat_idle_wait(com_port);
+        if (!waiting) plat_idle_wait(cmdline.com_port);
     }
 }
 
@@ -82,7 +82,7 @@ void await_disconnection() {
 //               drain to the console
 void disconnect_link(int16_t mode) {
     break_default();  // the operator may end a disconnection that never completes
-    if (option_flags & OPT_S) {
+    if (cmdline.option_flags & OPT_S) {
         disconnect_direct_line(mode);
         close_disconnection();
         return;

@@ -36,7 +36,7 @@ void tell_abandoned(result_code code) {
     if (code != RC_ESCAPE) return;
     if (stop_requested())
         plat_error("boxget: the run was abandoned: a stop signal (SIGTERM or SIGHUP) came");
-    else if (rx_escape_pressed)
+    else if (receiver.rx_escape_pressed)
         plat_error("boxget: the run was abandoned with Escape");
 }
 
@@ -44,7 +44,7 @@ void tell_abandoned(result_code code) {
 
 int program_main(int argc, char** argv) {
     show_start_banner();
-    config_path = "BOXGET.CNF";
+    cmdline.config_path = "BOXGET.CNF";
     if (parse_command_line(argc, argv) != 0) plat_exit(EXIT_BAD_ARGUMENT);
     if (!driver_present()) plat_exit(EXIT_NO_DRIVER);
     break_ignore();

@@ -35,16 +35,16 @@ result_code end_after_list_failure(result_code list_code) {
 void print_byte_count() {
     char text[96];
     int n = std::snprintf(text, sizeof text, to_cp932("\n %ld byte  をダウンロードしました。\n"),
-                          static_cast<long>(total_bytes));
+                          static_cast<long>(totals.total_bytes));
     plat_console_write(text, static_cast<size_t>(n));
 }
 
 // Only when the BBS lacked some of the selected messages.
 void print_not_found_count() {
-    if (not_found_count == 0) return;
+    if (totals.not_found_count == 0) return;
     char text[128];
     int n = std::snprintf(text, sizeof text, to_cp932("\n 選択したメッセージのうち %u 通は BBS にありませんでした。\n"),
-                          static_cast<unsigned>(not_found_count));
+                          static_cast<unsigned>(totals.not_found_count));
     plat_console_write(text, static_cast<size_t>(n));
 }
 
@@ -55,12 +55,12 @@ result_code tell_undelivered() {
     int n =
         std::snprintf(text, sizeof text,
                       to_cp932("\n 選択したメッセージのうち %u 通は配送できませんでした (次回もう一度読みます)。\n"),
-                      static_cast<unsigned>(undelivered_lines));
+                      static_cast<unsigned>(lists.undelivered_lines));
     plat_console_write(text, static_cast<size_t>(n));
     char line[160];
     std::snprintf(line, sizeof line,
                   "boxget: %u of the selected messages not delivered; the next run offers them again",
-                  static_cast<unsigned>(undelivered_lines));
+                  static_cast<unsigned>(lists.undelivered_lines));
     plat_error(line);
     return RC_NOT_DELIVERED;
 }
@@ -73,9 +73,9 @@ result_code download_and_finish() {
     report_result(save_code);  // nothing for 0
     print_byte_count();
     print_not_found_count();
-    plat_remove(temp_file);
+    plat_remove(settings.temp_file);
     if (passes_code != RC_OK) return passes_code;
-    if (save_code == RC_OK && undelivered_lines != 0) return tell_undelivered();
+    if (save_code == RC_OK && lists.undelivered_lines != 0) return tell_undelivered();
     return save_code;
 }
 
@@ -117,21 +117,21 @@ int32_t run_limit_seconds() {
 result_code exe_autm() {
     forget_file_note();
     set_run_limit(run_limit_seconds());
-    new_list = static_cast<list_slot*>(std::calloc(static_cast<size_t>(list_count), sizeof(list_slot)));
-    if (new_list == nullptr) {
+    lists.new_list = static_cast<list_slot*>(std::calloc(static_cast<size_t>(settings.list_count), sizeof(list_slot)));
+    if (lists.new_list == nullptr) {
         report_result(RC_MEMORY);
         return RC_MEMORY;
     }
 
-    timer_start = plat_time_seconds();
+    receiver.timer_start = plat_time_seconds();
     result_code code = load_state();
     if (code != RC_OK) {
         report_result(code);
         return code;
     }
 
-    timer_start = plat_time_seconds();
-    if (!(option_flags & OPT_S)) {
+    receiver.timer_start = plat_time_seconds();
+    if (!(cmdline.option_flags & OPT_S)) {
         code = init_tnc();
         if (code != RC_OK) {  // the TNC never answered: nothing to connect with
             report_result(code);
@@ -146,9 +146,9 @@ result_code exe_autm() {
         return code;
     }
 
-    timer_start = plat_time_seconds();
+    receiver.timer_start = plat_time_seconds();
     code = fetch_list();
-    if (code == RC_NO_NEW && control_record.pending_count == 0) {
+    if (code == RC_NO_NEW && lists.control_record.pending_count == 0) {
         disconnect_link(DISC_NORMAL);
         return RC_OK;
     }

@@ -97,6 +97,6 @@ int prompt_text_matches(const char* pattern, const char* line) {
 }
 
 int match_prompt() {
-    if (!prompt_text_matches(prompt_pattern, rx_text())) return 0;
+    if (!prompt_text_matches(settings.prompt_pattern, rx_text())) return 0;
     return line_settled() ? 1 : 0;
 }

@@ -180,7 +180,7 @@ TEST_F(Delivery, CommandOutputGoesToStandardError) {
 
 TEST_F(Delivery, MaildirOnDisk) {
     std::string box = (dir_ / "Mail").string();
-    mail_dir = box.data();
+    settings.mail_dir = box.data();
     ASSERT_EQ(write_to_maildir("From: A@B\n\nfirst\n", "<1@B>"), RC_OK);
     ASSERT_EQ(write_to_maildir("From: A@B\n\nsecond\n", "<2@B>"), RC_OK);
     for (const char* sub : {"", "/tmp", "/new", "/cur"}) {
@@ -205,7 +205,7 @@ TEST_F(Delivery, MaildirOnDisk) {
     std::string other = (dir_ / "Other").string();
     fs::create_directories(other + "/tmp");
     std::ofstream(other + "/new") << "a file";
-    mail_dir = other.data();
+    settings.mail_dir = other.data();
     EXPECT_EQ(write_to_maildir("x\n", "<3@B>"), RC_MBX_OPEN);
     EXPECT_TRUE(fs::is_empty(other + "/tmp"));
 }

@@ -6,7 +6,7 @@
 
 #include "fake_platform.h"
 #include "config/cmdline.h"
-#include "program_reset.h"
+#include "program_fixture.h"
 
 namespace {
 
@@ -77,9 +77,9 @@ TEST(FrameCommandLine, ArgumentsGiveFlagsPortAndPath) {
         for (const char* a : c.args) label += std::string(" '") + a + "'";
         SCOPED_TRACE(label);
         EXPECT_EQ(parse(c.args), c.result);
-        EXPECT_EQ(option_flags, c.flags);
-        EXPECT_EQ(com_port, c.port);
-        EXPECT_STREQ(config_path, c.path);
+        EXPECT_EQ(cmdline.option_flags, c.flags);
+        EXPECT_EQ(cmdline.com_port, c.port);
+        EXPECT_STREQ(cmdline.config_path, c.path);
         // the usage text once for a refusal, nothing otherwise
         EXPECT_EQ(count_of(fake::console(), usage_first_line), c.result == 1 ? 1u : 0u);
         if (c.result == 0) {
@@ -139,7 +139,7 @@ TEST(FrameCommandLine, HelpPrintsUsageAndEndsWithStatusThree) {
             status = e.status;
         }
         EXPECT_EQ(status, c.status);
-        EXPECT_EQ(option_flags, c.flags);
+        EXPECT_EQ(cmdline.option_flags, c.flags);
         EXPECT_EQ(count_of(fake::console(), usage_first_line), 1u);
     }
 }

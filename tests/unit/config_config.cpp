@@ -11,7 +11,7 @@
 #include "config/cmdline.h"
 #include "config/config.h"
 #include "config/rules.h"
-#include "program_reset.h"
+#include "program_fixture.h"
 
 namespace {
 
@@ -41,7 +41,7 @@ std::string join(const std::vector<std::string>& lines, const std::string& line_
 
 result_code load(const std::string& file_bytes) {
     reset_program();
-    option_flags &= static_cast<uint16_t>(~OPT_D);
+    cmdline.option_flags &= static_cast<uint16_t>(~OPT_D);
     fake::fs_put("BOXGET.CNF", file_bytes);
     result_code code = load_config();
     EXPECT_EQ(fake::open_files(), 0) << "the file is closed on every way out";
@@ -50,7 +50,7 @@ result_code load(const std::string& file_bytes) {
 
 std::string script_texts() {
     std::string texts;
-    for (script_node* n = script; n != nullptr; n = n->next) texts += std::string("[") + n->text + "]";
+    for (script_node* n = settings.script; n != nullptr; n = n->next) texts += std::string("[") + n->text + "]";
     return texts;
 }
 
@@ -58,17 +58,17 @@ std::string text_or_null(const char* text) { return text ? text : "(null)"; }
 
 std::string setting(const std::string& name) {
     if (name == "script") return script_texts();
-    if (name == "connect") return connect_line;
-    if (name == "prompt") return prompt_pattern;
-    if (name == "list") return std::to_string(list_count);
-    if (name == "read") return std::to_string(read_limit);
-    if (name == "size") return std::to_string(size_limit);
-    if (name == "mail_dir") return text_or_null(mail_dir);
-    if (name == "control") return text_or_null(control_file);
-    if (name == "capture") return text_or_null(capture_file);
-    if (name == "read_cmd") return read_cmd;
-    if (name == "rline") return rline_bbs;
-    if (name == "rules") return std::to_string(rule_count);
+    if (name == "connect") return settings.connect_line;
+    if (name == "prompt") return settings.prompt_pattern;
+    if (name == "list") return std::to_string(settings.list_count);
+    if (name == "read") return std::to_string(settings.read_limit);
+    if (name == "size") return std::to_string(settings.size_limit);
+    if (name == "mail_dir") return text_or_null(settings.mail_dir);
+    if (name == "control") return text_or_null(settings.control_file);
+    if (name == "capture") return text_or_null(settings.capture_file);
+    if (name == "read_cmd") return settings.read_cmd;
+    if (name == "rline") return settings.rline_bbs;
+    if (name == "rules") return std::to_string(rules.rule_count);
     return "unknown setting " + name;
 }
 
@@ -218,12 +218,12 @@ TEST(FrameConfig, LineEndsRemovedExactly) {
     for (const auto& [last_row, at] : last_rows) {
         SCOPED_TRACE(last_row);
         ASSERT_EQ(load(body + last_row), 0);
-        EXPECT_STREQ(connect_line, "C N0BBS\n");
-        EXPECT_STREQ(rule_table[0].at, at);
+        EXPECT_STREQ(settings.connect_line, "C N0BBS\n");
+        EXPECT_STREQ(rules.rule_table[0].at, at);
     }
     // a last line of exactly 255 bytes without a line end is whole
     ASSERT_EQ(load(body + "R * * *" + std::string(248, ' ')), 0);
-    EXPECT_STREQ(rule_table[0].at, "*");
+    EXPECT_STREQ(rules.rule_table[0].at, "*");
 }
 
 TEST(FrameConfig, MissingOrEmptyPathIsCodeOneWithTheReason) {
@@ -232,7 +232,7 @@ TEST(FrameConfig, MissingOrEmptyPathIsCodeOneWithTheReason) {
     EXPECT_EQ(fake::errors(),
               "boxget: BOXGET.CNF: the configuration file cannot be opened: No such file or directory\n");
     reset_program();
-    config_path = "";
+    cmdline.config_path = "";
     EXPECT_EQ(load_config(), 1);
     EXPECT_EQ(fake::errors(), "boxget: the configuration file's path is empty (-C with nothing joined to it)\n");
 }
@@ -261,20 +261,20 @@ TEST(FrameConfig, PathsBeginningWithTildeSlashAreInTheHomeDirectory) {
     const std::string file = join(lines_of({{"C JA1BBS"}, fixed, {"*", "R * * *"}}), "\r\n");
 
     reset_program();
-    option_flags &= static_cast<uint16_t>(~OPT_D);
+    cmdline.option_flags &= static_cast<uint16_t>(~OPT_D);
     fake::set_environment("HOME", "/home/ham");
     fake::fs_put("/home/ham/my.cnf", file);
-    config_path = "~/my.cnf";
+    cmdline.config_path = "~/my.cnf";
     ASSERT_EQ(load_config(), 0) << fake::errors();
-    EXPECT_STREQ(config_path, "/home/ham/my.cnf");
-    EXPECT_STREQ(mail_dir, "/home/ham/packet/mail");
-    EXPECT_STREQ(control_file, "/home/ham/packet/boxget.ctl");
-    EXPECT_STREQ(capture_file, "~user/capture.log");
-    EXPECT_STREQ(pending_file, "pending.lst");
+    EXPECT_STREQ(cmdline.config_path, "/home/ham/my.cnf");
+    EXPECT_STREQ(settings.mail_dir, "/home/ham/packet/mail");
+    EXPECT_STREQ(settings.control_file, "/home/ham/packet/boxget.ctl");
+    EXPECT_STREQ(settings.capture_file, "~user/capture.log");
+    EXPECT_STREQ(settings.pending_file, "pending.lst");
 
     // Without HOME the file is refused at that line, not read as "~".
     reset_program();
-    option_flags &= static_cast<uint16_t>(~OPT_D);
+    cmdline.option_flags &= static_cast<uint16_t>(~OPT_D);
     fake::fs_put("BOXGET.CNF", file);
     EXPECT_EQ(load_config(), 2);
     EXPECT_EQ(fake::errors(), "boxget: BOXGET.CNF: line 6: the path begins with ~/, but HOME is not set\n");

@@ -7,7 +7,7 @@
 
 #include "fake_platform.h"
 #include "run/entry.h"
-#include "program_reset.h"
+#include "program_fixture.h"
 
 namespace {
 
