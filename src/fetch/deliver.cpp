@@ -38,7 +38,8 @@ bool make_maildir(const std::string& dir) {
     const std::string paths[] = {dir, in_dir(dir, "tmp"), in_dir(dir, "new"), in_dir(dir, "cur")};
     for (const std::string& path : paths) {
         if (plat_make_dir(path.c_str()) != 0) {
-            file_failed(RC_MBX_OPEN, path.c_str(), path == dir ? "make the Maildir" : "make the Maildir's directory");
+            file_failed(RC_MAILDIR_WRITE, path.c_str(),
+                        path == dir ? "make the Maildir" : "make the Maildir's directory");
             return false;
         }
     }
@@ -49,13 +50,13 @@ bool make_maildir(const std::string& dir) {
 bool write_synced(const std::string& path, const std::string& mail) {
     plat_file f = plat_create(path.c_str(), PLAT_BINARY);
     if (f == PLAT_NO_FILE) {
-        file_failed(RC_MBX_OPEN, path.c_str(), "make the mail file");
+        file_failed(RC_MAILDIR_WRITE, path.c_str(), "make the mail file");
         return false;
     }
     bool written = plat_write(f, mail.data(), static_cast<long>(mail.size())) == 0 && plat_sync(f) == 0;
-    if (!written) file_failed(RC_MBX_OPEN, path.c_str(), "write the mail file");
+    if (!written) file_failed(RC_MAILDIR_WRITE, path.c_str(), "write the mail file");
     bool closed = plat_close(f) == 0;
-    if (written && !closed) file_failed(RC_MBX_OPEN, path.c_str(), "write the mail file");
+    if (written && !closed) file_failed(RC_MAILDIR_WRITE, path.c_str(), "write the mail file");
     return written && closed;
 }
 
@@ -102,20 +103,20 @@ bool mail_way() { return (cmdline.option_flags & (OPT_MAILDIR | OPT_MDA)) != 0; 
 result_code write_to_maildir(const std::string& mail, const std::string& message_id) {
     std::string dir = settings.mail_dir;
     char unique[512];
-    if (!make_maildir(dir)) return RC_MBX_OPEN;
+    if (!make_maildir(dir)) return RC_MAILDIR_WRITE;
     if (!plat_unique_name(unique, sizeof unique))
-        return file_refused(RC_MBX_OPEN, dir.c_str(), "name a mail file", "the host name is too long");
+        return file_refused(RC_MAILDIR_WRITE, dir.c_str(), "name a mail file", "the host name is too long");
     std::string name = unique + maildir_mark(message_id);
     std::string part = in_dir(dir, "tmp/") + name;
     std::string whole = in_dir(dir, "new/") + name;
     bool written = write_synced(part, mail);
     if (written && plat_rename_new(part.c_str(), whole.c_str()) != 0) {
-        file_failed(RC_MBX_OPEN, whole.c_str(), "put the mail file in place");
+        file_failed(RC_MAILDIR_WRITE, whole.c_str(), "put the mail file in place");
         written = false;
     }
     if (!written) {
         plat_remove(part.c_str());
-        return RC_MBX_OPEN;
+        return RC_MAILDIR_WRITE;
     }
     // The rename should reach the disk before the BBS is told to kill; once
     // it is done the mail is there, and calling it not delivered would only

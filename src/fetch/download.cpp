@@ -72,8 +72,8 @@ bool close_files(message_files* m) {
     return ok;
 }
 
-// Closes both after a failure of the temporary (23) or the capture file (26)
-// and returns that code.
+// Closes both after a failure of the temporary (RC_TEMP_OPEN) or the capture
+// file (RC_CAPTURE_OPEN) and returns that code.
 result_code fail_message(message_files* m, result_code code) {
     close_files(m);
     return code;
@@ -507,10 +507,10 @@ bool message_path(uint32_t msg_number, char* path, size_t size) {
     return n > 0 && static_cast<size_t>(n) < size;
 }
 
-// Copies the temporary file to the end of `dest` (at `dest_path`, the
-// `what` of the note).  0, 20 (a write to the destination failed) or 23
-// (the temporary could not be read).
-result_code copy_temp(plat_file dest, const char* dest_path, const char* what) {
+// Copies the temporary file to the end of `dest` (at `dest_path`).  0,
+// `write_failed` with the note `what` (a write to the destination failed)
+// or RC_TEMP_OPEN (the temporary could not be read).
+result_code copy_temp(plat_file dest, result_code write_failed, const char* dest_path, const char* what) {
     plat_file temp = plat_open_read(settings.temp_file);
     if (temp == PLAT_NO_FILE) return temp_failed("open the temporary file again");
     char buf[512];
@@ -520,7 +520,7 @@ result_code copy_temp(plat_file dest, const char* dest_path, const char* what) {
         if (n < 0) code = temp_failed("read the temporary file");
         if (n <= 0) break;
         if (plat_write(dest, buf, n) != 0) {
-            code = file_failed(RC_MBX_OPEN, dest_path, what);
+            code = file_failed(write_failed, dest_path, what);
             break;
         }
     }
@@ -584,7 +584,7 @@ result_code store_in_mbx() {
         plat_close(mbx);
         return RC_MBX_OPEN;
     }
-    result_code code = copy_temp(mbx, settings.mbx_file, "write the MBX file");
+    result_code code = copy_temp(mbx, RC_MBX_OPEN, settings.mbx_file, "write the MBX file");
     if (plat_close(mbx) != 0 && code == RC_OK) code = file_failed(RC_MBX_OPEN, settings.mbx_file, "write the MBX file");
     if (code != RC_OK) plat_truncate(settings.mbx_file, size_before);
     return code;
@@ -610,28 +610,30 @@ bool part_path(uint32_t msg_number, char* path, size_t size) {
 result_code install_message_file(const char* part, uint32_t msg_number) {
     char path[512];
     if (!message_path(msg_number, path, sizeof path))
-        return file_refused(RC_MBX_OPEN, settings.mail_dir, "name a message file", "the path is too long");
+        return file_refused(RC_MESSAGE_FILE_OPEN, settings.mail_dir, "name a message file", "the path is too long");
     char taken[512];
     std::snprintf(taken, sizeof taken, "%s", path);
     for (int copy = 1; copy <= 1000; ++copy) {
         if (plat_rename_new(part, path) == 0) return RC_OK;
-        file_failed(RC_MBX_OPEN, path, "put the message file in place");
-        if (plat_file_missing(path)) return RC_MBX_OPEN;  // it failed for another reason than a name taken
+        file_failed(RC_MESSAGE_FILE_OPEN, path, "put the message file in place");
+        if (plat_file_missing(path)) return RC_MESSAGE_FILE_OPEN;  // it failed for another reason than a name taken
         int n = std::snprintf(path, sizeof path, "%s.%d", taken, copy);
         if (n <= 0 || static_cast<size_t>(n) >= sizeof path)
-            return file_refused(RC_MBX_OPEN, taken, "name a copy beside the message file", "the path is too long");
+            return file_refused(RC_MESSAGE_FILE_OPEN, taken, "name a copy beside the message file",
+                                "the path is too long");
     }
-    return file_refused(RC_MBX_OPEN, taken, "name a copy beside the message file", "1000 copies are there");
+    return file_refused(RC_MESSAGE_FILE_OPEN, taken, "name a copy beside the message file", "1000 copies are there");
 }
 
 result_code store_in_own_file(uint32_t msg_number) {
     char part[520];
     if (!part_path(msg_number, part, sizeof part))
-        return file_refused(RC_MBX_OPEN, settings.mail_dir, "name a message file", "the path is too long");
+        return file_refused(RC_MESSAGE_FILE_OPEN, settings.mail_dir, "name a message file", "the path is too long");
     plat_file dest = open_message_file(msg_number);
-    if (dest == PLAT_NO_FILE) return file_failed(RC_MBX_OPEN, part, "make the message file");
-    result_code code = copy_temp(dest, part, "write the message file");
-    if (plat_close(dest) != 0 && code == RC_OK) code = file_failed(RC_MBX_OPEN, part, "write the message file");
+    if (dest == PLAT_NO_FILE) return file_failed(RC_MESSAGE_FILE_OPEN, part, "make the message file");
+    result_code code = copy_temp(dest, RC_MESSAGE_FILE_OPEN, part, "write the message file");
+    if (plat_close(dest) != 0 && code == RC_OK)
+        code = file_failed(RC_MESSAGE_FILE_OPEN, part, "write the message file");
     if (code == RC_OK) code = install_message_file(part, msg_number);
     if (code != RC_OK) plat_remove(part);
     return code;

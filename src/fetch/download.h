@@ -2,7 +2,8 @@
 // prompt into the temporary file (and the capture file), store the message
 // in its own file or in the MBX file.
 //
-//   download_message    0 read and stored, 21 not selected, or a failure;
+//   download_message    0 read and stored, RC_NOT_SELECTED, RC_NOT_DELIVERED
+//                       (see below), or a failure;
 //                       the line is marked '%' and its bytes counted only
 //                       once the message is stored; an MBX record of FBB 7
 //                       leaves out the BBS's note before the text and its

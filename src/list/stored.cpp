@@ -162,12 +162,12 @@ result_code load_stored() {
         char why[160];
         std::snprintf(why, sizeof why, "%s", plat_file_error());
         if (plat_file_missing(path.c_str())) return RC_OK;
-        return file_refused(RC_CTL_READ, path.c_str(), "open the record of what was stored", why);
+        return file_refused(RC_STORED_READ, path.c_str(), "open the record of what was stored", why);
     }
     bool read = read_entries(f);
-    if (!read) file_failed(RC_CTL_READ, path.c_str(), "read the record of what was stored");
+    if (!read) file_failed(RC_STORED_READ, path.c_str(), "read the record of what was stored");
     plat_close(f);  // only read: nothing to lose
-    return read ? RC_OK : RC_CTL_READ;
+    return read ? RC_OK : RC_STORED_READ;
 }
 
 void text_sum::add(const char* data, size_t len) {
@@ -215,15 +215,15 @@ result_code stored_add(const char* call, uint32_t number, const char* bid, uint6
     // "-" alone is the file's mark for an empty field.
     if (!is_word(e.call, STORED_CALL_MAX) || !is_word(e.bid, STORED_BID_MAX) || !is_key(e.key) || e.call == "-" ||
         e.bid == "-" || e.key == "-")
-        return RC_CTL_WRITE;
+        return RC_STORED_FIELD;
     hold(std::move(e));
     std::string path = stored_path();
     std::string temp = path + ".new";
-    if (!write_entries(temp)) return RC_CTL_WRITE;
+    if (!write_entries(temp)) return RC_STORED_WRITE;
     if (plat_rename(temp.c_str(), path.c_str()) != 0) {
         file_warning(path.c_str(), "put the new record of what was stored in place", kStoredLater);
         plat_remove(temp.c_str());
-        return RC_CTL_WRITE;
+        return RC_STORED_WRITE;
     }
     return RC_OK;
 }
