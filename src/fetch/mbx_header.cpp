@@ -177,7 +177,8 @@ int column_form(uint32_t msg_number, plat_file temp) {
     if (list_number() == 0) return 1;             // the header line starts like a list line
     if (len > 0 && line[len - 1] == '\n') --len;  // the fields stop at the line end
 
-    header_columns col = session.bbs_type == BBS_MSYS ? header_columns{15, 22, 29, 43} : header_columns{15, 22, 30, 47};
+    const size_t* at = this_kind().header_columns;
+    header_columns col = {at[0], at[1], at[2], at[3]};
     s_line.append("S ");
     append_column(line, len, col.to, 6, &facts.to);
     if (col.at < len && ascii_alnum(line[col.at])) {
@@ -350,7 +351,7 @@ int line_form(int state, uint32_t msg_number, plat_file temp) {
     token subject = line.next("\r\n");
     facts.subject = trimmed(subject.start, subject.found ? subject.len : 0);
     if (!write_line(temp, subject.start, subject.len)) return -1;
-    if (session.bbs_type == BBS_MBL) return 4;  // MBL sends one more header line
+    if (this_kind().header_extra_line) return 4;  // MBL sends one more header line
     return write_r_lines(temp, msg_number) ? 0 : -1;
 }
 
@@ -410,6 +411,52 @@ int bpq_form(int state, uint32_t msg_number, plat_file temp) {
     return ok ? 0 : -1;
 }
 
+// ---- JNOS: "Message #N " first, then RFC 822 header lines ("From:
+// call@host", "To: call" or "To: all@ww", "Subject: TEXT", and with "V" the
+// mailbox file's "From " line, "Received:", "Message-Id:" and the rest) up to
+// a blank line, which ends the header.  Its calls are in lower case; the
+// record has them in upper case.
+
+bounded_text<2 * sizeof receiver.rx_line> jnos_subject;
+bool jnos_started;
+bool jnos_subject_goes_on;  // the subject line was cut at 80 columns: its rest comes next
+
+void upper_case(bounded_text<sizeof receiver.rx_line>* text) {
+    for (size_t i = 0; i < text->len; ++i)
+        if (text->text[i] >= 'a' && text->text[i] <= 'z') text->text[i] = static_cast<char>(text->text[i] - 'a' + 'A');
+}
+
+int jnos_form(int state, uint32_t msg_number, plat_file temp) {
+    if (state == 1 && !jnos_started) {
+        if (!rx_starts("Message #")) return 1;
+        jnos_started = true;
+        return 2;
+    }
+    const char* line = rx_text();
+    bool piece = std::strchr(line, '\n') == nullptr;
+    if (jnos_subject_goes_on) {
+        jnos_subject.append(line, std::strcspn(line, "\r\n"));
+        jnos_subject_goes_on = piece;
+        return 2;
+    }
+    if (rx_starts("From:")) append_token(&sender, value_after("From:").next(" @%\r\n"));
+    if (rx_starts("To:")) append_token(&recipient, value_after("To:").next(kBlankCrLf));
+    if (rx_starts("Subject:")) {
+        token subject = value_after("Subject:").next("\r\n");  // the whole subject, blanks kept
+        jnos_subject.clear();
+        if (subject.found) jnos_subject.append(subject.start, subject.len);
+        jnos_subject_goes_on = piece;
+    }
+    if (std::strcmp(rx_text(), "\n") != 0) return 2;
+    upper_case(&sender);
+    upper_case(&recipient);
+    fbb7_s_line();
+    facts.subject = trimmed(jnos_subject.text, jnos_subject.len);
+    bool ok = write_text(temp, s_line.text, s_line.len) && write_line(temp, jnos_subject.text, jnos_subject.len) &&
+              write_r_lines(temp, msg_number);
+    return ok ? 0 : -1;
+}
+
 }  // namespace
 
 int convert_header(int state, uint32_t msg_number, plat_file temp, const char* list_line) {
@@ -419,14 +466,21 @@ int convert_header(int state, uint32_t msg_number, plat_file temp, const char* l
         recipient.clear();
         bid.clear();
         facts = header_facts();
-        fbb7_layout = session.bbs_type == BBS_FBB && rx_starts(kFbb7From);
+        jnos_subject.clear();
+        jnos_started = false;
+        jnos_subject_goes_on = false;
+        fbb7_layout = this_kind().form == HEADER_FBB && rx_starts(kFbb7From);
         message_list_line = list_line;
     }
+    const kind_traits& kind = this_kind();
     bool rh = std::strcmp(settings.read_cmd, "RH") == 0;
-    if ((session.bbs_type == BBS_MBX || session.bbs_type == BBS_MSYS) && rh) return column_form(msg_number, temp);
-    if (session.bbs_type == BBS_FBB)
-        return fbb7_layout ? fbb7_form(state, msg_number, temp) : fbb_form(state, msg_number, temp);
-    if (session.bbs_type == BBS_BPQ) return bpq_form(state, msg_number, temp);
+    if (kind.column_header_on_rh && rh) return column_form(msg_number, temp);
+    switch (kind.form) {
+    case HEADER_FBB: return fbb7_layout ? fbb7_form(state, msg_number, temp) : fbb_form(state, msg_number, temp);
+    case HEADER_BPQ: return bpq_form(state, msg_number, temp);
+    case HEADER_JNOS: return jnos_form(state, msg_number, temp);
+    case HEADER_LINES: break;
+    }
     return line_form(state, msg_number, temp);
 }
 

@@ -234,7 +234,10 @@ protected:
 
     // One run of boxget against a simulated BPQ on its telnet port
     // (boxget's port telnet:127.0.0.1:PORT, its login from dir/.netrc).
-    RunResult run_bpq(const std::string& scenario) {
+    RunResult run_bpq(const std::string& scenario) { return run_telnet(scenario, "BPQ.CNF"); }
+
+    // The same for any BBS on its telnet port, with configuration `config`.
+    RunResult run_telnet(const std::string& scenario, const std::string& config) {
         put(".netrc", "machine 127.0.0.1 login n0tst password testpass\n");
         std::filesystem::permissions(dir + "/.netrc",
                                      std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
@@ -246,7 +249,7 @@ protected:
         std::string where = sim.first_line();
         EXPECT_FALSE(where.empty()) << "boxget-sim gave no address";
         if (where.empty()) return {};
-        RunResult run = run_boxget(dir, {"-Dn", "-CBPQ.CNF"}, "telnet:" + where, "", 1, dir);
+        RunResult run = run_boxget(dir, {"-Dn", "-C" + config}, "telnet:" + where, "", 1, dir);
         EXPECT_EQ(sim.wait_exit(5000), 0) << "boxget-sim did not finish its run";
         transcript = slurp("transcript.txt");
         return run;
@@ -642,3 +645,128 @@ TEST_F(WholeRun, BpqOverTelnetTwoCollectionsThenTheNumbersWrap) {
 }
 
 }  // namespace
+
+// ---- the JNOS mailbox through the telnet virtual TNC
+
+namespace {
+
+std::string jnos_long_body() {
+    std::string body;
+    for (int i = 1; i <= 30; ++i) {
+        char line[80];
+        std::snprintf(line, sizeof line, "|Line %02d of a thirty line message body for paging tests.\n", i);
+        body += line;
+    }
+    return body;
+}
+
+const char kJnosMenu[] = "?,A,B,C,CONV,D,E,F,H,I,IH,IP,J,K,L,M,N,NR,O,P,PI,R,S,T,U,V,W,X,Z >";
+
+// The tricky text: lines like both lines of the prompt, a blank line before
+// a line like the first, a From line, a record end.
+std::string jnos_tricky_body() {
+    return std::string("|From the desk of Abel: this line starts with From.\n") + "|Area: n0tst Current msg# 9.\n|" +
+           kJnosMenu + "\n|\n|Area: n0tst Current msg# 2.\n|/ex is only a terminator in column 1: /EX\n";
+}
+
+const std::string jnos_head = "kind JNOS\nbbs N0JNS\nuser N0TST\n";
+
+// The password as the transcript shows it: after the refusal of JNOS's WILL ECHO.
+const char kJnosPassword[] = "\\xFF\\xFE\\x01testpass\\r";
+
+const std::string jnos_others =
+    "message 6 B N SALE - N0XYZ 2612201703 For sale: TNC-2\n|Best offer.\n"
+    "message 7 P N N0XYZ - N0TST 2612201704 Personal to another call\n|Tester writes to N0XYZ.\n";
+
+// The seeded mailbox: three own messages (one of 30 lines: more than a
+// page), a bulletin to ALL @ WW, one to SALE (no rule names that area), one
+// private to another call.
+const std::string jnos_first = jnos_head +
+                               "message 1 P N N0TST - N0ABC 2612201702 Hello from N0ABC\n"
+                               "|Hi Tester,\n|this is a personal message from N0ABC.\n|73 de Abel\n"
+                               "message 3 P N N0TST - N0ABC 2612201702 Long personal message\n" +
+                               jnos_long_body() + "message 4 P N N0TST - N0ABC 2612201702 Tricky body lines\n" +
+                               jnos_tricky_body() +
+                               "message 2 B N ALL WW N0ABC 2612201702 This bulletin subject is deliberately longer "
+                               "than sixty characters to test\n|Bulletin body from N0ABC.\n" +
+                               jnos_others;
+
+// The next session: the own mail killed and the area renumbered, the
+// bulletin read; "Tricky body lines" back as if the KM had never come (a
+// run cut short after it was stored), now number 1; new mail since.
+const std::string jnos_second =
+    jnos_head + "more-lines 0\n" + "message 4 P Y N0TST - N0ABC 2612201702 Tricky body lines\n" + jnos_tricky_body() +
+    "message 8 P N N0TST - N0XYZ 2612211000 Sked tonight\n|145.550 at 2000?\n"
+    "message 2 B Y ALL WW N0ABC 2612201702 This bulletin subject is deliberately longer "
+    "than sixty characters to test\n|Bulletin body from N0ABC.\n" +
+    jnos_others + "message 9 B N ALL - N0ABC 2612211100 Second bulletin\n|Keplerian elements.\n";
+
+std::string jnos_record(const std::string& number, const std::string& s_line, const std::string& subject,
+                        const std::string& body) {
+    return s_line + "\r\n" + subject + "\r\n" + "R:YYMMDD/HHMMi " + number + "@ N0JNS [BOXGET V1.45 DUMMY]\r\n" + body +
+           "/ex\r\n";
+}
+
+std::string jnos_long_text() {
+    std::string body;
+    for (int i = 1; i <= 30; ++i) {
+        char line[80];
+        std::snprintf(line, sizeof line, "Line %02d of a thirty line message body for paging tests.\r\n", i);
+        body += line;
+    }
+    return body;
+}
+
+const std::string jnos_tricky_text =
+    std::string("From the desk of Abel: this line starts with From.\r\n").replace(0, 0, ">") +
+    "Area: n0tst Current msg# 9.\r\n" + kJnosMenu +
+    "\r\n\r\nArea: n0tst Current msg# 2.\r\n /ex is only a terminator in column 1: /EX\r\n";
+
+}  // namespace
+
+// Two collections from a JNOS as the recordings show it, with
+// examples/JNOS.CNF: paging turned off, the own area listed whole and read
+// with V, KM only once all own mail is stored, then the public area "all"
+// the rules name; every text kept whole (a line like the prompt included),
+// without JNOS's blank line after it.  In the next session the numbers
+// have moved: the message stored before under another number is known by
+// its Message-Id and not stored again, the new ones are.
+TEST_F(WholeRun, JnosOverTelnetTwoCollectionsAcrossTheRenumbering) {
+    std::ifstream sample(std::string(BOXGET_SOURCE_DIR) + "/examples/JNOS.CNF", std::ios::binary);
+    std::ostringstream config;
+    config << sample.rdbuf();
+    std::string text = config.str();
+    size_t rules = text.find("\nE    N0CALL");
+    ASSERT_NE(rules, std::string::npos) << "the sample's rule rows";
+    put("JNOS.CNF", text.substr(0, rules + 1) + "E    N0TST  *      *\nR    ALL    *      *\n");
+
+    RunResult first = run_telnet(jnos_first, "JNOS.CNF");
+    EXPECT_EQ(first.status, 0) << first.console;
+    EXPECT_EQ(sent_to_bbs(transcript, kJnosPassword),
+              (std::vector<std::string>{"XM 0\\r", "LM\\r", "V 1\\r", "V 2\\r", "V 3\\r", "KM\\r", "A all\\r", "L\\r",
+                                        "V 1\\r", "B\\r"}))
+        << transcript;
+    EXPECT_NE(transcript.find("> 3 messages killed!\\r\\n"), std::string::npos) << transcript;
+    EXPECT_EQ(transcript.find("--more--"), std::string::npos) << transcript;
+    const std::string cut_subject = "This bulletin subject is deliberately longer than sixty characters to test";
+    std::string first_records = jnos_record("1", "S N0TST < N0ABC", "Hello from N0ABC",
+                                            "Hi Tester,\r\nthis is a personal message from N0ABC.\r\n73 de Abel\r\n") +
+                                jnos_record("2", "S N0TST < N0ABC", "Long personal message", jnos_long_text()) +
+                                jnos_record("3", "S N0TST < N0ABC", "Tricky body lines", jnos_tricky_text) +
+                                jnos_record("1", "S ALL @ WW < N0ABC", cut_subject, "Bulletin body from N0ABC.\r\n");
+    EXPECT_EQ(mask_stamps(slurp("mail.mbx"), first), first_records);
+
+    RunResult second = run_telnet(jnos_second, "JNOS.CNF");
+    EXPECT_EQ(second.status, 0) << second.console;
+    EXPECT_EQ(sent_to_bbs(transcript, kJnosPassword),
+              (std::vector<std::string>{"XM 0\\r", "LM\\r", "V 1\\r", "V 2\\r", "KM\\r", "A all\\r", "L\\r", "V 2\\r",
+                                        "B\\r"}))
+        << transcript;
+    EXPECT_NE(transcript.find("> 2 messages killed!\\r\\n"), std::string::npos) << transcript;
+    std::string mbx = slurp("mail.mbx");
+    ASSERT_GE(mbx.size(), first_records.size());
+    EXPECT_EQ(mask_stamps(mbx.substr(first_records.size()), second),
+              jnos_record("2", "S N0TST < N0XYZ", "Sked tonight", "145.550 at 2000?\r\n") +
+                  jnos_record("2", "S ALL < N0ABC", "Second bulletin", "Keplerian elements.\r\n"))
+        << "the message stored before, now number 1, is not stored again";
+}

@@ -164,9 +164,9 @@ TEST_F(DeliveryRuns, CommandThatFailsLeavesTheMessageForTheNextRunAndSendsNoKm) 
         fake::set_env("BOXGET_MDA", "procmail -d n0call");
         fake::set_command(take_all_but(1207));
     });
-    // The run goes on with the others, then ends with status 6: a service
+    // The run goes on with the others, then ends with status 7: a service
     // shows failed, cron mails it.
-    ASSERT_EQ(r1.status, 6) << r1.console;
+    ASSERT_EQ(r1.status, 7) << r1.console;
     EXPECT_TRUE(contains(r1.console,
                          to_cp932("\n 選択したメッセージのうち 1 通は配送できませんでした (次回もう一度読みます)。\n")))
         << r1.console;
@@ -229,7 +229,7 @@ TEST_F(DeliveryRuns, EveryWayACommandFailsIsSaid) {
             fake::set_env("BOXGET_MDA", "deliver");
             fake::set_command([result](const fake::command_call&) { return result; });
         });
-        EXPECT_EQ(r.status, 6) << r.console;
+        EXPECT_EQ(r.status, 7) << r.console;
         EXPECT_TRUE(contains(fake::errors(),
                              "boxget: 6 of the selected messages not delivered; the next run offers them again\n"));
         EXPECT_TRUE(
@@ -248,7 +248,7 @@ TEST_F(DeliveryRuns, EveryWayACommandFailsIsSaid) {
 TEST_F(DeliveryRuns, NoCommandInTheEnvironmentDeliversNothing) {
     sim::Line line(demo_bbs());
     whole_run r = run_boxget(line, {"-Xp"});
-    EXPECT_EQ(r.status, 6) << r.console;
+    EXPECT_EQ(r.status, 7) << r.console;
     EXPECT_TRUE(fake::commands().empty());
     EXPECT_TRUE(contains(r.console, std::string(to_cp932("\n環境変数 BOXGET_MDA に配送コマンドがありません。")) + " " +
                                         to_cp932("メッセージ 1202 は配送されていません")));
