@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "fetch/deliver.h"
@@ -59,6 +60,7 @@ struct message_files {
     bool after_prompt_head = false;                // the last line was like the first line of a two-line prompt
     char message_id[STORED_KEY_MAX + 1] = "";      // the Message-Id of a JNOS header
     char held_head[sizeof receiver.rx_line] = "";  // JNOS: a text line like the prompt's first, not yet stored
+    std::string header_line;                       // the pieces of a header line that the receiver cut
 };
 
 bool option(uint16_t bit) { return (cmdline.option_flags & bit) != 0; }
@@ -150,7 +152,12 @@ result_code convert_item(message_files* m, uint32_t number, bool complete) {
         if (complete) m->part = TEXT_OVER;
         return store_item(m, complete);
     }
-    m->header_state = convert_header(m->header_state, number, m->temp, m->list_line);
+    // The converter takes a header line whole, however long (a subject of
+    // hundreds of characters is the subject, none of it text).
+    m->header_line += rx_text();
+    if (!complete) return RC_OK;
+    m->header_state = convert_header(m->header_state, number, m->temp, m->list_line, &m->header_line);
+    m->header_line.clear();
     if (m->header_state < 0) return temp_write_failed();
     if (m->header_state == 0) m->text_start = plat_tell(m->temp);
     if (m->header_state == 0 && header_in_fbb7_layout()) m->part = TEXT_FBB7_LEAD;

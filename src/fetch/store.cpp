@@ -101,22 +101,44 @@ bool cut_off_broken_record() {
     return true;
 }
 
+// Seconds a run waits for another run to finish its store: two
+// configurations may name the same MBX file or mail directory.
+constexpr int STORE_LOCK_WAIT_SECONDS = 120;
+
+// The lock that keeps another run from appending to the MBX file, cutting
+// off what looks like a broken record, or installing a message file while
+// this run does; -1 when it cannot be had (said on standard error).
+int lock_store(const char* path) {
+    int lock = plat_lock_path(path, STORE_LOCK_WAIT_SECONDS);
+    if (lock == -2) {
+        char line[600];
+        std::snprintf(line, sizeof line, "boxget: %.500s: another run held its lock for %d seconds; not stored", path,
+                      STORE_LOCK_WAIT_SECONDS);
+        plat_error(line);
+    }
+    return lock < 0 ? -1 : lock;
+}
+
 // Appends the temporary file as one record; a record that cannot be
 // written whole is cut off again, so the file holds whole records only.
+// All of it under the file's lock: what another run is appending is no
+// broken record, and its bytes are never cut.
 result_code store_in_mbx() {
-    if (!cut_off_broken_record())
-        return file_failed(RC_MBX_OPEN, settings.mbx_file, "read the MBX file to check its last record");
     plat_file mbx = plat_append(settings.mbx_file, PLAT_BINARY);
     if (mbx == PLAT_NO_FILE) return file_failed(RC_MBX_OPEN, settings.mbx_file, "open the MBX file");
-    long size_before = plat_size(mbx);
-    if (size_before < 0) {
-        file_failed(RC_MBX_OPEN, settings.mbx_file, "find the size of the MBX file");
-        plat_close(mbx);
-        return RC_MBX_OPEN;
+    int lock = lock_store(settings.mbx_file);
+    long size_before = -1;
+    if (lock >= 0 && !cut_off_broken_record()) {
+        file_failed(RC_MBX_OPEN, settings.mbx_file, "read the MBX file to check its last record");
+    } else if (lock >= 0) {
+        size_before = plat_size(mbx);
+        if (size_before < 0) file_failed(RC_MBX_OPEN, settings.mbx_file, "find the size of the MBX file");
     }
-    result_code code = copy_temp(mbx, RC_MBX_OPEN, settings.mbx_file, "write the MBX file");
+    result_code code = RC_MBX_OPEN;
+    if (size_before >= 0) code = copy_temp(mbx, RC_MBX_OPEN, settings.mbx_file, "write the MBX file");
     if (plat_close(mbx) != 0 && code == RC_OK) code = file_failed(RC_MBX_OPEN, settings.mbx_file, "write the MBX file");
-    if (code != RC_OK) plat_truncate(settings.mbx_file, size_before);
+    if (code != RC_OK && size_before >= 0) plat_truncate(settings.mbx_file, size_before);
+    plat_unlock(lock);
     return code;
 }
 
@@ -155,10 +177,7 @@ result_code install_message_file(const char* part, uint32_t msg_number) {
     return file_refused(RC_MESSAGE_FILE_OPEN, taken, "name a copy beside the message file", "1000 copies are there");
 }
 
-result_code store_in_own_file(uint32_t msg_number) {
-    char part[520];
-    if (!part_path(msg_number, part, sizeof part))
-        return file_refused(RC_MESSAGE_FILE_OPEN, settings.mail_dir, "name a message file", "the path is too long");
+result_code write_own_file(const char* part, uint32_t msg_number) {
     plat_file dest = open_message_file(msg_number);
     if (dest == PLAT_NO_FILE) return file_failed(RC_MESSAGE_FILE_OPEN, part, "make the message file");
     result_code code = copy_temp(dest, RC_MESSAGE_FILE_OPEN, part, "write the message file");
@@ -166,6 +185,19 @@ result_code store_in_own_file(uint32_t msg_number) {
         code = file_failed(RC_MESSAGE_FILE_OPEN, part, "write the message file");
     if (code == RC_OK) code = install_message_file(part, msg_number);
     if (code != RC_OK) plat_remove(part);
+    return code;
+}
+
+// Under the mail directory's lock: another run storing the same number
+// there would make its NUMBER.new anew under this one's feet.
+result_code store_in_own_file(uint32_t msg_number) {
+    char part[520];
+    if (!part_path(msg_number, part, sizeof part))
+        return file_refused(RC_MESSAGE_FILE_OPEN, settings.mail_dir, "name a message file", "the path is too long");
+    int lock = lock_store(settings.mail_dir);
+    if (lock < 0) return RC_MESSAGE_FILE_OPEN;
+    result_code code = write_own_file(part, msg_number);
+    plat_unlock(lock);
     return code;
 }
 

@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -472,6 +473,53 @@ TEST_F(WholeRun, SigtermWhileTheDeliveryCommandHangsStopsItAndTheRun) {
     EXPECT_NE(slurp("delivered.102").find("Subject: Sked tonight"), std::string::npos) << slurp("delivered.102");
 }
 
+// Whether a process other than this one has the file open.
+bool open_elsewhere(const std::string& path) {
+    std::string self = std::to_string(getpid());
+    std::error_code error;
+    for (const auto& proc : std::filesystem::directory_iterator("/proc", error)) {
+        std::string pid = proc.path().filename();
+        if (pid.find_first_not_of("0123456789") != std::string::npos || pid == self) continue;
+        for (const auto& fd : std::filesystem::directory_iterator(proc.path() / "fd", error))
+            if (std::filesystem::read_symlink(fd.path(), error) == path) return true;
+    }
+    return false;
+}
+
+// Another run (another state directory whose MBX line names the same file)
+// is in the middle of appending a record when this run comes to store its
+// first: the run waits for the other's lock instead of cutting the other's
+// record off as a broken one, and appends after it.
+TEST_F(WholeRun, MbxFileSharedWithAnotherRunIsNeverCutUnderIt) {
+    put("BOXGET.CNF", config_text("(#) N0BBS BBS>"));
+    const std::string mbx = dir + "/mail.mbx";
+    const std::string other_head = "S N0OTH @ N0XYZ < N0ABC\r\nThe other run's record\r\n" + std::string(5000, 'x');
+    const std::string other_tail = "\r\n/ex\r\n";
+    int other = open(mbx.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(flock(other, LOCK_EX), 0);
+    ASSERT_EQ(write(other, other_head.data(), other_head.size()), static_cast<ssize_t>(other_head.size()));
+
+    RunResult run;
+    std::thread boxget([&] { run = run_against(fbb_messages, {"-Dn"}); });
+    bool store_began = false;
+    for (int waited = 0; waited < 600 && !store_began; ++waited) {
+        store_began = open_elsewhere(mbx);
+        usleep(50 * 1000);
+    }
+    EXPECT_TRUE(store_began) << "the run never came to store";
+    usleep(500 * 1000);  // the run is kept waiting a little longer
+    ASSERT_EQ(write(other, other_tail.data(), other_tail.size()), static_cast<ssize_t>(other_tail.size()));
+    close(other);
+    boxget.join();
+
+    EXPECT_EQ(run.status, 0) << run.console;
+    std::string records = slurp("mail.mbx");
+    EXPECT_EQ(records.rfind(other_head + other_tail, 0), 0u) << "the other run's record is not whole at the start";
+    EXPECT_NE(records.find("/ex\r\nS N0CALL @ N0BBS < N0XYZ $102_N0BBS\r\n"), std::string::npos) << records;
+    EXPECT_NE(records.find("S ALL @ WW < W1AW $101_N0BBS\r\n"), std::string::npos) << records;
+}
+
 // Two runs at once in one directory, the second on a tcp: port (no device
 // lock): the second ends at once with status 1 and its line on standard
 // error; it sends nothing, connects nowhere further and changes no file.
@@ -769,4 +817,40 @@ TEST_F(WholeRun, JnosOverTelnetTwoCollectionsAcrossTheRenumbering) {
               jnos_record("2", "S N0TST < N0XYZ", "Sked tonight", "145.550 at 2000?\r\n") +
                   jnos_record("2", "S ALL < N0ABC", "Second bulletin", "Keplerian elements.\r\n"))
         << "the message stored before, now number 1, is not stored again";
+}
+
+// The link is lost in the middle of a read: nothing of that message is
+// stored and no KM goes out.  JNOS has marked it read all the same, so a
+// list of the unread ones would never offer it again and the next KM would
+// kill it unread; the own area is listed whole instead: the next session
+// reads it again and stores it, passes over the one stored before (by its
+// Message-Id), and only then kills.
+TEST_F(WholeRun, JnosLinkLostInAReadLosesNothing) {
+    std::ifstream sample(std::string(BOXGET_SOURCE_DIR) + "/examples/JNOS.CNF", std::ios::binary);
+    std::ostringstream config;
+    config << sample.rdbuf();
+    std::string text = config.str();
+    put("JNOS.CNF", text.substr(0, text.find("\nE    N0CALL") + 1) + "E    N0TST  *      *\n");
+
+    RunResult cut = run_telnet(jnos_first + "fault link-lost-in-message 3\n", "JNOS.CNF");
+    EXPECT_NE(cut.status, 0) << cut.console;
+    EXPECT_EQ(sent_to_bbs(transcript, kJnosPassword),
+              (std::vector<std::string>{"XM 0\\r", "LM\\r", "V 1\\r", "V 2\\r"}))
+        << transcript;
+    const std::string hello = jnos_record("1", "S N0TST < N0ABC", "Hello from N0ABC",
+                                          "Hi Tester,\r\nthis is a personal message from N0ABC.\r\n73 de Abel\r\n");
+    EXPECT_EQ(mask_stamps(slurp("mail.mbx"), cut), hello);
+
+    std::string after = jnos_first;
+    after.replace(after.find("message 1 P N"), 13, "message 1 P Y");
+    after.replace(after.find("message 3 P N"), 13, "message 3 P Y");  // read, as far as JNOS knows
+    RunResult next = run_telnet(after, "JNOS.CNF");
+    EXPECT_EQ(next.status, 0) << next.console;
+    EXPECT_EQ(sent_to_bbs(transcript, kJnosPassword),
+              (std::vector<std::string>{"XM 0\\r", "LM\\r", "V 1\\r", "V 2\\r", "V 3\\r", "KM\\r", "B\\r"}))
+        << transcript;
+    EXPECT_NE(transcript.find("> 3 messages killed!\\r\\n"), std::string::npos) << transcript;
+    EXPECT_EQ(mask_stamps(slurp("mail.mbx").substr(hello.size()), next),
+              jnos_record("2", "S N0TST < N0ABC", "Long personal message", jnos_long_text()) +
+                  jnos_record("3", "S N0TST < N0ABC", "Tricky body lines", jnos_tricky_text));
 }

@@ -245,3 +245,40 @@ TEST_F(Files, FileSizeLimitFailsTheWriteInsteadOfEndingTheProcess) {
 }
 
 }  // namespace
+
+namespace {
+
+// A lock on a file or a directory that another process holds is waited for
+// within the bound; once that process lets go it is taken; nothing at the
+// path is said on standard error.
+TEST_F(Files, LockOnAPathWaitsForAnotherProcess) {
+    put(path("box.mbx"), "records");
+    for (const std::string& target : {path("box.mbx"), dir}) {
+        SCOPED_TRACE(target);
+        int ready[2];
+        ASSERT_EQ(pipe(ready), 0);
+        pid_t holder = fork();
+        if (holder == 0) {
+            int lock = plat_lock_path(target.c_str(), 0);
+            char byte = lock >= 0 ? 'y' : 'n';
+            if (write(ready[1], &byte, 1) != 1) _exit(1);
+            usleep(1500 * 1000);
+            _exit(0);
+        }
+        char byte = 0;
+        ASSERT_EQ(read(ready[0], &byte, 1), 1);
+        close(ready[0]);
+        close(ready[1]);
+        ASSERT_EQ(byte, 'y');
+        EXPECT_EQ(plat_lock_path(target.c_str(), 0), -2) << "held by the other process";
+        int lock = plat_lock_path(target.c_str(), 5);
+        EXPECT_GE(lock, 0) << "taken once the other process ended";
+        plat_unlock(lock);
+        waitpid(holder, nullptr, 0);
+    }
+    std::string errors = posix_test::capture_fd(2, [&] { EXPECT_EQ(plat_lock_path(path("none").c_str(), 1), -1); });
+    EXPECT_EQ(errors, "boxget: " + path("none") + ": No such file or directory\n");
+    EXPECT_TRUE(plat_file_missing(path("none").c_str())) << "nothing is made";
+}
+
+}  // namespace

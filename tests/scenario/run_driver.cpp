@@ -346,7 +346,12 @@ TEST_F(RunDriver, StateHeldByAnotherRunEndsTheRunTouchingNothing) {
     fake::reset();
     sim::Line line(demo_bbs());
     ASSERT_EQ(run(line).status, 0);
-    EXPECT_EQ(fake::locks_taken(), std::vector<std::string>{"BOXGET.CTL.lock"});
+    // The state's lock for the run; the MBX file's for each record, let go again.
+    std::vector<std::string> locks = fake::locks_taken();
+    ASSERT_GT(locks.size(), 1u);
+    EXPECT_EQ(locks.front(), "BOXGET.CTL.lock");
+    for (size_t i = 1; i < locks.size(); ++i) EXPECT_EQ(locks[i], "MAIL.MBX");
+    EXPECT_FALSE(fake::lock_held("MAIL.MBX"));
 }
 
 }  // namespace

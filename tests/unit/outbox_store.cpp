@@ -29,10 +29,17 @@ std::string mail_to(const std::string& to, const std::string& text = "hello\n") 
            text;
 }
 
-// Paths under the outbox's folder, without the folder.
+// "new", "sending": in the outbox; "sent/cur", "failed/new": in the
+// Maildirs beside it (Out.sent/cur).
+std::string folder_path(const std::string& folder) {
+    bool beside = folder.compare(0, 5, "sent/") == 0 || folder.compare(0, 7, "failed/") == 0;
+    return kBox + (beside ? "." : "/") + folder;
+}
+
+// The names in a folder.
 std::vector<std::string> in(const std::string& folder) {
     std::vector<std::string> names;
-    const std::string prefix = kBox + "/" + folder + "/";
+    const std::string prefix = folder_path(folder) + "/";
     for (const std::string& p : fake::fs_paths())
         if (p.compare(0, prefix.size(), prefix) == 0 && p.find('/', prefix.size()) == std::string::npos)
             names.push_back(p.substr(prefix.size()));
@@ -41,7 +48,7 @@ std::vector<std::string> in(const std::string& folder) {
 
 std::string only(const std::string& folder) {
     std::vector<std::string> names = in(folder);
-    return names.size() == 1 ? *fake::fs_get(kBox + "/" + folder + "/" + names[0]) : "";
+    return names.size() == 1 ? *fake::fs_get(folder_path(folder) + "/" + names[0]) : "";
 }
 
 std::string queue(const std::string& mail, std::vector<std::string> recipients = {}, char kind = 0) {
