@@ -463,6 +463,14 @@ result_code pass_stored_message(char* slot, uint32_t number, bool own_mail) {
     return RC_OK;
 }
 
+// A message the BBS no longer has where its numbers hold for one session:
+// the line is done with, and as own mail it stands in the way of no KM.
+result_code pass_missing_message(char* slot, bool own_mail) {
+    if (own_mail) note_own_mail(true);
+    slot[0] = '%';
+    return RC_OK;
+}
+
 }  // namespace
 
 result_code download_message(char* slot, char mode) {
@@ -506,6 +514,10 @@ result_code download_message(char* slot, char mode) {
                     ? stored_holds_key(m.message_id)
                     : stored_holds_message(call.c_str(), record_number, m.bid, m.sum.result());
     if (code == RC_OK && storing && held) return pass_stored_message(slot, number, own_mail);
+    // There, a number the BBS does not have means the area moved since the
+    // list (a message killed in between): the list line may name a message
+    // read under another number, so no record is made from it.
+    if (code == RC_OK && session_numbers && m.not_found) return pass_missing_message(slot, own_mail);
     delivery mail;
     if (code == RC_OK && storing)
         code = mail_way() ? deliver_message(slot, number, m.text_start, &mail) : store_message(number);

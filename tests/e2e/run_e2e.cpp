@@ -854,3 +854,29 @@ TEST_F(WholeRun, JnosLinkLostInAReadLosesNothing) {
               jnos_record("2", "S N0TST < N0ABC", "Long personal message", jnos_long_text()) +
                   jnos_record("3", "S N0TST < N0ABC", "Tricky body lines", jnos_tricky_text));
 }
+
+// The sysop kills a listed message before it is read: JNOS renumbers the
+// area at once, so each read after it names the next message and the last
+// one is not there.  Every message is stored once, each with its own S
+// line and subject (from its own header, not from the list line); the
+// number past the end is counted as not found, with no record made from
+// a list line that no longer names it.
+TEST_F(WholeRun, JnosMessageKilledBetweenListAndRead) {
+    std::ifstream sample(std::string(BOXGET_SOURCE_DIR) + "/examples/JNOS.CNF", std::ios::binary);
+    std::ostringstream config;
+    config << sample.rdbuf();
+    std::string text = config.str();
+    put("JNOS.CNF", text.substr(0, text.find("\nE    N0CALL") + 1) + "E    N0TST  *      *\n");
+
+    RunResult run = run_telnet(jnos_first + "fault message-gone 3\n", "JNOS.CNF");
+    EXPECT_EQ(run.status, 0) << run.console;
+    EXPECT_EQ(sent_to_bbs(transcript, kJnosPassword),
+              (std::vector<std::string>{"XM 0\\r", "LM\\r", "V 1\\r", "V 2\\r", "V 3\\r", "KM\\r", "B\\r"}))
+        << transcript;
+    EXPECT_EQ(mask_stamps(slurp("mail.mbx"), run),
+              jnos_record("1", "S N0TST < N0ABC", "Hello from N0ABC",
+                          "Hi Tester,\r\nthis is a personal message from N0ABC.\r\n73 de Abel\r\n") +
+                  jnos_record("2", "S N0TST < N0ABC", "Tricky body lines", jnos_tricky_text));
+    const std::string not_found = "\x83\x81\x83\x62\x83\x5a\x81\x5b\x83\x57 3 \x82\xcd BBS";  // "メッセージ 3 は BBS"
+    EXPECT_NE(run.console.find(not_found), std::string::npos) << run.console;
+}
