@@ -250,11 +250,13 @@ void reverse_new_list() {
 // this run's list.  A failed write or close is reported like a failed open.
 result_code append_msg_list() {
     plat_file f = plat_append(settings.Msg_list_file, PLAT_TEXT);
-    if (f == PLAT_NO_FILE) return RC_MSGLIST_OPEN;
+    if (f == PLAT_NO_FILE) return file_failed(RC_MSGLIST_OPEN, settings.Msg_list_file, "open the message-list file");
     bool written = true;
     for (uint16_t i = 0; i < lists.control_record.new_count && written; ++i)
         written = plat_write(f, lists.new_list[i], static_cast<long>(strnlen(lists.new_list[i], LIST_SLOT - 1))) == 0;
     if (written) written = plat_write(f, "\n", 1) == 0;
+    if (!written) file_failed(RC_MSGLIST_OPEN, settings.Msg_list_file, "write the message-list file");
     bool closed = plat_close(f) == 0;
+    if (written && !closed) file_failed(RC_MSGLIST_OPEN, settings.Msg_list_file, "write the message-list file");
     return written && closed ? RC_OK : RC_MSGLIST_OPEN;
 }
