@@ -133,6 +133,8 @@ constexpr text_row kTexts[] = {
     {TXT_BYTES_READ, "\n %ld byte  をダウンロードしました。\n"},
     // N of the selected messages were not on the BBS.
     {TXT_NOT_FOUND_COUNT, "\n 選択したメッセージのうち %u 通は BBS にありませんでした。\n"},
+    // N of the selected messages could not be delivered (read again next time).
+    {TXT_UNDELIVERED_COUNT, "\n 選択したメッセージのうち %u 通は配送できませんでした (次回もう一度読みます)。\n"},
 
     // The subject was too long and has been cut to N characters.
     {TXT_SUBJECT_CUT, "\n題名が長すぎるので %u 文字に切りました。\n"},

@@ -66,8 +66,9 @@ enum text_id : uint8_t {
     TXT_BOUNCE_DELIVERED,      // format: %.40s recipient, %.12s BID
     TXT_BOUNCE_NOT_DELIVERED,  // format: %.40s recipient, %.12s BID
     TXT_DISCONNECT_UNCONFIRMED,
-    TXT_BYTES_READ,       // format: %ld bytes
-    TXT_NOT_FOUND_COUNT,  // format: %u messages
+    TXT_BYTES_READ,         // format: %ld bytes
+    TXT_NOT_FOUND_COUNT,    // format: %u messages
+    TXT_UNDELIVERED_COUNT,  // format: %u messages
     // notices of the send phase
     TXT_SUBJECT_CUT,     // format: %u characters
     TXT_SENT_BEFORE,     // format: %s BID

@@ -4,7 +4,6 @@
 
 #include "config/rules.h"
 #include "kinds/bpq.h"
-#include "kinds/fbb.h"
 #include "kinds/jnos.h"
 #include "kinds/kind.h"
 #include "link/greeting.h"
@@ -117,7 +116,9 @@ line_selection select_line(const char* line, char wanted_mode) {
 
 const list_columns& columns_of_list() {
     const kind_traits& kind = kind_of_lines();
-    if (session.bbs_type == BBS_FBB && lists.control_record.list_layout == LIST_LAYOUT_FBB7) return fbb7_columns;
+    bool own_layout = lists.control_record.list_layout != LIST_LAYOUT_CLASSIC && kind.layout_of_header != nullptr &&
+                      kind.header_layout_columns != nullptr;
+    if (own_layout) return *kind.header_layout_columns;
     return kind.columns;
 }
 

@@ -76,6 +76,7 @@ const kind_traits bpq_kind = {
     .columns = {25, 40, 33, 14, 47, 7},
     .is_list_header = no_header,
     .layout_of_header = nullptr,
+    .header_layout_columns = nullptr,
     .list_number = nullptr,
     .columns_of_line = columns_of_line,
     .is_not_found = is_not_found,

@@ -49,6 +49,7 @@ const kind_traits fbb_kind = {
     .columns = {15, 29, 22, 6, 0, 36},
     .is_list_header = is_header,
     .layout_of_header = layout_of_header,
+    .header_layout_columns = &fbb7_columns,
     .list_number = nullptr,
     .columns_of_line = nullptr,
     .is_not_found = is_not_found,

@@ -75,6 +75,7 @@ const kind_traits jnos_kind = {
     .columns = {8, 22, 21, 2, 43, 31},
     .is_list_header = is_header,
     .layout_of_header = nullptr,
+    .header_layout_columns = nullptr,
     .list_number = jnos_list_number,
     .columns_of_line = columns_of_line,
     .is_not_found = is_not_found,

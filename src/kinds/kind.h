@@ -78,6 +78,9 @@ struct kind_traits {
     // list line and leaves LIST_LAYOUT_CLASSIC.
     bool (*is_list_header)(const char* line);
     uint8_t (*layout_of_header)(const char* line);
+    // The columns of the layout of its own that its header may set
+    // (FBB 7's), or nullptr.
+    const list_columns* header_layout_columns;
     // The number a list line names (nullptr: number_at_start), and the
     // columns of one line where they move (nullptr: `columns`).
     uint32_t (*list_number)(const char* line);

@@ -1,9 +1,31 @@
 #include "kinds/mbl.h"
 
-// clang-format off
 const kind_traits mbl_kind = {
-    "MBL", 3, "V", "R", false, " ", false, false, false, false, false, false, LIST_LAYOUT_CLASSIC,
-    {16, 30, 23, 6, 0, 37}, is_msg_header_after_one, nullptr, nullptr, nullptr, says_not_found, nullptr,
-    HEADER_LINES, false, {0, 0, 0, 0}, true, nullptr, false,
+    .name = "MBL",
+    .sid_letters = 3,
+    .full_read = "V",
+    .plain_read = "R",
+    .read_fixed = false,
+    .range_gap = " ",
+    .numbers_for_one_session = false,
+    .lists_oldest_first = false,
+    .joins_cut_list_lines = false,
+    .answers_list_text = false,
+    .greeting_names_latest = false,
+    .calls_in_lower_case = false,
+    .layout_without_header = LIST_LAYOUT_CLASSIC,
+    .columns = {16, 30, 23, 6, 0, 37},
+    .is_list_header = is_msg_header_after_one,
+    .layout_of_header = nullptr,
+    .header_layout_columns = nullptr,
+    .list_number = nullptr,
+    .columns_of_line = nullptr,
+    .is_not_found = says_not_found,
+    .bid_of_line = nullptr,
+    .form = HEADER_LINES,
+    .column_header_on_rh = false,
+    .header_columns = {0, 0, 0, 0},
+    .header_extra_line = true,
+    .paging_off = nullptr,
+    .public_areas = false,
 };
-// clang-format on

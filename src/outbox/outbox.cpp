@@ -185,7 +185,9 @@ bool move_to_failed(const std::string& dir, const std::string& folder, const std
     size_t at = 0;
     while (at < words.size()) {
         size_t end = words.find('\n', at);
-        std::string line = trimmed(words.substr(at, end == std::string::npos ? std::string::npos : end - at));
+        std::string line = words.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        while (!line.empty() && line.back() == '\r') line.pop_back();
+        line = trimmed(line);
         if (!line.empty()) record += field("X-Boxget-Refused", field_text(line));
         at = end == std::string::npos ? words.size() : end + 1;
     }

@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -471,6 +472,53 @@ TEST_F(WholeRun, SigtermWhileTheDeliveryCommandHangsStopsItAndTheRun) {
     EXPECT_NE(slurp("delivered.102").find("Subject: Sked tonight"), std::string::npos) << slurp("delivered.102");
 }
 
+// Whether a process other than this one has the file open.
+bool open_elsewhere(const std::string& path) {
+    std::string self = std::to_string(getpid());
+    std::error_code error;
+    for (const auto& proc : std::filesystem::directory_iterator("/proc", error)) {
+        std::string pid = proc.path().filename();
+        if (pid.find_first_not_of("0123456789") != std::string::npos || pid == self) continue;
+        for (const auto& fd : std::filesystem::directory_iterator(proc.path() / "fd", error))
+            if (std::filesystem::read_symlink(fd.path(), error) == path) return true;
+    }
+    return false;
+}
+
+// Another run (another state directory whose MBX line names the same file)
+// is in the middle of appending a record when this run comes to store its
+// first: the run waits for the other's lock instead of cutting the other's
+// record off as a broken one, and appends after it.
+TEST_F(WholeRun, MbxFileSharedWithAnotherRunIsNeverCutUnderIt) {
+    put("BOXGET.CNF", config_text("(#) N0BBS BBS>"));
+    const std::string mbx = dir + "/mail.mbx";
+    const std::string other_head = "S N0OTH @ N0XYZ < N0ABC\r\nThe other run's record\r\n" + std::string(5000, 'x');
+    const std::string other_tail = "\r\n/ex\r\n";
+    int other = open(mbx.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(flock(other, LOCK_EX), 0);
+    ASSERT_EQ(write(other, other_head.data(), other_head.size()), static_cast<ssize_t>(other_head.size()));
+
+    RunResult run;
+    std::thread boxget([&] { run = run_against(fbb_messages, {"-Dn"}); });
+    bool store_began = false;
+    for (int waited = 0; waited < 600 && !store_began; ++waited) {
+        store_began = open_elsewhere(mbx);
+        usleep(50 * 1000);
+    }
+    EXPECT_TRUE(store_began) << "the run never came to store";
+    usleep(500 * 1000);  // the run is kept waiting a little longer
+    ASSERT_EQ(write(other, other_tail.data(), other_tail.size()), static_cast<ssize_t>(other_tail.size()));
+    close(other);
+    boxget.join();
+
+    EXPECT_EQ(run.status, 0) << run.console;
+    std::string records = slurp("mail.mbx");
+    EXPECT_EQ(records.rfind(other_head + other_tail, 0), 0u) << "the other run's record is not whole at the start";
+    EXPECT_NE(records.find("/ex\r\nS N0CALL @ N0BBS < N0XYZ $102_N0BBS\r\n"), std::string::npos) << records;
+    EXPECT_NE(records.find("S ALL @ WW < W1AW $101_N0BBS\r\n"), std::string::npos) << records;
+}
+
 // Two runs at once in one directory, the second on a tcp: port (no device
 // lock): the second ends at once with status 1 and its line on standard
 // error; it sends nothing, connects nowhere further and changes no file.
@@ -800,4 +848,29 @@ TEST_F(WholeRun, JnosLinkLostInAReadLosesNothing) {
     EXPECT_EQ(mask_stamps(slurp("mail.mbx").substr(hello.size()), next),
               jnos_record("2", "S N0TST < N0ABC", "Long personal message", jnos_long_text()) +
                   jnos_record("3", "S N0TST < N0ABC", "Tricky body lines", jnos_tricky_text));
+}
+
+// The sysop kills a listed message before it is read: JNOS renumbers the
+// area at once, so each read after it names the next message and the last
+// one is not there.  Every message is stored once, each with its own S
+// line and subject (from its own header, not from the list line); the
+// number past the end is counted as not found, with no record made from
+// a list line that no longer names it.
+TEST_F(WholeRun, JnosMessageKilledBetweenListAndRead) {
+    std::ifstream sample(std::string(BOXGET_SOURCE_DIR) + "/examples/JNOS.CNF", std::ios::binary);
+    std::ostringstream config;
+    config << sample.rdbuf();
+    std::string text = config.str();
+    put("JNOS.CNF", text.substr(0, text.find("\nE    N0CALL") + 1) + "E    N0TST  *      *\n");
+
+    RunResult run = run_telnet(jnos_first + "fault message-gone 3\n", "JNOS.CNF");
+    EXPECT_EQ(run.status, 0) << run.console;
+    EXPECT_EQ(sent_to_bbs(transcript, kJnosPassword),
+              (std::vector<std::string>{"XM 0\\r", "LM\\r", "V 1\\r", "V 2\\r", "V 3\\r", "KM\\r", "B\\r"}))
+        << transcript;
+    EXPECT_EQ(mask_stamps(slurp("mail.mbx"), run),
+              jnos_record("1", "S N0TST < N0ABC", "Hello from N0ABC",
+                          "Hi Tester,\r\nthis is a personal message from N0ABC.\r\n73 de Abel\r\n") +
+                  jnos_record("2", "S N0TST < N0ABC", "Tricky body lines", jnos_tricky_text));
+    EXPECT_NE(run.console.find(within_lines(shown(TXT_NOT_FOUND, 3ul))), std::string::npos) << run.console;
 }

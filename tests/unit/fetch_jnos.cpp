@@ -216,9 +216,6 @@ TEST(FetchJnos, ReadAnswersToRecords) {
          "S ALL @ WW < N0ABC\r\n" + long_subject + "\r\n" + r_line(2), "Bulletin body from N0ABC.\r\n", "<6@n0jns>"},
         {"no text", k2, v_answer(2, "3", "n0tst", "Empty", {}), "S N0TST < N0ABC\r\nEmpty\r\n" + r_line(2), "",
          "<3@n0jns>"},
-        // Killed since the list (t01 R 99): the record gets its header from the list line.
-        {"not found", k4, {"Invalid Message number 4"},
-         "S N0TST < N0TST\r\nNote to self\r\n" + r_line(4), "Invalid Message number 4\r\n", nullptr},
     };
     // clang-format on
     for (const read_case& c : cases) {
@@ -237,6 +234,22 @@ TEST(FetchJnos, ReadAnswersToRecords) {
         }
         EXPECT_FALSE(stored_holds_number("N0JNS", jnos_list_number(c.line.c_str()))) << "numbers hold for one session";
     }
+}
+
+// A number past the end of the area (t01 R 99: a message killed since the
+// list, the area renumbered): counted as not found, no record made from a
+// list line that may name a message read under another number; as own
+// mail it stands in the way of no KM.
+TEST(FetchJnos, NumberGoneSinceTheList) {
+    setup();
+    bbs_answers({"Invalid Message number 4"}, 2);
+    slot_text slot(stored(k4));
+    EXPECT_EQ(download_message(slot.text, 'E'), RC_OK);
+    EXPECT_EQ(slot.text[0], '%');
+    EXPECT_EQ(fake::fs_get(mbx_name).value_or(""), "");
+    EXPECT_EQ(totals.not_found_count, 1);
+    EXPECT_EQ(totals.own_mail_count, 1);
+    EXPECT_EQ(totals.own_mail_failed, 0);
 }
 
 // The same message under another number in a later session is known by its

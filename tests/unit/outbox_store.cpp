@@ -197,10 +197,13 @@ TEST(OutboxStates, SentAndRefusedMoveWithTheirRecords) {
     EXPECT_EQ(in("sent/cur")[0].substr(in("sent/cur")[0].size() - 4), ":2,S");
 
     ASSERT_EQ(outbox_mark_sending(q[1]), OUTBOX_OK);
-    ASSERT_EQ(outbox_mark_refused(q[1], "WP has no routing to DL2XYZ. Press ENTER to abort and re-address.\n"),
+    ASSERT_EQ(outbox_mark_refused(q[1], "WP has no routing to DL2XYZ. Press ENTER to abort and re-address.\r\n"),
               OUTBOX_OK);
     EXPECT_TRUE(in("sending").empty());
     EXPECT_TRUE(in("new").empty());
+    EXPECT_NE(only("failed/new")
+                  .find("X-Boxget-Refused: WP has no routing to DL2XYZ. Press ENTER to abort and re-address.\n"),
+              std::string::npos);  // as the BBS said it, without its line end
     std::vector<outbox_bounce> b = outbox_bounces();
     ASSERT_EQ(b.size(), 1u);
     EXPECT_EQ(b[0].bid, bid_b);
