@@ -69,6 +69,11 @@ bool write_all(plat_file f, const char* text, size_t len) { return plat_write(f,
 
 bool write_all(plat_file f, const char* text) { return write_all(f, text, std::strlen(text)); }
 
+// Each notes the file and the platform's reason, then gives the code.
+result_code temp_failed(const char* doing) { return file_failed(RC_TEMP_OPEN, settings.temp_file, doing); }
+result_code temp_write_failed() { return temp_failed("write the temporary file"); }
+result_code capture_failed(const char* doing) { return file_failed(RC_CAPTURE_OPEN, settings.capture_file, doing); }
+
 // Closes what is open; false when a close failed.  Both are always closed.
 bool close_files(message_files* m) {
     bool ok = true;
@@ -101,7 +106,7 @@ bool rx_is_blank() { return std::strcmp(rx_text(), "\n") == 0; }
 
 result_code flush_held_blank(message_files* m) {
     for (; m->held_blanks > 0; --m->held_blanks) {
-        if (!write_all(m->temp, "\r\n")) return RC_TEMP_OPEN;
+        if (!write_all(m->temp, "\r\n")) return temp_write_failed();
         m->bytes += 2;
         m->sum.add("\r\n", 2);
     }
@@ -121,11 +126,11 @@ result_code store_item(message_files* m, bool complete) {
     bool starts_record_end = option(OPT_X) && m->line_start && ends_mbx_record(rx_text(), std::strlen(rx_text()));
     m->line_start = complete;
     if (starts_record_end) {
-        if (!write_all(m->temp, " ")) return RC_TEMP_OPEN;
+        if (!write_all(m->temp, " ")) return temp_write_failed();
         m->bytes += 1;
         m->sum.add(" ", 1);
     }
-    if (!write_all(m->temp, rx_text())) return RC_TEMP_OPEN;
+    if (!write_all(m->temp, rx_text())) return temp_write_failed();
     m->bytes += receiver.rx_len + 1;
     if (!is_read_note()) m->sum.add(rx_text(), std::strlen(rx_text()));
     return RC_OK;
@@ -141,7 +146,7 @@ bool is_not_found_reply(uint32_t number) { return this_kind().is_not_found(rx_te
 // after it are not stored.
 result_code convert_item(message_files* m, uint32_t number, bool complete) {
     if (m->header_state == 1 && m->not_found) {
-        if (header_from_list_line(m->list_line, number, m->temp) != 0) return RC_TEMP_OPEN;
+        if (header_from_list_line(m->list_line, number, m->temp) != 0) return temp_write_failed();
         m->header_state = 0;
         m->text_start = plat_tell(m->temp);
         if (complete) m->part = TEXT_OVER;
@@ -153,7 +158,7 @@ result_code convert_item(message_files* m, uint32_t number, bool complete) {
     if (!complete) return RC_OK;
     m->header_state = convert_header(m->header_state, number, m->temp, m->list_line, &m->header_line);
     m->header_line.clear();
-    if (m->header_state < 0) return RC_TEMP_OPEN;
+    if (m->header_state < 0) return temp_write_failed();
     if (m->header_state == 0) m->text_start = plat_tell(m->temp);
     if (m->header_state == 0 && header_in_fbb7_layout()) m->part = TEXT_FBB7_LEAD;
     if (m->header_state == 0 && this_kind().form == HEADER_BPQ) m->part = TEXT_BPQ_LEAD;
@@ -273,7 +278,8 @@ void drop_jnos_tail(message_files* m) {
 result_code write_item(message_files* m, uint32_t number, bool complete) {
     // Only the first line of the answer can say that there is no such message.
     if (m->items_seen++ == 0 && complete && is_not_found_reply(number)) m->not_found = true;
-    if (m->capture != PLAT_NO_FILE && !write_all(m->capture, rx_text())) return RC_CAPTURE_OPEN;
+    if (m->capture != PLAT_NO_FILE && !write_all(m->capture, rx_text()))
+        return capture_failed("write the capture file");
     if (m->temp == PLAT_NO_FILE || m->part == TEXT_OVER) return RC_OK;
     if (m->header_state != 0) return convert_item(m, number, complete);
     if (m->part == TEXT_BPQ_LEAD || m->part == TEXT_BPQ) return bpq_item(m, number, complete);
@@ -288,11 +294,11 @@ result_code open_files(message_files* m) {
     if (this_kind().form == HEADER_JNOS) m->part = TEXT_JNOS;  // also before the header ends
     if (!option(OPT_N)) {
         m->temp = plat_create(settings.temp_file, PLAT_BINARY);
-        if (m->temp == PLAT_NO_FILE) return RC_TEMP_OPEN;
+        if (m->temp == PLAT_NO_FILE) return temp_failed("make the temporary file");
     }
     if (option(OPT_A)) {
         m->capture = plat_append(settings.capture_file, PLAT_TEXT);
-        if (m->capture == PLAT_NO_FILE) return fail_message(m, RC_CAPTURE_OPEN);
+        if (m->capture == PLAT_NO_FILE) return fail_message(m, capture_failed("open the capture file"));
     }
     return RC_OK;
 }
@@ -324,19 +330,23 @@ bool record_needs_header(message_files* m) {
 
 // The prompt came back: trailers, then the files are closed.
 result_code finish_files(message_files* m, uint32_t number) {
-    if (m->capture != PLAT_NO_FILE && !write_all(m->capture, "/ex\n")) return fail_message(m, RC_CAPTURE_OPEN);
+    if (m->capture != PLAT_NO_FILE && !write_all(m->capture, "/ex\n"))
+        return fail_message(m, capture_failed("write the capture file"));
     if (m->temp != PLAT_NO_FILE && flush_held_blank(m) != RC_OK) return fail_message(m, RC_TEMP_OPEN);
     if (record_needs_header(m) && header_from_list_line(m->list_line, number, m->temp) != 0)
-        return fail_message(m, RC_TEMP_OPEN);
+        return fail_message(m, temp_write_failed());
     if (m->temp != PLAT_NO_FILE && m->header_state != 0) m->text_start = plat_tell(m->temp);  // no text
     if (m->temp != PLAT_NO_FILE && option(OPT_X) && !write_all(m->temp, "/ex\r\n"))
-        return fail_message(m, RC_TEMP_OPEN);
-    bool capture_closed = m->capture == PLAT_NO_FILE || plat_close(m->capture) == 0;
+        return fail_message(m, temp_write_failed());
+    if (m->capture != PLAT_NO_FILE && plat_close(m->capture) != 0) {
+        m->capture = PLAT_NO_FILE;
+        return fail_message(m, capture_failed("write the capture file"));
+    }
     m->capture = PLAT_NO_FILE;
     bool temp_closed = m->temp == PLAT_NO_FILE || plat_close(m->temp) == 0;
     m->temp = PLAT_NO_FILE;
-    if (!capture_closed) return RC_CAPTURE_OPEN;
-    return temp_closed ? RC_OK : RC_TEMP_OPEN;
+    if (!temp_closed) return temp_write_failed();
+    return RC_OK;
 }
 
 // The header line that names the bulletin ID, as the kind has it ("Bid   :"

@@ -109,6 +109,28 @@ void say_numbers_wrapped() {
     plat_console_write(text, std::strlen(text));
 }
 
+// After a wrap the newest message is the one the greeting named, wherever
+// the BBS lists it.  A wrap counts only when the list bears it out (it shows
+// a number at or below the greeting's); a list whose numbers all lie above
+// it says that the greeting was wrong, and the run goes on from the highest
+// number listed, or no later run would list anything again.
+uint32_t number_after_wrap(uint32_t last, bool listed, bool confirmed, uint32_t highest) {
+    if (!listed) {
+        say_numbers_wrapped();
+        return last;
+    }
+    if (confirmed) {
+        say_numbers_wrapped();
+        return session.latest_number;
+    }
+    char line[200];
+    std::snprintf(line, sizeof line,
+                  "boxget: the greeting's \"Latest Message is %lu\" is below every number listed; going on from %lu",
+                  static_cast<unsigned long>(session.latest_number), static_cast<unsigned long>(highest));
+    plat_error(line);
+    return highest;
+}
+
 // Calls in a list that shows them in lower case are stored in upper case,
 // as the rules and the other kinds write them: the To and From columns,
 // up to the date.
@@ -160,8 +182,9 @@ result_code fetch_list(const char* area_command) {
     if (this_kind().numbers_for_one_session) lists.control_record.pending_count = 0;
     uint32_t last = last_number();
     const bool wrapped = numbers_wrapped();
-    if (wrapped) say_numbers_wrapped();
     send_list_command(wrapped, area_command);
+    uint32_t highest = 0;            // the highest number listed
+    bool wrap_confirmed = !wrapped;  // a number at or below the greeting's newest came
     lists.control_record.new_count = 0;
     bool first_line_seen = false;
     // The layout is this list's: an answer with neither header nor lines
@@ -176,6 +199,8 @@ result_code fetch_list(const char* area_command) {
         uint32_t number = list_number();
         if (number != 0) {
             if (!first_line_seen) last = number;
+            if (number > highest) highest = number;
+            if (number <= session.latest_number) wrap_confirmed = true;
             first_line_seen = true;
             if (!layout_seen) {
                 lists.control_record.list_layout = layout_without_header();
@@ -192,9 +217,7 @@ result_code fetch_list(const char* area_command) {
         if (is_notice_line()) continue;
         if (this_kind().answers_list_text) send_char('\n', 0);  // a lone carriage return, not echoed
     }
-    // After a wrap the newest message is the one the greeting named, wherever
-    // the BBS lists it.
-    if (wrapped && first_line_seen) last = session.latest_number;
+    if (wrapped) last = number_after_wrap(last, first_line_seen, wrap_confirmed, highest);
     set_last_number(last);
     if (lists.control_record.new_count == 0) return RC_NO_NEW;
     if (!this_kind().lists_oldest_first) reverse_new_list();
@@ -227,11 +250,13 @@ void reverse_new_list() {
 // this run's list.  A failed write or close is reported like a failed open.
 result_code append_msg_list() {
     plat_file f = plat_append(settings.Msg_list_file, PLAT_TEXT);
-    if (f == PLAT_NO_FILE) return RC_MSGLIST_OPEN;
+    if (f == PLAT_NO_FILE) return file_failed(RC_MSGLIST_OPEN, settings.Msg_list_file, "open the message-list file");
     bool written = true;
     for (uint16_t i = 0; i < lists.control_record.new_count && written; ++i)
         written = plat_write(f, lists.new_list[i], static_cast<long>(strnlen(lists.new_list[i], LIST_SLOT - 1))) == 0;
     if (written) written = plat_write(f, "\n", 1) == 0;
+    if (!written) file_failed(RC_MSGLIST_OPEN, settings.Msg_list_file, "write the message-list file");
     bool closed = plat_close(f) == 0;
+    if (written && !closed) file_failed(RC_MSGLIST_OPEN, settings.Msg_list_file, "write the message-list file");
     return written && closed ? RC_OK : RC_MSGLIST_OPEN;
 }

@@ -103,10 +103,21 @@ TEST_F(Files, ReadLineReadTellAndSeek) {
 }
 
 TEST_F(Files, ErrorsAreReported) {
+    // Each failure with the reason that standard error gives for it.
     EXPECT_EQ(plat_open_read(path("missing").c_str()), PLAT_NO_FILE);
+    EXPECT_STREQ(plat_file_error(), "No such file or directory");
     EXPECT_EQ(plat_open_read(dir.c_str()), PLAT_NO_FILE);
+    EXPECT_STREQ(plat_file_error(), "Is a directory");
     EXPECT_EQ(plat_create(path("no/such/dir").c_str(), PLAT_BINARY), PLAT_NO_FILE);
+    EXPECT_STREQ(plat_file_error(), "No such file or directory");
     EXPECT_EQ(plat_create("", PLAT_BINARY), PLAT_NO_FILE);
+    EXPECT_EQ(plat_make_dir(path("no/such/maildir").c_str()), -1);
+    EXPECT_STREQ(plat_file_error(), "No such file or directory");
+    put(path("plain"), "x");
+    EXPECT_EQ(plat_make_dir(path("plain").c_str()), -1);
+    EXPECT_STREQ(plat_file_error(), "Not a directory");
+    EXPECT_EQ(plat_open_read("/dev/zero"), PLAT_NO_FILE);
+    EXPECT_STREQ(plat_file_error(), "not a regular file");
 
     // A full disk fails the write that meets it.
     for (plat_file_mode mode : {PLAT_BINARY, PLAT_TEXT}) {
