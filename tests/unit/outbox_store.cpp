@@ -259,6 +259,26 @@ TEST(OutboxStates, AMailProgramsRenameMeanwhileIsFollowed) {
     EXPECT_TRUE(in("new").empty());
 }
 
+TEST(OutboxStates, ARecordCopiedBackIntoTheOutboxIsANewMessage) {
+    setup();
+    std::string old_bid = queue(mail_to("ja1xyz@te1st"));
+    std::vector<outbox_entry> q = load();
+    ASSERT_EQ(outbox_mark_sending(q[0]), OUTBOX_OK);
+    ASSERT_EQ(outbox_mark_sent(q[0], 12), OUTBOX_OK);
+    // The user copies it back under the same name (to send it once more).
+    std::string sent_name = in("sent/cur")[0];
+    fake::fs_put(kBox + "/cur/" + sent_name, only("sent/cur"));
+    std::vector<outbox_entry> again = load();
+    ASSERT_EQ(again.size(), 1u);
+    EXPECT_NE(again[0].packet.bid, old_bid);
+    EXPECT_NE(again[0].name.substr(0, again[0].name.find(':')), sent_name.substr(0, sent_name.find(':')));
+    std::string requeued = only("new");
+    EXPECT_EQ(requeued.find("X-Boxget-State"), std::string::npos) << requeued;
+    EXPECT_EQ(requeued.find(old_bid), std::string::npos) << requeued;
+    EXPECT_EQ(in("sent/cur").size(), 1u);
+    EXPECT_EQ(load()[0].packet.bid, again[0].packet.bid);  // and it keeps the new one
+}
+
 // Every file call from queueing to the record of the sent mail in turn is
 // where the process ends; the run after it finds the mail in one state (or,
 // when queueing had not ended, nowhere), and sending it on to the end
