@@ -259,7 +259,6 @@ std::string temp_dir(const char* name) {
     return mkdtemp(pattern.data()) != nullptr ? pattern : "";
 }
 
-
 struct soak_mail {
     std::string to;  // boxget-queue's argument
     bool bulletin;
@@ -268,7 +267,7 @@ struct soak_mail {
 
 // The outbox of a soak in dir/outbox, for the user `call`.
 std::vector<std::pair<std::string, std::string>> outbox_env(const std::string& dir, const std::string& call,
-                                                           const std::string& home) {
+                                                            const std::string& home) {
     return {{"BOXGET_OUTBOX", dir + "/outbox"}, {"BOXGET_CALL", call}, {"HOME", home}};
 }
 
@@ -327,8 +326,7 @@ void soak_the_send_phase(const send_soak& soak, const std::function<std::string(
     for (int r = 0; r < killed_runs; ++r) {
         // killed from 0 to kill_ms_max after the first command of the send
         // phase (or the first read, once nothing is left to send)
-        run_outcome run =
-            run_program(soak.dir, soak.com1, soak.args, soak.env, milliseconds(kill_ms(rng)), " : (1/");
+        run_outcome run = run_program(soak.dir, soak.com1, soak.args, soak.env, milliseconds(kill_ms(rng)), " : (1/");
         if (run.hung) ++hung;
         if (!run.killed) continue;
         ++kills;
@@ -386,9 +384,9 @@ std::string bpq_run_dir() {
 // What N0TST sent, as the simulator's BPQ lists it ("L< N0TST").
 std::string bpq_listing(const std::string& where) {
     bbs_session bpq(std::stoi(where.substr(where.rfind(':') + 1)));
-    bool in = bpq.expect("user:") && bpq.send_line("n0tst") && bpq.expect("password:") &&
-              bpq.send_line("testpass") && bpq.expect("Telnet Server") && bpq.send_line("BBS") &&
-              bpq.expect("de N0BPQ>\r\n") && bpq.send_line("L< N0TST") && bpq.expect("de N0BPQ>\r\n");
+    bool in = bpq.expect("user:") && bpq.send_line("n0tst") && bpq.expect("password:") && bpq.send_line("testpass") &&
+              bpq.expect("Telnet Server") && bpq.send_line("BBS") && bpq.expect("de N0BPQ>\r\n") &&
+              bpq.send_line("L< N0TST") && bpq.expect("de N0BPQ>\r\n");
     std::string listed = in ? bpq.last_before() : "<no listing>";
     bpq.send_line("B");
     return listed;
@@ -467,7 +465,7 @@ TEST(KillSoak, SendPhaseToTheRealFbbSendsEachMailOnce) {
                     {"TE1ST", false, "Soak private two"},
                     {"ALL", true, "Soak bulletin"},
                     {"TE1ST", false, "Soak private three"}},
-                   3000};
+                   1200};
     soak_the_send_phase(soak, [&] {
         bbs_session sysop(peer.port);
         std::string listed = "<no listing>";
