@@ -6,7 +6,6 @@
 
 #include "config/config.h"
 #include "config/sjis.h"
-#include "fetch/send_kinds.h"
 #include "link/greeting.h"
 #include "outbox/bid.h"
 #include "outbox/outbox.h"
@@ -25,7 +24,9 @@ constexpr size_t LINE_KEPT = 512;
 constexpr size_t WORDS_KEPT = 2048;
 constexpr size_t LISTED_KEPT = 4000;
 
-const send_dialogue& dialogue() { return send_dialogue_of(session.bbs_type); }
+const send_dialogue& dialogue() { return *this_kind().send; }
+
+bool line_has(const char* line, const char* text) { return text != nullptr && std::strstr(line, text) != nullptr; }
 
 // One whole line (the pieces of a line cut at 80 columns joined, its line
 // feed dropped): RC_LINE, RC_ESCAPE or RC_TIMEOUT.
