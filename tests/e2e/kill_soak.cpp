@@ -352,7 +352,7 @@ void soak_the_send_phase(const send_soak& soak, const std::function<std::string(
         if (copies == 0) ++lost;
         if (copies != 1) faults += " \"" + m.title + "\" " + std::to_string(copies) + " times;";
     }
-    size_t sent = mails_in(outbox + "/sent"), failed = mails_in(outbox + "/failed");
+    size_t sent = mails_in(outbox + ".sent"), failed = mails_in(outbox + ".failed");
     std::cout << "KillSoak " << soak.name << " seed " << seed << ": " << killed_runs << " runs, " << kills
               << " killed (" << kills_sending << " in the send phase), then " << clean + 1 << " clean\n"
               << "  queued " << soak.mails.size() << ", sent twice " << twice << ", lost " << lost << ", in sent/ "
@@ -437,7 +437,7 @@ TEST(SendPhaseBpq, AMessageOfUnknownOutcomeIsLookedForByItsBid) {
         EXPECT_NE(second.console.find("\nL< N0TST\n"), std::string::npos) << second.console;
         EXPECT_EQ(second.console.find("SP N0ABC $") == std::string::npos, stored_first) << second.console;
         EXPECT_EQ(copies_in(bpq_listing(where), "Sked on Saturday"), 1);
-        EXPECT_EQ(mails_in(dir + "/outbox/sent"), 1u);
+        EXPECT_EQ(mails_in(dir + "/outbox.sent"), 1u);
         std::filesystem::remove_all(dir);
     }
 }
