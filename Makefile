@@ -88,7 +88,7 @@ clean:
 
 # make fuzz: the libFuzzer targets of fuzz/ (clang), each run FUZZ_SECONDS
 # on a scratch copy of its seed corpus in $(FUZZ_BUILD)/corpus/NAME; crash
-# inputs land in $(FUZZ_BUILD)/artifacts/.
+# inputs land in $(FUZZ_BUILD)/artifacts/.  JOBS targets run at a time.
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS ?= $(sort $(basename $(notdir $(wildcard fuzz/*.cpp))))
@@ -101,14 +101,18 @@ $(FUZZ_BUILD)/CMakeCache.txt:
 fuzz: $(FUZZ_BUILD)/CMakeCache.txt
 	$(CMAKE) --build $(FUZZ_BUILD) --target fuzz_targets -j $(JOBS)
 	mkdir -p $(FUZZ_BUILD)/artifacts
-	set -e; for t in $(FUZZ_TARGETS); do \
-	  mkdir -p $(FUZZ_BUILD)/corpus/$$t; cp fuzz/corpus/$$t/* $(FUZZ_BUILD)/corpus/$$t/; \
-	  echo "fuzz_$$t: $(FUZZ_SECONDS) s"; \
-	  $(FUZZ_BUILD)/fuzz_$$t -max_total_time=$(FUZZ_SECONDS) \
-	    -artifact_prefix=$(FUZZ_BUILD)/artifacts/$$t- $(FUZZ_BUILD)/corpus/$$t 2>$(FUZZ_BUILD)/fuzz_$$t.log \
-	    || { tail -n 60 $(FUZZ_BUILD)/fuzz_$$t.log; exit 1; }; \
-	  grep "^Done" $(FUZZ_BUILD)/fuzz_$$t.log || true; \
-	done
+	@$(MAKE) --no-print-directory -j $(JOBS) $(addprefix fuzz-run-,$(FUZZ_TARGETS))
+
+# One target's run; `make fuzz` runs JOBS of them at a time (each is one
+# process on one core).
+fuzz-run-%:
+	@mkdir -p $(FUZZ_BUILD)/corpus/$*
+	@cp fuzz/corpus/$*/* $(FUZZ_BUILD)/corpus/$*/
+	@echo "fuzz_$*: $(FUZZ_SECONDS) s"
+	@$(FUZZ_BUILD)/fuzz_$* -max_total_time=$(FUZZ_SECONDS) \
+	  -artifact_prefix=$(FUZZ_BUILD)/artifacts/$*- $(FUZZ_BUILD)/corpus/$* 2>$(FUZZ_BUILD)/fuzz_$*.log \
+	  || { tail -n 60 $(FUZZ_BUILD)/fuzz_$*.log; exit 1; }
+	@echo "fuzz_$*: $$(grep '^Done' $(FUZZ_BUILD)/fuzz_$*.log || true)"
 
 # make bench: the micro benchmarks of the hot paths (Google Benchmark, in
 # $(BENCH_BUILD)), then whole runs of $(BUILD)/boxget against the simulator
