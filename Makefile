@@ -25,14 +25,21 @@ $(ASAN_BUILD)/CMakeCache.txt:
 check: check-fast check-asan
 
 # The plain build runs every test but the real-peer and kill-soak suites
-# (label "once"); the sanitizer build runs them all.
+# (label "once"); the sanitizer build runs them all.  The whole-program
+# tests (label e2e) spend their time waiting on their peers and the clock,
+# not on a core, so they run E2E_JOBS at a time (at least 8) after the
+# others.
+E2E_JOBS ?= $(shell n=$(JOBS); echo $$(( n < 8 ? 8 : n )))
+SANITIZER_ENV = ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1
+
 check-fast: all
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) -LE once
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) -LE e2e
+	ctest --test-dir $(BUILD) --output-on-failure -j $(E2E_JOBS) -L e2e -LE once
 
 check-asan: $(ASAN_BUILD)/CMakeCache.txt
 	$(CMAKE) --build $(ASAN_BUILD) -j $(JOBS)
-	ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
-	  ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
+	$(SANITIZER_ENV) ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS) -LE e2e
+	$(SANITIZER_ENV) ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(E2E_JOBS) -L e2e
 
 # One whole run against the bundled simulator, in $(BUILD)/demo (state kept).
 # Only the program and the simulator are built for it, into a log that is
