@@ -6,7 +6,7 @@
 
 #include "config/cmdline.h"
 #include "config/config.h"
-#include "config/sjis.h"
+#include "config/texts.h"
 #include "list/stored.h"
 #include "platform/platform.h"
 
@@ -14,11 +14,15 @@ namespace {
 
 bool read_temp_text(long text_start, std::string* text) {
     plat_file temp = plat_open_read(settings.temp_file);
-    if (temp == PLAT_NO_FILE) return false;
+    if (temp == PLAT_NO_FILE) {
+        file_failed(RC_TEMP_OPEN, settings.temp_file, "open the temporary file again");
+        return false;
+    }
     std::string record;
     char buf[4096];
     long n;
     while ((n = plat_read(temp, buf, sizeof buf)) > 0) record.append(buf, static_cast<size_t>(n));
+    if (n < 0) file_failed(RC_TEMP_OPEN, settings.temp_file, "read the temporary file");
     plat_close(temp);  // only read: nothing to lose
     if (n < 0) return false;
     size_t start = text_start > 0 ? static_cast<size_t>(text_start) : 0;
@@ -28,23 +32,38 @@ bool read_temp_text(long text_start, std::string* text) {
 
 std::string in_dir(const std::string& dir, const char* name) { return dir + "/" + name; }
 
+// The Maildir and its three directories; false after the note of the one
+// that could not be made.
 bool make_maildir(const std::string& dir) {
-    return plat_make_dir(dir.c_str()) == 0 && plat_make_dir(in_dir(dir, "tmp").c_str()) == 0 &&
-           plat_make_dir(in_dir(dir, "new").c_str()) == 0 && plat_make_dir(in_dir(dir, "cur").c_str()) == 0;
+    const std::string paths[] = {dir, in_dir(dir, "tmp"), in_dir(dir, "new"), in_dir(dir, "cur")};
+    for (const std::string& path : paths) {
+        if (plat_make_dir(path.c_str()) != 0) {
+            file_failed(RC_MAILDIR_WRITE, path.c_str(),
+                        path == dir ? "make the Maildir" : "make the Maildir's directory");
+            return false;
+        }
+    }
+    return true;
 }
 
+// False after the note of what failed.
 bool write_synced(const std::string& path, const std::string& mail) {
     plat_file f = plat_create(path.c_str(), PLAT_BINARY);
-    if (f == PLAT_NO_FILE) return false;
+    if (f == PLAT_NO_FILE) {
+        file_failed(RC_MAILDIR_WRITE, path.c_str(), "make the mail file");
+        return false;
+    }
     bool written = plat_write(f, mail.data(), static_cast<long>(mail.size())) == 0 && plat_sync(f) == 0;
-    return plat_close(f) == 0 && written;
+    if (!written) file_failed(RC_MAILDIR_WRITE, path.c_str(), "write the mail file");
+    bool closed = plat_close(f) == 0;
+    if (written && !closed) file_failed(RC_MAILDIR_WRITE, path.c_str(), "write the mail file");
+    return written && closed;
 }
 
 // The console line and the line on standard error of a mail not delivered.
 void say_not_delivered(uint32_t number, const char* console_why, const char* error_why) {
     char text[320];
-    int n = std::snprintf(text, sizeof text,
-                          to_cp932("\n%s メッセージ %lu は配送されていません (次回もう一度読みます)。\n"), console_why,
+    int n = std::snprintf(text, sizeof text, console_text(TXT_NOT_DELIVERED), console_why,
                           static_cast<unsigned long>(number));
     if (n > 0) plat_console_write(text, std::strlen(text));
     char line[320];
@@ -83,11 +102,18 @@ bool mail_way() { return (cmdline.option_flags & (OPT_MAILDIR | OPT_MDA)) != 0; 
 result_code write_to_maildir(const std::string& mail, const std::string& message_id) {
     std::string dir = settings.mail_dir;
     char unique[512];
-    if (!make_maildir(dir) || !plat_unique_name(unique, sizeof unique)) return RC_MAILDIR_WRITE;
+    if (!make_maildir(dir)) return RC_MAILDIR_WRITE;
+    if (!plat_unique_name(unique, sizeof unique))
+        return file_refused(RC_MAILDIR_WRITE, dir.c_str(), "name a mail file", "the host name is too long");
     std::string name = unique + maildir_mark(message_id);
     std::string part = in_dir(dir, "tmp/") + name;
     std::string whole = in_dir(dir, "new/") + name;
-    if (!write_synced(part, mail) || plat_rename_new(part.c_str(), whole.c_str()) != 0) {
+    bool written = write_synced(part, mail);
+    if (written && plat_rename_new(part.c_str(), whole.c_str()) != 0) {
+        file_failed(RC_MAILDIR_WRITE, whole.c_str(), "put the mail file in place");
+        written = false;
+    }
+    if (!written) {
         plat_remove(part.c_str());
         return RC_MAILDIR_WRITE;
     }
@@ -101,8 +127,7 @@ result_code write_to_maildir(const std::string& mail, const std::string& message
 result_code run_delivery_command(const std::string& mail, const mail_facts& facts, const std::string& message_id) {
     const char* command = plat_getenv("BOXGET_MDA");
     if (command == nullptr || command[0] == '\0') {
-        say_not_delivered(facts.number, to_cp932("環境変数 BOXGET_MDA に配送コマンドがありません。"),
-                          "BOXGET_MDA names no delivery command");
+        say_not_delivered(facts.number, console_text(TXT_MDA_MISSING), "BOXGET_MDA names no delivery command");
         return RC_NOT_DELIVERED;
     }
     // The BBS's texts reach the command only here, never in its text.
@@ -123,26 +148,24 @@ result_code run_delivery_command(const std::string& mail, const mail_facts& fact
     char error_why[160];
     switch (r.how) {
     case PLAT_EXITED:
-        std::snprintf(console_why, sizeof console_why, to_cp932("配送コマンドが終了コード %d で終わりました。"),
-                      r.value);
+        std::snprintf(console_why, sizeof console_why, console_text(TXT_MDA_EXITED), r.value);
         std::snprintf(error_why, sizeof error_why, "the delivery command exited with status %d", r.value);
         break;
     case PLAT_SIGNALLED:
-        std::snprintf(console_why, sizeof console_why, to_cp932("配送コマンドがシグナル %d で終わりました。"), r.value);
+        std::snprintf(console_why, sizeof console_why, console_text(TXT_MDA_SIGNALLED), r.value);
         std::snprintf(error_why, sizeof error_why, "the delivery command was ended by signal %d", r.value);
         break;
     case PLAT_TIMED_OUT:
-        std::snprintf(console_why, sizeof console_why, to_cp932("配送コマンドが %d 秒で終わらず、止めました。"),
-                      r.value);
+        std::snprintf(console_why, sizeof console_why, console_text(TXT_MDA_TIMED_OUT), r.value);
         std::snprintf(error_why, sizeof error_why, "the delivery command did not end within %d seconds and was stopped",
                       r.value);
         break;
     case PLAT_STOPPED:
-        std::snprintf(console_why, sizeof console_why, "%s", to_cp932("停止の要求で配送コマンドを止めました。"));
+        std::snprintf(console_why, sizeof console_why, "%s", console_text(TXT_MDA_STOPPED));
         std::snprintf(error_why, sizeof error_why, "the run was asked to stop and the delivery command was stopped");
         break;
     case PLAT_NOT_RUN:
-        std::snprintf(console_why, sizeof console_why, "%s", to_cp932("配送コマンドを起動できませんでした。"));
+        std::snprintf(console_why, sizeof console_why, "%s", console_text(TXT_MDA_NOT_RUN));
         std::snprintf(error_why, sizeof error_why, "the delivery command could not be started");
         break;
     }

@@ -2,14 +2,19 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "fetch/deliver.h"
 #include "fetch/mbx_header.h"
 #include "fetch/select.h"
+#include "fetch/store.h"
 #include "config/cmdline.h"
 #include "config/config.h"
-#include "config/sjis.h"
+#include "config/texts.h"
+#include "kinds/bpq.h"
+#include "kinds/fbb.h"
+#include "kinds/jnos.h"
 #include "link/greeting.h"
 #include "list/state.h"
 #include "list/stored.h"
@@ -29,6 +34,7 @@ enum text_part : uint8_t {
     TEXT_FBB7,        // FBB 7's text, which its trailer line ends
     TEXT_BPQ_LEAD,    // BPQ, right after the header: one blank line of its own
     TEXT_BPQ,         // BPQ's text, which its "[End of Message" line ends
+    TEXT_JNOS,        // JNOS's text, which the prompt ends after a blank line of its own
     TEXT_OVER,        // the text has ended: the lines up to the prompt are the BBS's own
 };
 
@@ -41,15 +47,20 @@ struct message_files {
     int32_t received = 0;  // every byte of the reply, stored or not
     const char* list_line = nullptr;
     text_part part = TEXT_PLAIN;
-    uint32_t held_blanks = 0;           // blank lines not yet stored: they may open the BBS's trailer
-    int lines_seen = 0;                 // complete lines received
-    int items_seen = 0;                 // lines and pieces of lines received
-    bool not_found = false;             // the BBS answered that it has no such message
-    char bid[STORED_BID_MAX + 1] = "";  // the bulletin ID of an FBB header
-    text_sum sum;                       // of the text as stored
-    long text_start = 0;                // where the text begins in the temporary file
-    bool line_start = true;             // the next item begins a line of the file
-    bool failure_texts_off = false;     // the message ended the last run with one of its lines
+    uint32_t held_blanks = 0;                      // blank lines not yet stored: they may open the BBS's trailer
+    int lines_seen = 0;                            // complete lines received
+    int items_seen = 0;                            // lines and pieces of lines received
+    bool not_found = false;                        // the BBS answered that it has no such message
+    char bid[STORED_BID_MAX + 1] = "";             // the bulletin ID of an FBB header
+    text_sum sum;                                  // of the text as stored
+    long text_start = 0;                           // where the text begins in the temporary file
+    bool line_start = true;                        // the next item begins a line of the file
+    bool failure_texts_off = false;                // the message ended the last run with one of its lines
+    bool headers_over = false;                     // a blank line has ended the BBS's header lines
+    bool after_prompt_head = false;                // the last line was like the first line of a two-line prompt
+    char message_id[STORED_KEY_MAX + 1] = "";      // the Message-Id of a JNOS header
+    char held_head[sizeof receiver.rx_line] = "";  // JNOS: a text line like the prompt's first, not yet stored
+    std::string header_line;                       // the pieces of a header line that the receiver cut
 };
 
 bool option(uint16_t bit) { return (cmdline.option_flags & bit) != 0; }
@@ -57,6 +68,11 @@ bool option(uint16_t bit) { return (cmdline.option_flags & bit) != 0; }
 bool write_all(plat_file f, const char* text, size_t len) { return plat_write(f, text, static_cast<long>(len)) == 0; }
 
 bool write_all(plat_file f, const char* text) { return write_all(f, text, std::strlen(text)); }
+
+// Each notes the file and the platform's reason, then gives the code.
+result_code temp_failed(const char* doing) { return file_failed(RC_TEMP_OPEN, settings.temp_file, doing); }
+result_code temp_write_failed() { return temp_failed("write the temporary file"); }
+result_code capture_failed(const char* doing) { return file_failed(RC_CAPTURE_OPEN, settings.capture_file, doing); }
 
 // Closes what is open; false when a close failed.  Both are always closed.
 bool close_files(message_files* m) {
@@ -90,7 +106,7 @@ bool rx_is_blank() { return std::strcmp(rx_text(), "\n") == 0; }
 
 result_code flush_held_blank(message_files* m) {
     for (; m->held_blanks > 0; --m->held_blanks) {
-        if (!write_all(m->temp, "\r\n")) return RC_TEMP_OPEN;
+        if (!write_all(m->temp, "\r\n")) return temp_write_failed();
         m->bytes += 2;
         m->sum.add("\r\n", 2);
     }
@@ -110,44 +126,19 @@ result_code store_item(message_files* m, bool complete) {
     bool starts_record_end = option(OPT_X) && m->line_start && ends_mbx_record(rx_text(), std::strlen(rx_text()));
     m->line_start = complete;
     if (starts_record_end) {
-        if (!write_all(m->temp, " ")) return RC_TEMP_OPEN;
+        if (!write_all(m->temp, " ")) return temp_write_failed();
         m->bytes += 1;
         m->sum.add(" ", 1);
     }
-    if (!write_all(m->temp, rx_text())) return RC_TEMP_OPEN;
+    if (!write_all(m->temp, rx_text())) return temp_write_failed();
     m->bytes += receiver.rx_len + 1;
     if (!is_read_note()) m->sum.add(rx_text(), std::strlen(rx_text()));
     return RC_OK;
 }
 
-// rx_line holds the number as a run of digits of its own.
-bool rx_names_number(uint32_t number) {
-    char digits[16];
-    std::snprintf(digits, sizeof digits, "%lu", static_cast<unsigned long>(number));
-    const char* text = rx_text();
-    size_t len = std::strlen(digits);
-    auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
-    for (const char* at = std::strstr(text, digits); at != nullptr; at = std::strstr(at + 1, digits)) {
-        if ((at == text || !is_digit(at[-1])) && !is_digit(at[len])) return true;
-    }
-    return false;
-}
-
 // The answer of a BBS that does not have the message (any more), in place
-// of the message: an FBB's "*** Error : Message #N does not exist.", and on
-// the other kinds a line that names the number and says "not found", "does
-// not exist" or "No such message"; on a BPQ also "Message N not for you"
-// (its answer for a message killed since it was listed) and "Message
-// Number too high".
-bool is_not_found_reply(uint32_t number) {
-    if (session.bbs_type == BBS_FBB) return rx_starts("*** Error");
-    if (session.bbs_type == BBS_BPQ && rx_starts("Message Number too high")) return true;
-    const char* text = rx_text();
-    bool says_so = std::strstr(text, "not found") != nullptr || std::strstr(text, "does not exist") != nullptr ||
-                   std::strstr(text, "No such message") != nullptr ||
-                   (session.bbs_type == BBS_BPQ && std::strstr(text, "not for you") != nullptr);
-    return says_so && rx_names_number(number);
-}
+// of the message, as the kind words it (kinds/).
+bool is_not_found_reply(uint32_t number) { return this_kind().is_not_found(rx_text(), number); }
 
 // The header conversion takes the item.  A not-found answer in place of the
 // header gets a header made from the list line and is the record's text, so
@@ -155,29 +146,24 @@ bool is_not_found_reply(uint32_t number) {
 // after it are not stored.
 result_code convert_item(message_files* m, uint32_t number, bool complete) {
     if (m->header_state == 1 && m->not_found) {
-        if (header_from_list_line(m->list_line, number, m->temp) != 0) return RC_TEMP_OPEN;
+        if (header_from_list_line(m->list_line, number, m->temp) != 0) return temp_write_failed();
         m->header_state = 0;
         m->text_start = plat_tell(m->temp);
         if (complete) m->part = TEXT_OVER;
         return store_item(m, complete);
     }
-    m->header_state = convert_header(m->header_state, number, m->temp, m->list_line);
-    if (m->header_state < 0) return RC_TEMP_OPEN;
+    // The converter takes a header line whole, however long (a subject of
+    // hundreds of characters is the subject, none of it text).
+    m->header_line += rx_text();
+    if (!complete) return RC_OK;
+    m->header_state = convert_header(m->header_state, number, m->temp, m->list_line, &m->header_line);
+    m->header_line.clear();
+    if (m->header_state < 0) return temp_write_failed();
     if (m->header_state == 0) m->text_start = plat_tell(m->temp);
     if (m->header_state == 0 && header_in_fbb7_layout()) m->part = TEXT_FBB7_LEAD;
-    if (m->header_state == 0 && session.bbs_type == BBS_BPQ) m->part = TEXT_BPQ_LEAD;
+    if (m->header_state == 0 && this_kind().form == HEADER_BPQ) m->part = TEXT_BPQ_LEAD;
+    if (m->header_state == 0 && this_kind().form == HEADER_JNOS) m->part = TEXT_JNOS;
     return RC_OK;
-}
-
-// FBB 7's line after the text: "         --- End of message#: N from X to Y ---".
-bool is_fbb7_trailer(uint32_t number) {
-    const char* line = rx_text();
-    while (*line == ' ') ++line;
-    static const char kEnd[] = "--- End of message#: ";
-    if (std::strncmp(line, kEnd, sizeof kEnd - 1) != 0) return false;
-    char tail[24];
-    int n = std::snprintf(tail, sizeof tail, "%lu from ", static_cast<unsigned long>(number));
-    return std::strncmp(line + sizeof kEnd - 1, tail, static_cast<size_t>(n)) == 0;
 }
 
 // The lines FBB 7 shows before the text; true when rx_line is one of them.
@@ -203,7 +189,7 @@ result_code fbb7_item(message_files* m, uint32_t number, bool complete) {
     if (complete && fbb7_lead_line(m)) return RC_OK;
     m->part = TEXT_FBB7;
     if (!complete) return store_item(m, false);
-    if (is_fbb7_trailer(number)) {
+    if (is_fbb7_trailer(rx_text(), number)) {
         m->held_blanks = 0;
         m->part = TEXT_OVER;
         return RC_OK;
@@ -212,13 +198,6 @@ result_code fbb7_item(message_files* m, uint32_t number, bool complete) {
     result_code code = flush_held_blank(m);
     m->held_blanks = 1;
     return code;
-}
-
-// BPQ's line after the text: "[End of Message #N from CALL]".
-bool is_bpq_trailer(uint32_t number) {
-    char head[40];
-    int n = std::snprintf(head, sizeof head, "[End of Message #%lu from ", static_cast<unsigned long>(number));
-    return n > 0 && std::strncmp(rx_text(), head, static_cast<size_t>(n)) == 0;
 }
 
 // BPQMail frames the text: a blank line after the header, one or two blank
@@ -230,7 +209,7 @@ result_code bpq_item(message_files* m, uint32_t number, bool complete) {
     m->part = TEXT_BPQ;
     if (!complete) return store_item(m, false);
     if (lead && rx_is_blank()) return RC_OK;
-    if (is_bpq_trailer(number)) {
+    if (is_bpq_trailer(rx_text(), number)) {
         m->held_blanks = 0;
         m->part = TEXT_OVER;
         return RC_OK;
@@ -240,16 +219,71 @@ result_code bpq_item(message_files* m, uint32_t number, bool complete) {
     return RC_OK;
 }
 
+// A line like the prompt's first one, held, into the file after the blank
+// lines held before it.
+result_code flush_held_head(message_files* m) {
+    result_code code = flush_held_blank(m);
+    if (code != RC_OK || m->held_head[0] == '\0') return code;
+    size_t len = strnlen(m->held_head, sizeof m->held_head);
+    if (len > 0 && m->held_head[len - 1] == '\n') --len;
+    if (!write_all(m->temp, m->held_head, len) || !write_all(m->temp, "\r\n")) return RC_TEMP_OPEN;
+    m->bytes += static_cast<int32_t>(len + 2);
+    m->sum.add(m->held_head, len);
+    m->sum.add("\r\n", 2);
+    m->held_head[0] = '\0';
+    return RC_OK;
+}
+
+// JNOS sends no line after the text: a blank line of its own and the
+// prompt follow it, and the prompt's first line ("Area: n0tst Current msg#
+// 1.") may also be a line of the text.  Blank lines and such a line are
+// held until the next line shows whether the prompt has begun; only the
+// prompt's second line, with the line like its first before it, ends the
+// message (receive_message), and then the held line and the last blank
+// line are the BBS's own.
+result_code jnos_item(message_files* m, bool complete) {
+    if (!complete) {
+        result_code code = flush_held_head(m);
+        return code != RC_OK ? code : store_item(m, false);
+    }
+    bool blank = rx_is_blank();
+    bool head = jnos_is_prompt_head(rx_text());
+    if ((blank || head) && m->held_head[0] != '\0') {
+        result_code code = flush_held_head(m);
+        if (code != RC_OK) return code;
+    }
+    if (blank) {
+        ++m->held_blanks;
+        return RC_OK;
+    }
+    if (head) {
+        std::snprintf(m->held_head, sizeof m->held_head, "%s", rx_text());
+        return RC_OK;
+    }
+    result_code code = flush_held_head(m);
+    return code != RC_OK ? code : store_item(m, true);
+}
+
+// At the prompt: the held line was its first line, and the last blank line
+// JNOS's own.
+void drop_jnos_tail(message_files* m) {
+    if (m->part != TEXT_JNOS) return;
+    m->held_head[0] = '\0';
+    if (m->held_blanks > 0) --m->held_blanks;
+}
+
 // One received item (a piece of a cut line, or a complete line) into the
 // capture file as received, and into the temporary file: through the header
 // conversion while it runs, else as text.
 result_code write_item(message_files* m, uint32_t number, bool complete) {
     // Only the first line of the answer can say that there is no such message.
     if (m->items_seen++ == 0 && complete && is_not_found_reply(number)) m->not_found = true;
-    if (m->capture != PLAT_NO_FILE && !write_all(m->capture, rx_text())) return RC_CAPTURE_OPEN;
+    if (m->capture != PLAT_NO_FILE && !write_all(m->capture, rx_text()))
+        return capture_failed("write the capture file");
     if (m->temp == PLAT_NO_FILE || m->part == TEXT_OVER) return RC_OK;
     if (m->header_state != 0) return convert_item(m, number, complete);
     if (m->part == TEXT_BPQ_LEAD || m->part == TEXT_BPQ) return bpq_item(m, number, complete);
+    if (m->part == TEXT_JNOS) return jnos_item(m, complete);
     if (m->part != TEXT_PLAIN) return fbb7_item(m, number, complete);
     return store_item(m, complete);
 }
@@ -257,13 +291,14 @@ result_code write_item(message_files* m, uint32_t number, bool complete) {
 result_code open_files(message_files* m) {
     // A mail is made from the converted header as the MBX record is.
     m->header_state = (option(OPT_X) || mail_way()) && !option(OPT_N) ? 1 : 0;
+    if (this_kind().form == HEADER_JNOS) m->part = TEXT_JNOS;  // also before the header ends
     if (!option(OPT_N)) {
         m->temp = plat_create(settings.temp_file, PLAT_BINARY);
-        if (m->temp == PLAT_NO_FILE) return RC_TEMP_OPEN;
+        if (m->temp == PLAT_NO_FILE) return temp_failed("make the temporary file");
     }
     if (option(OPT_A)) {
         m->capture = plat_append(settings.capture_file, PLAT_TEXT);
-        if (m->capture == PLAT_NO_FILE) return fail_message(m, RC_CAPTURE_OPEN);
+        if (m->capture == PLAT_NO_FILE) return fail_message(m, capture_failed("open the capture file"));
     }
     return RC_OK;
 }
@@ -295,40 +330,66 @@ bool record_needs_header(message_files* m) {
 
 // The prompt came back: trailers, then the files are closed.
 result_code finish_files(message_files* m, uint32_t number) {
-    if (m->capture != PLAT_NO_FILE && !write_all(m->capture, "/ex\n")) return fail_message(m, RC_CAPTURE_OPEN);
+    if (m->capture != PLAT_NO_FILE && !write_all(m->capture, "/ex\n"))
+        return fail_message(m, capture_failed("write the capture file"));
     if (m->temp != PLAT_NO_FILE && flush_held_blank(m) != RC_OK) return fail_message(m, RC_TEMP_OPEN);
     if (record_needs_header(m) && header_from_list_line(m->list_line, number, m->temp) != 0)
-        return fail_message(m, RC_TEMP_OPEN);
+        return fail_message(m, temp_write_failed());
     if (m->temp != PLAT_NO_FILE && m->header_state != 0) m->text_start = plat_tell(m->temp);  // no text
     if (m->temp != PLAT_NO_FILE && option(OPT_X) && !write_all(m->temp, "/ex\r\n"))
-        return fail_message(m, RC_TEMP_OPEN);
-    bool capture_closed = m->capture == PLAT_NO_FILE || plat_close(m->capture) == 0;
+        return fail_message(m, temp_write_failed());
+    if (m->capture != PLAT_NO_FILE && plat_close(m->capture) != 0) {
+        m->capture = PLAT_NO_FILE;
+        return fail_message(m, capture_failed("write the capture file"));
+    }
     m->capture = PLAT_NO_FILE;
     bool temp_closed = m->temp == PLAT_NO_FILE || plat_close(m->temp) == 0;
     m->temp = PLAT_NO_FILE;
-    if (!capture_closed) return RC_CAPTURE_OPEN;
-    return temp_closed ? RC_OK : RC_TEMP_OPEN;
+    if (!temp_closed) return temp_write_failed();
+    return RC_OK;
 }
 
-// Lines of a header that name the bulletin ID: "Bid   : X" (FBB), "BID
-// (MID)   : X" (FBB 7) and "Bid: X" (BPQ).  Only the first lines of a
-// message are looked at, so a text that quotes a header does not give its
-// BID.
+// The header line that names the bulletin ID, as the kind has it ("Bid   :"
+// on an FBB, "Bid:" on a BPQ).  Only the first lines of a message are
+// looked at, so a text that quotes a header does not give its BID.
 constexpr int BID_LINES = 12;
 
-bool is_bid_line() {
-    if (session.bbs_type == BBS_BPQ) return rx_starts("Bid:");
-    return session.bbs_type == BBS_FBB && (rx_starts("Bid   :") || rx_starts("BID (MID)   :"));
-}
+// JNOS's "Message-Id:", which names the message for good, is looked for
+// in its header only, which a blank line ends (with "V" a forwarded
+// message has a "Received:" line for every hop before it); a header that
+// never ends is given up after this many lines.
+constexpr int MAIL_HEADER_LINES = 200;
 
 void note_bid(message_files* m) {
-    if (++m->lines_seen > BID_LINES || m->bid[0] != '\0' || !is_bid_line()) return;
-    const char* p = std::strchr(rx_text(), ':') + 1;
+    if (m->lines_seen > BID_LINES) return;
+    const char* (*bid_of_line)(const char*) = this_kind().bid_of_line;
+    const char* p = bid_of_line != nullptr && m->bid[0] == '\0' ? bid_of_line(rx_text()) : nullptr;
+    if (p == nullptr) return;
     while (*p == ' ') ++p;
     size_t len = std::strcspn(p, " \r\n");
     if (len == 0 || len > STORED_BID_MAX) return;
     std::memcpy(m->bid, p, len);
     m->bid[len] = '\0';
+}
+
+void note_message_id(message_files* m) {
+    if (this_kind().form != HEADER_JNOS || m->headers_over || m->lines_seen > MAIL_HEADER_LINES) return;
+    if (rx_is_blank() && m->lines_seen > 1) m->headers_over = true;
+    if (m->message_id[0] == '\0') jnos_message_id(rx_text(), m->message_id, sizeof m->message_id);
+}
+
+// What the header lines name: the BID, the Message-Id.
+void note_header_line(message_files* m) {
+    ++m->lines_seen;
+    note_bid(m);
+    note_message_id(m);
+}
+
+// The prompt of a kind whose prompt is two lines (JNOS) counts only after
+// a line like its first.
+bool prompt_reached(message_files* m) {
+    if (!match_prompt()) return false;
+    return this_kind().form != HEADER_JNOS || m->after_prompt_head;
 }
 
 // A reply that grows past this is no message but a BBS (or a line) that
@@ -373,9 +434,13 @@ result_code receive_message(message_files* m, uint32_t number) {
             note_blocked(number);
             return abort_message(m);
         }
-        if (match_prompt()) return RC_LINE;
+        if (prompt_reached(m)) {
+            drop_jnos_tail(m);
+            return RC_LINE;
+        }
+        m->after_prompt_head = jnos_is_prompt_head(rx_text());
         if (reply_too_long(m)) return fail_message(m, RC_SIZE_LIMIT);
-        note_bid(m);
+        note_header_line(m);
         result_code code = write_item(m, number, true);
         if (code != RC_OK) return fail_message(m, code);
     }
@@ -394,8 +459,7 @@ void note_own_mail(bool stored) {
 void note_not_found(uint32_t number) {
     ++totals.not_found_count;
     char text[96];
-    int n = std::snprintf(text, sizeof text, to_cp932("\nメッセージ %lu は BBS にありませんでした。\n"),
-                          static_cast<unsigned long>(number));
+    int n = std::snprintf(text, sizeof text, console_text(TXT_NOT_FOUND), static_cast<unsigned long>(number));
     if (n > 0) plat_console_write(text, std::strlen(text));
 }
 
@@ -403,11 +467,18 @@ void note_not_found(uint32_t number) {
 // and the message counts as stored, but nothing is written again.
 result_code pass_stored_message(char* slot, uint32_t number, bool own_mail) {
     char text[160];
-    int n = std::snprintf(text, sizeof text, to_cp932("\nメッセージ %lu は保存済みです。もう一度は保存しません。\n"),
-                          static_cast<unsigned long>(number));
+    int n = std::snprintf(text, sizeof text, console_text(TXT_ALREADY_STORED), static_cast<unsigned long>(number));
     if (n > 0) plat_console_write(text, std::strlen(text));
     if (own_mail) note_own_mail(true);
     clear_blocked(number);
+    slot[0] = '%';
+    return RC_OK;
+}
+
+// A message the BBS no longer has where its numbers hold for one session:
+// the line is done with, and as own mail it stands in the way of no KM.
+result_code pass_missing_message(char* slot, bool own_mail) {
+    if (own_mail) note_own_mail(true);
     slot[0] = '%';
     return RC_OK;
 }
@@ -447,8 +518,18 @@ result_code download_message(char* slot, char mode) {
     code = finish_files(&m, number);
     if (code == RC_OK && m.not_found) note_not_found(number);
     bool storing = !option(OPT_N);
-    if (code == RC_OK && storing && stored_holds_message(call.c_str(), number, m.bid, m.sum.result()))
-        return pass_stored_message(slot, number, own_mail);
+    // Where numbers hold for one session only, the record is keyed by what
+    // names the message for good: its Message-Id, else the sum of its text.
+    const bool session_numbers = this_kind().numbers_for_one_session;
+    const uint32_t record_number = session_numbers ? 0 : number;
+    bool held = session_numbers && m.message_id[0] != '\0'
+                    ? stored_holds_key(m.message_id)
+                    : stored_holds_message(call.c_str(), record_number, m.bid, m.sum.result());
+    if (code == RC_OK && storing && held) return pass_stored_message(slot, number, own_mail);
+    // There, a number the BBS does not have means the area moved since the
+    // list (a message killed in between): the list line may name a message
+    // read under another number, so no record is made from it.
+    if (code == RC_OK && session_numbers && m.not_found) return pass_missing_message(slot, own_mail);
     delivery mail;
     if (code == RC_OK && storing)
         code = mail_way() ? deliver_message(slot, number, m.text_start, &mail) : store_message(number);
@@ -461,9 +542,10 @@ result_code download_message(char* slot, char mode) {
     if (code != RC_OK) return code;  // the line stays unmarked: read again next run
     // Not being able to write the record costs at most a second copy of
     // this message later, never the message.
-    if (storing)
-        stored_add(call.c_str(), number, m.bid, m.sum.result(),
-                   mail.message_id.empty() ? nullptr : mail.message_id.c_str());
+    const char* key = m.message_id[0] != '\0'   ? m.message_id
+                      : mail.message_id.empty() ? nullptr
+                                                : mail.message_id.c_str();
+    if (storing) stored_add(call.c_str(), record_number, m.bid, m.sum.result(), key);
     clear_blocked(number);
     slot[0] = '%';
     totals.total_bytes += m.bytes;
@@ -473,156 +555,4 @@ result_code download_message(char* slot, char mode) {
 void clear_undelivered() {
     totals.undelivered_slots.clear();
     lists.undelivered_lines = 0;
-}
-
-result_code save_unmatched(const char* line) {
-    plat_file f = plat_append(settings.unmatched_file, PLAT_TEXT);
-    if (f == PLAT_NO_FILE) return RC_UNMATCHED_OPEN;
-    bool written = write_all(f, line);
-    bool closed = plat_close(f) == 0;
-    return written && closed ? RC_OK : RC_UNMATCHED_OPEN;
-}
-
-namespace {
-
-// mail_dir, '/', the message number; false when it does not fit.
-bool message_path(uint32_t msg_number, char* path, size_t size) {
-    int n = std::snprintf(path, size, "%s/%lu", settings.mail_dir, static_cast<unsigned long>(msg_number));
-    return n > 0 && static_cast<size_t>(n) < size;
-}
-
-// Copies the temporary file to the end of `dest`.  0, `write_failed` (a
-// write to the destination failed) or RC_TEMP_OPEN (the temporary could not
-// be read).
-result_code copy_temp(plat_file dest, result_code write_failed) {
-    plat_file temp = plat_open_read(settings.temp_file);
-    if (temp == PLAT_NO_FILE) return RC_TEMP_OPEN;
-    char buf[512];
-    result_code code = RC_OK;
-    for (;;) {
-        long n = plat_read(temp, buf, sizeof buf);
-        if (n < 0) code = RC_TEMP_OPEN;
-        if (n <= 0) break;
-        if (plat_write(dest, buf, n) != 0) {
-            code = write_failed;
-            break;
-        }
-    }
-    plat_close(temp);  // only read: nothing to lose
-    return code;
-}
-
-// Where the last whole record in the open MBX file of `size` bytes ends:
-// just after the last "/ex" line that starts the file or follows a line
-// end, 0 when there is none, -1 when the file cannot be read.  The file is
-// read backwards in blocks that overlap by the marker's length.
-long end_of_whole_records(plat_file f, long size) {
-    static const char kEnd[] = "/ex\r\n";
-    const long mark = sizeof kEnd - 1;
-    char block[4096];
-    long pos = size;
-    for (;;) {
-        long start = pos > static_cast<long>(sizeof block) ? pos - static_cast<long>(sizeof block) : 0;
-        long want = pos - start;
-        if (plat_seek(f, start) != 0 || plat_read(f, block, want) != want) return -1;
-        for (long i = want - mark; i >= 0; --i) {
-            if (std::memcmp(block + i, kEnd, static_cast<size_t>(mark)) != 0) continue;
-            if (i > 0 ? block[i - 1] == '\n' : start == 0) return start + i + mark;
-        }
-        if (start == 0) return 0;
-        pos = start + mark;  // a marker across the block's start is seen in the next one
-    }
-}
-
-// A run killed in the middle of an append leaves a record without its
-// "/ex"; the next record would run into it.  The cut record is taken off
-// before anything is appended (its message was never entered as stored and
-// is read again) and the console says how much went.  False when the file
-// cannot be read.
-bool cut_off_broken_record() {
-    plat_file f = plat_open_read(settings.mbx_file);
-    if (f == PLAT_NO_FILE) return true;  // none yet; one that cannot be opened fails the append
-    long size = plat_size(f);
-    long end = size > 0 ? end_of_whole_records(f, size) : size;
-    plat_close(f);  // only read: nothing to lose
-    if (end < 0) return false;
-    if (end == size) return true;
-    if (plat_truncate(settings.mbx_file, end) != 0) return false;
-    char text[160];
-    int n = std::snprintf(text, sizeof text,
-                          to_cp932("\nMBX ファイルの最後の切れたレコード %ld バイトを切り取りました。\n"), size - end);
-    if (n > 0) plat_console_write(text, std::strlen(text));
-    return true;
-}
-
-// Appends the temporary file as one record; a record that cannot be
-// written whole is cut off again, so the file holds whole records only.
-result_code store_in_mbx() {
-    if (!cut_off_broken_record()) return RC_MBX_OPEN;
-    plat_file mbx = plat_append(settings.mbx_file, PLAT_BINARY);
-    if (mbx == PLAT_NO_FILE) return RC_MBX_OPEN;
-    long size_before = plat_size(mbx);
-    if (size_before < 0) {
-        plat_close(mbx);
-        return RC_MBX_OPEN;
-    }
-    result_code code = copy_temp(mbx, RC_MBX_OPEN);
-    if (plat_close(mbx) != 0 && code == RC_OK) code = RC_MBX_OPEN;
-    if (code != RC_OK) plat_truncate(settings.mbx_file, size_before);
-    return code;
-}
-
-// The file being written, beside the message's own name.
-bool part_path(uint32_t msg_number, char* path, size_t size) {
-    char whole[512];
-    if (!message_path(msg_number, whole, sizeof whole)) return false;
-    int n = std::snprintf(path, size, "%s.new", whole);
-    return n > 0 && static_cast<size_t>(n) < size;
-}
-
-// A message file is written beside its name and put in place once whole,
-// by a rename that never replaces a file, so a file under a message's name
-// always holds the whole message.  A name that is taken (by a file that may
-// not even be readable) is kept and the new text goes beside it as
-// NUMBER.1, NUMBER.2, ...: a message is read again after a run that could
-// not save its state, when the BBS may have killed it and answer with no
-// more than "not found", and another message may come under a number that
-// was used before (another BBS in the same directory, a BBS whose numbers
-// started again from 1).
-result_code install_message_file(const char* part, uint32_t msg_number) {
-    char path[512];
-    if (!message_path(msg_number, path, sizeof path)) return RC_MESSAGE_FILE_OPEN;
-    char taken[512];
-    std::snprintf(taken, sizeof taken, "%s", path);
-    for (int copy = 1; copy <= 1000; ++copy) {
-        if (plat_rename_new(part, path) == 0) return RC_OK;
-        if (plat_file_missing(path)) return RC_MESSAGE_FILE_OPEN;  // it failed for another reason
-        int n = std::snprintf(path, sizeof path, "%s.%d", taken, copy);
-        if (n <= 0 || static_cast<size_t>(n) >= sizeof path) return RC_MESSAGE_FILE_OPEN;
-    }
-    return RC_MESSAGE_FILE_OPEN;
-}
-
-result_code store_in_own_file(uint32_t msg_number) {
-    char part[520];
-    if (!part_path(msg_number, part, sizeof part)) return RC_MESSAGE_FILE_OPEN;
-    plat_file dest = open_message_file(msg_number);
-    if (dest == PLAT_NO_FILE) return RC_MESSAGE_FILE_OPEN;
-    result_code code = copy_temp(dest, RC_MESSAGE_FILE_OPEN);
-    if (plat_close(dest) != 0 && code == RC_OK) code = RC_MESSAGE_FILE_OPEN;
-    if (code == RC_OK) code = install_message_file(part, msg_number);
-    if (code != RC_OK) plat_remove(part);
-    return code;
-}
-
-}  // namespace
-
-plat_file open_message_file(uint32_t msg_number) {
-    char part[520];
-    if (!part_path(msg_number, part, sizeof part)) return PLAT_NO_FILE;
-    return plat_create(part, PLAT_BINARY);
-}
-
-result_code store_message(uint32_t msg_number) {
-    return option(OPT_X) ? store_in_mbx() : store_in_own_file(msg_number);
 }

@@ -6,13 +6,16 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "fetch/bounce.h"
 #include "fetch/download.h"
 #include "fetch/passes.h"
+#include "fetch/send.h"
 #include "config/cmdline.h"
 #include "config/config.h"
-#include "config/sjis.h"
+#include "config/texts.h"
 #include "link/connect.h"
 #include "link/disconnect.h"
+#include "link/greeting.h"
 #include "link/probe.h"
 #include "link/tnc_init.h"
 #include "list/fetch_list.h"
@@ -34,8 +37,7 @@ result_code end_after_list_failure(result_code list_code) {
 
 void print_byte_count() {
     char text[96];
-    int n = std::snprintf(text, sizeof text, to_cp932("\n %ld byte  をダウンロードしました。\n"),
-                          static_cast<long>(totals.total_bytes));
+    int n = std::snprintf(text, sizeof text, console_text(TXT_BYTES_READ), static_cast<long>(totals.total_bytes));
     plat_console_write(text, static_cast<size_t>(n));
 }
 
@@ -43,9 +45,24 @@ void print_byte_count() {
 void print_not_found_count() {
     if (totals.not_found_count == 0) return;
     char text[128];
-    int n = std::snprintf(text, sizeof text, to_cp932("\n 選択したメッセージのうち %u 通は BBS にありませんでした。\n"),
+    int n = std::snprintf(text, sizeof text, console_text(TXT_NOT_FOUND_COUNT),
                           static_cast<unsigned>(totals.not_found_count));
     plat_console_write(text, static_cast<size_t>(n));
+}
+
+// A run in which the delivery command refused messages is no success,
+// although it went on with the others: the lines stay for the next run.
+result_code tell_undelivered() {
+    char text[160];
+    int n = std::snprintf(text, sizeof text, console_text(TXT_UNDELIVERED_COUNT),
+                          static_cast<unsigned>(lists.undelivered_lines));
+    plat_console_write(text, static_cast<size_t>(n));
+    char line[160];
+    std::snprintf(line, sizeof line,
+                  "boxget: %u of the selected messages not delivered; the next run offers them again",
+                  static_cast<unsigned>(lists.undelivered_lines));
+    plat_error(line);
+    return RC_NOT_DELIVERED;
 }
 
 result_code download_and_finish() {
@@ -57,7 +74,9 @@ result_code download_and_finish() {
     print_byte_count();
     print_not_found_count();
     plat_remove(settings.temp_file);
-    return passes_code != RC_OK ? passes_code : save_code;
+    if (passes_code != RC_OK) return passes_code;
+    if (save_code == RC_OK && lists.undelivered_lines != 0) return tell_undelivered();
+    return save_code;
 }
 
 // The wall-clock bound of a whole run, BOXGET_RUN_LIMIT seconds (0: none).
@@ -91,11 +110,13 @@ int32_t run_limit_seconds() {
 
 }  // namespace
 
+namespace {
+
 // One run:
 //   load_state -> init_tnc (not in direct-line mode) -> connect_bbs
-//   -> fetch_list -> download_passes -> disconnect_link -> save_state
-//   -> byte count, temporary file removed
-result_code exe_autm() {
+//   -> send_phase -> fetch_list -> download_passes -> disconnect_link
+//   -> save_state -> byte count, temporary file removed
+result_code run_phases() {
     set_run_limit(run_limit_seconds());
     lists.new_list = static_cast<list_slot*>(std::calloc(static_cast<size_t>(settings.list_count), sizeof(list_slot)));
     if (lists.new_list == nullptr) {
@@ -127,11 +148,27 @@ result_code exe_autm() {
     }
 
     receiver.timer_start = plat_time_seconds();
+    code = send_phase();  // a refusal or an unknown outcome goes on to the list
+    if (code != RC_OK) return end_after_list_failure(code);
+
+    receiver.timer_start = plat_time_seconds();
     code = fetch_list();
-    if (code == RC_NO_NEW && lists.control_record.pending_count == 0) {
+    // With public areas to visit, nothing new in the user's own is no end.
+    if (code == RC_NO_NEW && lists.control_record.pending_count == 0 && !this_kind().public_areas) {
         disconnect_link(DISC_NORMAL);
         return RC_OK;
     }
     if (code != RC_OK && code != RC_NO_NEW) return end_after_list_failure(code);
     return download_and_finish();
+}
+
+}  // namespace
+
+// The bounces of refused messages go to the user once the link is down, so
+// that a slow delivery command keeps no BBS waiting.
+result_code exe_autm() {
+    forget_file_note();
+    result_code code = run_phases();
+    deliver_bounces();
+    return code;
 }

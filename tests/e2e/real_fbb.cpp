@@ -12,6 +12,7 @@
 #include <algorithm>
 
 #include "fbb_peer.h"
+#include "shown.h"
 
 namespace {
 
@@ -19,66 +20,6 @@ const char kUser[] = "DL1ABC";
 const char kUserPassword[] = "SECRET1";
 const char kSysop[] = "TE1ST";
 const char kSysopPassword[] = "SYSOP1";
-
-// A telnet session of our own with the BBS, for what the sysop does between
-// the runs.  The BBS's option negotiation is simply read past.
-class bbs_session {
-public:
-    explicit bbs_session(int port) {
-        fd_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(static_cast<uint16_t>(port));
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-            close(fd_);
-            fd_ = -1;
-        }
-    }
-    ~bbs_session() {
-        if (fd_ >= 0) close(fd_);
-    }
-    // Waits up to 10 s for `text`; what came before it and the text itself
-    // are consumed.
-    bool expect(const std::string& text) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        for (;;) {
-            size_t at = received_.find(text);
-            if (at != std::string::npos) {
-                received_.erase(0, at + text.size());
-                return true;
-            }
-            auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            pollfd p{fd_, POLLIN, 0};
-            if (fd_ < 0 || left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
-            char buf[4096];
-            ssize_t n = read(fd_, buf, sizeof buf);
-            if (n <= 0) return false;
-            received_.append(buf, static_cast<size_t>(n));
-        }
-    }
-    bool send_line(const std::string& line) {
-        std::string text = line + "\r";
-        return fd_ >= 0 && write(fd_, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    }
-    bool login(const std::string& call, const std::string& password) {
-        return expect("Callsign : ") && send_line(call) && expect("Password : ") && send_line(password) &&
-               expect(kPromptEnd);
-    }
-    // "SP CALL" or "SB CALL @ ROUTE" with a subject and one line of text.
-    bool post(const std::string& command, const std::string& subject, const std::string& text) {
-        return send_line(command) && expect(" : \r\n") && send_line(subject) && expect("line) : \r\n") &&
-               send_line(text) && send_line("/EX") && expect(kPromptEnd);
-    }
-    bool bye() { return send_line("B") && expect("welcome back."); }
-
-    static constexpr const char* kPromptEnd = "BBS (H for help) >\r\n";
-
-private:
-    int fd_ = -1;
-    std::string received_;
-};
 
 // The records of an MBX file, each with its "/ex" line; the date and time
 // in our own "R:" lines are masked, as they are the run's.
@@ -319,16 +260,8 @@ TEST_F(RealFbbPast65535, TwoCollectionsKeepTheNumbersAsTheBbsWritesThem) {
                           "*** Error : Message #70100 does not exist.\r\n"));
     both.push_back(record("S LINUX @ EU < TE1ST $" + fbb_bid(70029), "Second kernel news", 70029, "New body.\r\n"));
     EXPECT_EQ(mbx_records(file_text(run_dir_ / "mail.mbx")), both);
-    // "メッセージ 70100 は BBS にありませんでした。" and, at the end, "選択した
-    // メッセージのうち 1 通は BBS にありませんでした。" (code page 932).
-    const std::string not_there =
-        "\x20\x82\xcd\x20\x42\x42\x53\x20\x82\xc9\x82\xa0\x82\xe8\x82\xdc\x82\xb9"
-        "\x82\xf1\x82\xc5\x82\xb5\x82\xbd\x81\x42";
-    const std::string message = "\x83\x81\x83\x62\x83\x5a\x81\x5b\x83\x57\x20";
-    EXPECT_NE(run2.out.find(message + "70100" + not_there), std::string::npos) << run2.out;
-    const std::string of_the_selected =
-        "\x91\x49\x91\xf0\x82\xb5\x82\xbd" + message.substr(0, 10) + "\x82\xcc\x82\xa4\x82\xbf\x20";
-    EXPECT_NE(run2.out.find(of_the_selected + "1\x20\x92\xca" + not_there.substr(1)), std::string::npos);
+    EXPECT_NE(run2.out.find(within_lines(shown(TXT_NOT_FOUND, 70100ul))), std::string::npos) << run2.out;
+    EXPECT_NE(run2.out.find(within_lines(shown(TXT_NOT_FOUND_COUNT, 1u))), std::string::npos) << run2.out;
     EXPECT_EQ(control_of(file_text(run_dir_ / "boxget.ctl")).last_number, 70030u);
     EXPECT_EQ(file_text(run_dir_ / "boxget.pnd"), "");
 }

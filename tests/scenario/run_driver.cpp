@@ -7,9 +7,9 @@
 #include <string>
 
 #include "fake_platform.h"
-#include "config/sjis.h"
 #include "sim.h"
 #include "whole_run.h"
+#include "shown.h"
 
 namespace {
 
@@ -47,8 +47,6 @@ sim::Config demo_bbs(sim::Fault fault = sim::Fault::None) {
     return cfg;
 }
 
-std::string text(const char* utf8) { return to_cp932(utf8); }
-
 bool contains(const std::string& haystack, const std::string& needle) {
     return haystack.find(needle) != std::string::npos;
 }
@@ -69,7 +67,7 @@ protected:
         return run_boxget(line, args, prepare);
     }
 
-    std::string byte_count(long n) { return "\n " + std::to_string(n) + text(" byte  をダウンロードしました。\n"); }
+    std::string byte_count(long n) { return shown(TXT_BYTES_READ, n); }
 };
 
 TEST_F(RunDriver, FirstRunReadsSelectedMailIntoTheMbxFileAndSavesTheState) {
@@ -90,7 +88,7 @@ TEST_F(RunDriver, FirstRunReadsSelectedMailIntoTheMbxFileAndSavesTheState) {
     EXPECT_TRUE(fake::fs_exists("BOXGET.CTL"));
     EXPECT_TRUE(fake::fs_exists("BOXGET.PND"));
     EXPECT_FALSE(fake::fs_exists("BOXGET.TMP"));
-    EXPECT_TRUE(contains(r.console, text(" byte  をダウンロードしました。\n")));
+    EXPECT_TRUE(contains(r.console, shown_tail(TXT_BYTES_READ)));
     // Own mail was read and stored: "KM", then goodbye; the BBS ends the link,
     // so the TNC's link-state query finds it down and no "D" follows.
     size_t km = position(r.sent, "KM\r");
@@ -114,7 +112,7 @@ TEST_F(RunDriver, SecondRunGoesOnFromTheControlFile) {
     EXPECT_TRUE(second.read_numbers().empty());
     // Nothing new and nothing pending: normal disconnection, no byte count.
     EXPECT_EQ(r.status, 0);
-    EXPECT_FALSE(contains(r.console, text(" byte  をダウンロードしました。")));
+    EXPECT_FALSE(contains(r.console, shown_tail(TXT_BYTES_READ)));
 }
 
 TEST_F(RunDriver, BusyBbsEndsWithoutDisconnectionOrState) {
@@ -122,7 +120,7 @@ TEST_F(RunDriver, BusyBbsEndsWithoutDisconnectionOrState) {
     whole_run r = run(line);
 
     EXPECT_EQ(r.status, 5);
-    EXPECT_TRUE(contains(r.console, "\n\n" + text("ＢＢＳ使用中です.") + "\n"));
+    EXPECT_TRUE(contains(r.console, "\n\n" + shown(TXT_BUSY) + "\n"));
     std::string after_connect = r.sent.substr(position(r.sent, "C N0BBS\r"));
     EXPECT_EQ(after_connect, "C N0BBS\r");
     EXPECT_FALSE(fake::fs_exists("BOXGET.CTL"));
@@ -138,7 +136,7 @@ TEST_F(RunDriver, EscapeWhileConnectingAbortsWithoutText) {
     EXPECT_EQ(after_connect.substr(0, 1), "\x03");  // abort: no "B"
     EXPECT_FALSE(contains(after_connect, "B\r"));
     EXPECT_TRUE(contains(after_connect, "D\r"));
-    EXPECT_FALSE(contains(r.console, "\n\n" + text("Time Out になりました。")));
+    EXPECT_FALSE(contains(r.console, "\n\n" + shown(TXT_TIMEOUT)));
     EXPECT_EQ(fake::errors(), "boxget: the run was abandoned with Escape\n");
     EXPECT_FALSE(fake::fs_exists("BOXGET.CTL"));
 }
@@ -154,7 +152,7 @@ TEST_F(RunDriver, NothingNewAndNothingPendingLeavesTheStateAlone) {
     EXPECT_TRUE(contains(r.sent, "B\r"));
     EXPECT_FALSE(fake::fs_exists("BOXGET.CTL"));
     EXPECT_EQ(fake::fs_get("BOXGET.PND"), "old\r\n");
-    EXPECT_FALSE(contains(r.console, text(" byte  をダウンロードしました。")));
+    EXPECT_FALSE(contains(r.console, shown_tail(TXT_BYTES_READ)));
 }
 
 TEST_F(RunDriver, NothingNewWithPendingLinesStillReadsThem) {
@@ -172,7 +170,7 @@ TEST_F(RunDriver, NothingNewWithPendingLinesStillReadsThem) {
     EXPECT_TRUE(contains(r.sent, "L 1213-1232\r"));
     ASSERT_EQ(second.read_numbers().size(), 1u);  // a pending line, read in this run
     EXPECT_NE(second.read_numbers()[0], first.read_numbers()[0]);
-    EXPECT_TRUE(contains(r.console, text(" byte  をダウンロードしました。")));
+    EXPECT_TRUE(contains(r.console, shown_tail(TXT_BYTES_READ)));
 }
 
 TEST_F(RunDriver, SizeLimitDisconnectsNormallyThenReports) {
@@ -185,11 +183,11 @@ TEST_F(RunDriver, SizeLimitDisconnectsNormallyThenReports) {
 
     EXPECT_EQ(r.status, 5);
     EXPECT_EQ(line.read_numbers().size(), 2u);  // the second one passes 1024 bytes
-    size_t notice = position(r.console, "\n\n" + text("ダウンロードサイズが制限サイズを超えました.") + "\n");
+    size_t notice = position(r.console, "\n\n" + shown(TXT_SIZE_LIMIT) + "\n");
     EXPECT_LT(position(r.console, "*** DISCONNECTED"), notice);
     EXPECT_TRUE(contains(r.sent, "B\r"));
     EXPECT_TRUE(fake::fs_exists("BOXGET.CTL"));
-    EXPECT_GT(position(r.console, text(" byte  をダウンロードしました。")), notice);
+    EXPECT_GT(position(r.console, shown_tail(TXT_BYTES_READ)), notice);
 }
 
 TEST_F(RunDriver, TimeOutDuringTheDownloadTakesLeaveFirst) {
@@ -199,7 +197,7 @@ TEST_F(RunDriver, TimeOutDuringTheDownloadTakesLeaveFirst) {
     EXPECT_EQ(r.status, 5);
     size_t bye = position(r.sent, "B\r");
     EXPECT_TRUE(contains(r.sent.substr(bye), "D\r"));
-    size_t notice = position(r.console, "\n\n" + text("Time Out になりました。") + "\n");
+    size_t notice = position(r.console, "\n\n" + shown(TXT_TIMEOUT) + "\n");
     EXPECT_LT(position(r.console, "*** DISCONNECTED"), notice);
     EXPECT_TRUE(fake::fs_exists("BOXGET.CTL"));
     EXPECT_FALSE(fake::fs_exists("BOXGET.TMP"));
@@ -222,7 +220,7 @@ TEST_F(RunDriver, SilentTncEndsWithTheTimeOutTextAndNoConnect) {
 
     EXPECT_EQ(r.status, 5);
     EXPECT_FALSE(contains(r.sent, "C N0BBS\r"));
-    EXPECT_TRUE(contains(r.console, "\n\n" + text("Time Out になりました。") + "\n"));
+    EXPECT_TRUE(contains(r.console, "\n\n" + shown(TXT_TIMEOUT) + "\n"));
     EXPECT_FALSE(fake::fs_exists("BOXGET.CTL"));
 }
 
@@ -231,10 +229,10 @@ TEST_F(RunDriver, LinkLostInTheListSavesTheLinesReceived) {
     whole_run r = run(line);
 
     EXPECT_EQ(r.status, 5);
-    EXPECT_TRUE(contains(r.console, "\n\n" + text("ディスコネクトになりました.") + "\n"));
+    EXPECT_TRUE(contains(r.console, "\n\n" + shown(TXT_DISCONNECTED) + "\n"));
     std::string pending = fake::fs_get("BOXGET.PND").value_or("");
     EXPECT_FALSE(pending.empty());
-    EXPECT_FALSE(contains(r.console, text(" byte  をダウンロードしました。")));
+    EXPECT_FALSE(contains(r.console, shown_tail(TXT_BYTES_READ)));
 }
 
 TEST_F(RunDriver, DirectLineModeSendsNoTncCommands) {
@@ -302,7 +300,7 @@ TEST_F(RunDriver, StopSignalWhileTheTncIsSilentEndsTheRunBeforeConnecting) {
     EXPECT_EQ(r.status, 5);
     EXPECT_LT(fake::now_ms(), 25 * 1000u);
     EXPECT_FALSE(contains(r.sent, "C N0BBS\r"));
-    EXPECT_FALSE(contains(r.console, text("Time Out になりました。")));
+    EXPECT_FALSE(contains(r.console, shown(TXT_TIMEOUT)));
     EXPECT_EQ(fake::errors(), "boxget: the run was abandoned: a stop signal (SIGTERM or SIGHUP) came\n");
     EXPECT_FALSE(fake::fs_exists("BOXGET.CTL"));
 }
@@ -346,7 +344,12 @@ TEST_F(RunDriver, StateHeldByAnotherRunEndsTheRunTouchingNothing) {
     fake::reset();
     sim::Line line(demo_bbs());
     ASSERT_EQ(run(line).status, 0);
-    EXPECT_EQ(fake::locks_taken(), std::vector<std::string>{"BOXGET.CTL.lock"});
+    // The state's lock for the run; the MBX file's for each record, let go again.
+    std::vector<std::string> locks = fake::locks_taken();
+    ASSERT_GT(locks.size(), 1u);
+    EXPECT_EQ(locks.front(), "BOXGET.CTL.lock");
+    for (size_t i = 1; i < locks.size(); ++i) EXPECT_EQ(locks[i], "MAIL.MBX");
+    EXPECT_FALSE(fake::lock_held("MAIL.MBX"));
 }
 
 }  // namespace
@@ -379,7 +382,7 @@ TEST_F(RunDriver, RunLimitEndsAStalledRunAsATimeOut) {
         EXPECT_EQ(r.status, 5);
         std::string stalled = r.sent.substr(position(r.sent, "V 1202\r"));
         EXPECT_TRUE(contains(stalled, "B\r"));
-        EXPECT_TRUE(contains(r.console, "\n\n" + text("Time Out になりました。") + "\n"));
+        EXPECT_TRUE(contains(r.console, "\n\n" + shown(TXT_TIMEOUT) + "\n"));
         EXPECT_TRUE(contains(fake::fs_get("BOXGET.PND").value_or(""), "1202 "));
         EXPECT_EQ(fake::errors(), c.error);
         EXPECT_GE(fake::now_ms(), c.ends_after_s * 1000);
@@ -400,7 +403,7 @@ TEST_F(RunDriver, SlowBbsIsEndedByTheDefaultRunLimit) {
     whole_run r = run(line, everything);
 
     EXPECT_EQ(r.status, 5);
-    EXPECT_TRUE(contains(r.console, "\n\n" + text("Time Out になりました。") + "\n"));
+    EXPECT_TRUE(contains(r.console, "\n\n" + shown(TXT_TIMEOUT) + "\n"));
     EXPECT_GE(fake::now_ms(), 3600u * 1000);
     // Taking the link down then waits for the TNC's answer behind the rest
     // of the message on the slow line, within the probe's own bound.
@@ -408,6 +411,141 @@ TEST_F(RunDriver, SlowBbsIsEndedByTheDefaultRunLimit) {
     EXPECT_GE(line.read_numbers().size(), 4u);
     EXPECT_LT(line.read_numbers().size(), 9u);
     EXPECT_FALSE(fake::fs_get("BOXGET.PND").value_or("").empty());
+}
+
+}  // namespace
+
+namespace {
+
+// Beside the code's text, standard error names the file that failed and
+// why, for every file of a run; a fault the run survives is said at once.
+TEST_F(RunDriver, EveryFileThatFailsIsNamedWithTheReason) {
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        fake::op call;
+        const char* path;
+        const char* before;  // a file that is there before the run ("": the state of a run before)
+        int status;
+        const char* line;
+    } cases[] = {
+        {"MBX file opened",
+         {},
+         fake::op::append,
+         "MAIL.MBX",
+         nullptr,
+         5,
+         "MAIL.MBX: cannot open the MBX file: Input/output error"},
+        {"MBX file written",
+         {},
+         fake::op::write,
+         "MAIL.MBX",
+         nullptr,
+         5,
+         "MAIL.MBX: cannot write the MBX file: Input/output error"},
+        {"message file",
+         {"-Xn"},
+         fake::op::create,
+         "MAIL/1202.new",
+         nullptr,
+         5,
+         "MAIL/1202.new: cannot make the message file: Input/output error"},
+        {"Maildir",
+         {"-Xm"},
+         fake::op::make_dir,
+         "MAIL",
+         nullptr,
+         5,
+         "MAIL: cannot make the Maildir: Input/output error"},
+        {"Maildir's new/",
+         {"-Xm"},
+         fake::op::make_dir,
+         "MAIL/new",
+         nullptr,
+         5,
+         "MAIL/new: cannot make the Maildir's directory: Input/output error"},
+        {"temporary file",
+         {},
+         fake::op::create,
+         "BOXGET.TMP",
+         nullptr,
+         5,
+         "BOXGET.TMP: cannot make the temporary file: Input/output error"},
+        {"capture file",
+         {"-A"},
+         fake::op::append,
+         "CAPTURE.TXT",
+         nullptr,
+         5,
+         "CAPTURE.TXT: cannot open the capture file: Input/output error"},
+        {"message-list file",
+         {},
+         fake::op::append,
+         "MSGLIST.TXT",
+         nullptr,
+         5,
+         "MSGLIST.TXT: cannot open the message-list file: Input/output error"},
+        {"control file read",
+         {},
+         fake::op::open_read,
+         "BOXGET.CTL",
+         "BOXGET.CTL",
+         5,
+         "BOXGET.CTL: cannot open the control file: Input/output error"},
+        {"control file written",
+         {},
+         fake::op::create,
+         "BOXGET.CTL.new",
+         nullptr,
+         5,
+         "BOXGET.CTL.new: cannot make the control file: Input/output error"},
+        {"unprocessed list read",
+         {},
+         fake::op::open_read,
+         "BOXGET.PND",
+         "",
+         5,
+         "BOXGET.PND: cannot open the unprocessed-list file: Input/output error"},
+        {"unprocessed list written",
+         {},
+         fake::op::create,
+         "BOXGET.PND.new",
+         nullptr,
+         5,
+         "BOXGET.PND.new: cannot make the unprocessed-list file: Input/output error"},
+        {"record of what was stored read",
+         {},
+         fake::op::open_read,
+         "BOXGET.CTL.stored",
+         "BOXGET.CTL.stored",
+         5,
+         "BOXGET.CTL.stored: cannot open the record of what was stored: Input/output error"},
+        {"record of what was stored written",
+         {},
+         fake::op::create,
+         "BOXGET.CTL.stored.new",
+         nullptr,
+         0,
+         "BOXGET.CTL.stored.new: cannot make the record of what was stored: Input/output error; a message stored "
+         "now may be stored a second time by a later run"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake::reset();
+        sim::Line line(demo_bbs());
+        if (c.before != nullptr && c.before[0] == '\0') {
+            ASSERT_EQ(run(line).status, 0);
+        } else if (c.before != nullptr) {
+            fake::fs_put(c.before, "");
+        }
+        fake::op call = c.call;
+        std::string path = c.path;
+        whole_run r = run(line, {}, c.args, [call, path] { fake::fail_call(1, call, path); });
+        EXPECT_EQ(r.status, c.status) << r.console;
+        EXPECT_EQ(fake::armed_faults(), 0);
+        std::string line_wanted = std::string("boxget: ") + c.line + "\n";
+        EXPECT_EQ(fake::errors(), line_wanted);
+    }
 }
 
 }  // namespace

@@ -18,11 +18,11 @@
 #include "config/cmdline.h"
 #include "config/config.h"
 #include "config/rules.h"
-#include "config/sjis.h"
 #include "link/greeting.h"
 #include "list/state.h"
 #include "list/stored.h"
 #include "serial/receiver.h"
+#include "shown.h"
 
 namespace {
 
@@ -285,8 +285,7 @@ TEST(FetchDownload, RecordCutByAKilledRunIsTakenOff) {
         EXPECT_EQ(after.substr(c.kept, 2), "S ");
         EXPECT_TRUE(after.ends_with("Body\r\n/ex\r\n"));
         bool cut = c.kept < c.before.size();
-        std::string notice = std::string(to_cp932("\nMBX ファイルの最後の切れたレコード ")) +
-                             std::to_string(c.before.size() - c.kept) + to_cp932(" バイトを切り取りました。\n");
+        std::string notice = shown(TXT_MBX_CUT, static_cast<long>(c.before.size() - c.kept));
         EXPECT_EQ(fake::console().find(notice) != std::string::npos, cut);
     }
 }
@@ -338,9 +337,8 @@ TEST(FetchDownload, NotFoundAnswers) {
         EXPECT_EQ(download_message(slot.text, 'R'), RC_OK);
         EXPECT_EQ(slot.text[0], '%');
         EXPECT_EQ(totals.not_found_count, c.not_found ? 1 : 0);
-        bool shown =
-            fake::console().find(to_cp932("\nメッセージ 70001 は BBS にありませんでした。\n")) != std::string::npos;
-        EXPECT_EQ(shown, c.not_found);
+        bool told = fake::console().find(shown(TXT_NOT_FOUND, 70001ul)) != std::string::npos;
+        EXPECT_EQ(told, c.not_found);
         EXPECT_EQ(fake::fs_get("Mail/70001").value_or("").find(c.reply[0]), 0u) << "the answer is the message";
     }
 }
@@ -517,6 +515,38 @@ TEST(FetchDownload, FileFailuresLeaveTheLineForTheNextRun) {
         EXPECT_EQ(fake::fs_get(kMbx).value_or(""), old_record);
         EXPECT_FALSE(fake::fs_exists("Mail/123"));
         EXPECT_FALSE(fake::fs_exists("Mail/123.new"));
+        EXPECT_EQ(fake::open_files(), 0);
+    }
+}
+
+// Another run (another configuration naming the same MBX file or mail
+// directory) holds the store's lock past the wait: its record, still without
+// its "/ex", is not cut off, this message is not stored and its line stays
+// open for the next run.
+TEST(FetchDownload, AnotherRunsStoreIsWaitedForAndNeverCut) {
+    const std::string in_progress = "S OLD < X\r\nold\r\n/ex\r\nS OTHER < Y\r\nbeing appen";
+    const struct {
+        const char* name;
+        uint16_t options;
+        const char* locked;
+        result_code code;
+    } cases[] = {{"MBX file", OPT_X, kMbx, RC_MBX_OPEN}, {"mail directory", 0, kMailDir, RC_MESSAGE_FILE_OPEN}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        setup(c.options, BBS_MBX, "RH");
+        fake::fs_put(kMbx, in_progress);
+        fake::fs_put("Mail/123.new", "the other run's part");
+        fake::lock_held_elsewhere(c.locked);
+        bbs_answers({list_line("123   BN    512", {{15, "ALL"}, {22, "DL2XYZ"}, {30, "WW"}, {47, "Hi"}}, true),
+                     "Body line one"});
+        slot_text slot(kAllLine);
+        EXPECT_EQ(download_message(slot.text, 'R'), c.code);
+        EXPECT_EQ(slot.text[0], '1');
+        EXPECT_EQ(fake::fs_get(kMbx), in_progress);
+        EXPECT_EQ(fake::fs_get("Mail/123.new"), "the other run's part");
+        EXPECT_FALSE(fake::fs_exists("Mail/123"));
+        EXPECT_EQ(fake::errors(),
+                  std::string("boxget: ") + c.locked + ": another run held its lock for 120 seconds; not stored\n");
         EXPECT_EQ(fake::open_files(), 0);
     }
 }
