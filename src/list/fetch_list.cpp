@@ -114,6 +114,11 @@ void store_list_line() {
 
 bool is_notice_line() { return std::strncmp(rx_text(), "***", 3) == 0; }
 
+// BPQMail's whole answer when nothing is new; only its prompt follows.
+bool is_empty_list_answer(bool lines_seen) {
+    return bbs_type == BBS_BPQ && !lines_seen && std::strcmp(rx_text(), "No New Messages\n") == 0;
+}
+
 // FBB 7 lays its list out in columns of its own, and its header names one
 // of them "@Route"; any other header leaves the columns of the bbs_type.
 // BPQMail sends no header and has columns of its own.
@@ -146,12 +151,17 @@ result_code fetch_list() {
     // The layout is this list's: an answer with neither header nor lines
     // leaves the one of the lines still pending from the last run.
     bool layout_seen = false;
+    bool answer_over = false;  // the BBS said its last line: no settle for the prompt
     for (;;) {
         int16_t got = receive_list_line();
         if (got != RC_LINE) return got;
         result_code failure = classify_failure();
         if (failure != RC_OK) return failure;
-        if (match_prompt() == 1) break;
+        if ((answer_over ? match_prompt_after_end() : match_prompt()) == 1) break;
+        if (is_empty_list_answer(first_line_seen)) {
+            answer_over = true;
+            continue;
+        }
         uint32_t number = list_number();
         if (number != 0) {
             if (!first_line_seen) last = number;

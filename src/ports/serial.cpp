@@ -9,6 +9,7 @@
 #include "platform/platform.h"
 #include "platform/posix/keyboard.h"
 #include "ports/agw_tnc.h"
+#include "ports/line_waits.h"
 #include "ports/port_open.h"
 #include "ports/port_table.h"
 #include "ports/serial_port.h"
@@ -226,10 +227,21 @@ void serial_close_all() {
     }
 }
 
+plat_line_waits plat_serial_waits(int port) {
+    serial_port* p = opened(port);
+    if (p == nullptr) return line_waits_for(PORT_TTY, 0);
+    int path_fd = p->setting.kind == PORT_TCP ? p->fd : p->setting.kind == PORT_TELNET ? line_wait_fd(p) : -1;
+    return line_waits_for(p->setting.kind, round_trip_ms(path_fd));
+}
+
+void plat_idle_wait(int port) { plat_idle_wait_ms(port, idle_bound_ms); }
+
 // Blocks until new bytes come from the port or the keyboard, or the bound
 // passes.  What arrives is moved into the user-space buffers at once, so a
 // loop that leaves those bytes waiting does not wake up again for them.
-void plat_idle_wait(int port) {
+void plat_idle_wait_ms(int port, int bound_ms) {
+    if (bound_ms <= 0) return;
+    bound_ms = bound_ms < idle_bound_ms ? bound_ms : idle_bound_ms;
     struct pollfd sources[2];
     int count = 0;
     int port_fd = serial_wait_fd(port);
@@ -237,10 +249,10 @@ void plat_idle_wait(int port) {
     if (port_fd >= 0) sources[count++] = {port_fd, POLLIN, 0};
     if (key_fd >= 0) sources[count++] = {key_fd, POLLIN, 0};
     if (count == 0) {
-        poll(nullptr, 0, idle_bound_ms);
+        poll(nullptr, 0, bound_ms);
         return;
     }
-    if (poll(sources, count, idle_bound_ms) <= 0) return;
+    if (poll(sources, count, bound_ms) <= 0) return;
     if (port_fd >= 0) serial_take_input(port);
     if (key_fd >= 0) keyboard_take_input();
 }

@@ -10,6 +10,7 @@
 
 #include "platform/platform.h"
 #include "ports/echo_cut.h"
+#include "ports/line_waits.h"
 #include "ports/netrc.h"
 #include "ports/port_open.h"
 #include "ports/telnet.h"
@@ -133,6 +134,8 @@ void connect(virtual_tnc* t, int port, const std::string& call) {
     t->link = LINK_LOGIN;
     t->decoder = telnet_decoder();
     login_begin(&t->login, credentials, monotonic_ms());
+    // The quiet that tells a refused login is a settle of the path's own.
+    login_fit_quiet(&t->login, line_waits_for(PORT_TELNET, round_trip_ms(t->fd)).settle_ms);
     echo_cut_begin(&t->echo, credentials.has_password ? credentials.password : "", monotonic_ms());
     netrc_wipe(&credentials);
 }

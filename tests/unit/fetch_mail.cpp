@@ -170,7 +170,7 @@ std::vector<mail_case> mail_cases() {
         {"BPQMail header, the route from the list line", BBS_BPQ, "R", LIST_LAYOUT_CLASSIC,
          "70006  20-Dec PN      22 DL1ABC @N0BPQ  N0TST  Note to self\n",
          {"From: N0TST", "To: DL1ABC", "Type/Status: PN", "Date/Time: 20-Dec 12:11Z", "Bid: 70006_N0BPQ",
-          "Title: Note to self", "Hello"},
+          "Title: Note to self", "", "Hello", "", "", "[End of Message #70006 from N0TST]"},
          "From: N0TST@DB0XYZ\nTo: DL1ABC@N0BPQ\nSubject: Note to self\nDate: Wed, 20 Dec 2000 00:00:00 -0000\n"
          "Message-ID: <70006_N0BPQ@bid.invalid>\nMIME-Version: 1.0\nContent-Type: text/plain; charset=US-ASCII\n"
          "Content-Transfer-Encoding: 8bit\nX-BBS: DB0XYZ\nX-BBS-Number: 70006\nX-BBS-BID: 70006_N0BPQ\n"
