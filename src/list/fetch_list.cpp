@@ -114,9 +114,13 @@ void store_list_line() {
 
 bool is_notice_line() { return std::strncmp(rx_text(), "***", 3) == 0; }
 
-// BPQMail's whole answer when nothing is new; only its prompt follows.
+// The whole answer when nothing is new: BPQMail's line, or FBB's, after
+// which only its notices and its prompt follow.
 bool is_empty_list_answer(bool lines_seen) {
-    return bbs_type == BBS_BPQ && !lines_seen && std::strcmp(rx_text(), "No New Messages\n") == 0;
+    static const char fbb_none[] = "There are no such messages";
+    if (lines_seen) return false;
+    if (bbs_type == BBS_BPQ) return std::strcmp(rx_text(), "No New Messages\n") == 0;
+    return bbs_type == BBS_FBB && std::strncmp(rx_text(), fbb_none, sizeof fbb_none - 1) == 0;
 }
 
 // FBB 7 lays its list out in columns of its own, and its header names one

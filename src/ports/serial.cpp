@@ -20,6 +20,7 @@ namespace {
 constexpr int port_count = 9;
 constexpr size_t rx_capacity = 4096;
 constexpr int idle_bound_ms = 200;  // longest idle wait
+constexpr int login_poll_ms = 20;   // while a telnet login waits for quiet
 // How long one send waits for a line whose buffers are full.
 constexpr int send_bound_ms = 10000;
 
@@ -242,6 +243,9 @@ void plat_idle_wait(int port) { plat_idle_wait_ms(port, idle_bound_ms); }
 void plat_idle_wait_ms(int port, int bound_ms) {
     if (bound_ms <= 0) return;
     bound_ms = bound_ms < idle_bound_ms ? bound_ms : idle_bound_ms;
+    serial_port* p = port_at(port);
+    bool logging_in = p != nullptr && p->is_open && p->setting.kind == PORT_TELNET && telnet_tnc_logging_in(port);
+    if (logging_in && bound_ms > login_poll_ms) bound_ms = login_poll_ms;
     struct pollfd sources[2];
     int count = 0;
     int port_fd = serial_wait_fd(port);

@@ -289,6 +289,11 @@ int telnet_tnc_wait_fd(int port) {
     return (t != nullptr && t->link != LINK_DOWN) ? t->fd : -1;
 }
 
+bool telnet_tnc_logging_in(int port) {
+    virtual_tnc* t = tnc_at(port);
+    return t != nullptr && t->link == LINK_LOGIN;
+}
+
 void telnet_tnc_close_all() {
     for (virtual_tnc& t : tncs) {
         close_link(&t);
