@@ -8,7 +8,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 PREFIX ?= /usr/local
 CMAKE ?= cmake
 
-.PHONY: all check check-fast check-asan demo demo-tcp install clean
+.PHONY: all check check-fast check-asan demo demo-tcp install clean format format-check
 
 CONFIGURE = $(CMAKE) -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=$(PREFIX)
 
@@ -50,6 +50,20 @@ demo: demo-programs
 
 demo-tcp: demo-programs
 	@sh examples/demo/run-demo.sh $(BUILD) tcp
+
+# make format: lay out the C++ sources as .clang-format says (written for
+# clang-format 14, Debian 12's); make format-check: name the files that
+# differ from it and fail (CI runs it).
+CLANG_FORMAT ?= clang-format
+FORMAT_FILES = $(shell find src sim tests bench fuzz -name '*.cpp' -o -name '*.h' | sort)
+
+format:
+	$(CLANG_FORMAT) -i $(FORMAT_FILES)
+
+format-check:
+	@bad=0; for f in $(FORMAT_FILES); do \
+	  $(CLANG_FORMAT) --style=file "$$f" | cmp -s "$$f" - || { echo "$$f: not laid out as .clang-format says (make format)"; bad=1; }; \
+	done; exit $$bad
 
 install: all
 	$(CMAKE) --install $(BUILD) --prefix $(PREFIX)

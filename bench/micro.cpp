@@ -108,8 +108,8 @@ struct prompt_case {
 
 const std::vector<prompt_case>& prompt_cases() {
     static const std::vector<prompt_case> cases = {
-        {"*>", body_line(79, 3) + "\n"},                                     // a message line, no match
-        {"*>", "(11) N0BBS BBS>\n"},                                         // the prompt
+        {"*>", body_line(79, 3) + "\n"},                                       // a message line, no match
+        {"*>", "(11) N0BBS BBS>\n"},                                           // the prompt
         {"(#) N0BBS BBS>", fbb_list_line(1205, "ALL", "WW", "N0XYZ") + "\n"},  // a list line
         {"(#) N0BBS BBS>", "(1234) N0BBS BBS>\n"},
         {"N0BBS (* min left) >", "N0BBS (60 min left) >\n"},
@@ -150,8 +150,8 @@ std::vector<rule_entry> sample_rules() {
         const char* at;
     };
     const row rows[] = {
-        {'E', "N0CALL", "*", "*"}, {'R', "ALL", "*", "JA*"}, {'R', "ARRL", "*", "*"}, {'R', "DX", "*", "*"},
-        {'U', "*", "N0SPAM", "*"},
+        {'E', "N0CALL", "*", "*"}, {'R', "ALL", "*", "JA*"},  {'R', "ARRL", "*", "*"},
+        {'R', "DX", "*", "*"},     {'U', "*", "N0SPAM", "*"},
     };
     std::vector<rule_entry> table;
     for (const row& r : rows) {
@@ -170,7 +170,8 @@ std::vector<std::string> sample_list() {
     const char* const ats[] = {"N0BBS", "JA1XYZ", "WW", "EU", "N0BBS", "JAPAN", "NA", "WW"};
     const char* const froms[] = {"N0XYZ", "JA1ABC", "W1AW", "N0SPAM", "DL1AA", "G4XYZ", "K1ABC", "N0SPAM"};
     std::vector<std::string> lines;
-    for (unsigned i = 0; i < 64; ++i) lines.push_back(fbb_list_line(1200 + i, tos[i % 8], ats[i % 8], froms[(i / 8) % 8]) + "\n");
+    for (unsigned i = 0; i < 64; ++i)
+        lines.push_back(fbb_list_line(1200 + i, tos[i % 8], ats[i % 8], froms[(i / 8) % 8]) + "\n");
     return lines;
 }
 
@@ -215,7 +216,8 @@ const std::vector<header_form>& header_forms() {
          BBS_MBX,
          "RH",
          {" Msg# Stat Size To     From    @BBS    Date      Subject\n",
-          at_columns(" 1205 PN", {{15, "N0CALL"}, {22, "N0XYZ"}, {30, "N0BBS"}, {37, "05-Mar-01"}, {47, "Sked tonight"}}) +
+          at_columns(" 1205 PN",
+                     {{15, "N0CALL"}, {22, "N0XYZ"}, {30, "N0BBS"}, {37, "05-Mar-01"}, {47, "Sked tonight"}}) +
               "\n",
           "Hi,\n"}},
     };

@@ -18,8 +18,8 @@ void check_loaded_settings() {
     fuzz_check(std::strlen(read_cmd) <= 5);
     fuzz_check(std::strlen(rline_bbs) <= 128);
     fuzz_check(list_count >= 1);
-    for (char* path : {mail_dir, control_file, pending_file, Msg_list_file, mbx_file, temp_file, unmatched_file,
-                       capture_file})
+    for (char* path :
+         {mail_dir, control_file, pending_file, Msg_list_file, mbx_file, temp_file, unmatched_file, capture_file})
         fuzz_check(path != nullptr);
     fuzz_check(rule_count >= 1 && rule_table != nullptr);
     for (int i = 0; i < rule_count; ++i) {

@@ -31,8 +31,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::string pending = in.rest();
 
         set_state_paths();
-        if (flags & 0x04) connect_line_for(record);
-        else std::strcpy(connect_line, "C DB0XYZ\n");
+        if (flags & 0x04)
+            connect_line_for(record);
+        else
+            std::strcpy(connect_line, "C DB0XYZ\n");
         if (flags & 0x01) fake::fs_put(kControlPath, record);
         if (flags & 0x02) fake::fs_put(kPendingPath, pending);
         if (flags >> 4) fake::fail_call(flags >> 4);

@@ -58,12 +58,12 @@ struct fuzz_input {
     std::string rest() { return take(size - pos); }
 };
 
-#define fuzz_check(condition)                                                            \
-    do {                                                                                 \
-        if (!(condition)) {                                                              \
+#define fuzz_check(condition)                                                                      \
+    do {                                                                                           \
+        if (!(condition)) {                                                                        \
             std::fprintf(stderr, "%s:%d: invariant broken: %s\n", __FILE__, __LINE__, #condition); \
-            std::abort();                                                                \
-        }                                                                                \
+            std::abort();                                                                          \
+        }                                                                                          \
     } while (0)
 
 inline bool ends_with(const std::string& text, const std::string& tail) {
@@ -87,8 +87,8 @@ inline void release_run_storage() {
         delete script;
         script = next;
     }
-    for (char** path : {&mail_dir, &control_file, &pending_file, &Msg_list_file, &mbx_file, &temp_file,
-                        &unmatched_file, &capture_file}) {
+    for (char** path : {&mail_dir, &control_file, &pending_file, &Msg_list_file, &mbx_file, &temp_file, &unmatched_file,
+                        &capture_file}) {
         std::free(*path);
         *path = nullptr;
     }

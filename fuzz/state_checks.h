@@ -33,8 +33,7 @@ inline void check_loaded_state() {
     fuzz_check(fake::open_files() == 0);
     fuzz_check(control_record.pending_count <= 511);
     fuzz_check(control_record.pending_count == 0 || pending_list != nullptr);
-    for (int i = 0; i < control_record.pending_count; ++i)
-        fuzz_check(strnlen(pending_list[i], LIST_SLOT) < LIST_SLOT);
+    for (int i = 0; i < control_record.pending_count; ++i) fuzz_check(strnlen(pending_list[i], LIST_SLOT) < LIST_SLOT);
 }
 
 // The open lines as the file holds them: the text of each slot up to its

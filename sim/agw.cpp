@@ -255,8 +255,10 @@ struct AgwBbs {
             }
             break;
         case 'C':
-            if (!line && same_call(f.to, base.bbs_call)) begin_run(f.from);
-            else if (line) send(pack('d', base.bbs_call, f.from));  // one link at a time
+            if (!line && same_call(f.to, base.bbs_call))
+                begin_run(f.from);
+            else if (line)
+                send(pack('d', base.bbs_call, f.from));  // one link at a time
             break;
         case 'D':
             if (line && same_call(f.from, caller)) {
@@ -274,13 +276,13 @@ struct AgwBbs {
         case 'K': {
             std::string from = connect_request_from(f.data, base.bbs_call);
             if (!from.empty()) {
-                std::string dm = ax25_address(from, false, false) + ax25_address(base.bbs_call, true, true) + char(0x1f);
+                std::string dm =
+                    ax25_address(from, false, false) + ax25_address(base.bbs_call, true, true) + char(0x1f);
                 send(pack('K', base.bbs_call, from, std::string(1, '\0') + dm));
             }
             break;
         }
-        default:
-            break;
+        default: break;
         }
         return true;
     }
@@ -311,8 +313,10 @@ int serve_agw(Config base, const std::string& host, const std::string& port, con
     // one that never answers has nobody registered for its call.
     bool refuses = bbs.base.fault == Fault::Busy;
     bool silent = bbs.base.fault == Fault::RetryExceeded;
-    if (refuses) bbs.send(pack('k', "", ""));
-    else if (!silent) bbs.send(pack('X', bbs.base.bbs_call, ""));
+    if (refuses)
+        bbs.send(pack('k', "", ""));
+    else if (!silent)
+        bbs.send(pack('X', bbs.base.bbs_call, ""));
     std::printf("%s:%s %s\n", host.c_str(), port.c_str(), bbs.base.bbs_call.c_str());
     std::fflush(stdout);
     while (bbs.served < options.runs) {

@@ -28,8 +28,7 @@ constexpr size_t kMaxTyped = 1024;
 constexpr uint8_t IAC = 0xFF, WILL = 0xFB, WONT = 0xFC, DO = 0xFD, DONT = 0xFE;
 constexpr uint8_t OPT_ECHO = 0x01, OPT_SGA = 0x03;
 
-const char* const kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+const char* const kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 const char kSid[] = "[BPQ-6.0.25.23-B2FWIHJM$]";
 
@@ -189,7 +188,8 @@ void list_range(LineState& s, uint64_t at, const std::vector<std::string>& words
         answer(s, at, "Message Number too high\r\n");
         return;
     }
-    send_list(s, at, newest_first(s, [first, last](const Message& m) { return m.number >= first && m.number <= last; }));
+    send_list(s, at,
+              newest_first(s, [first, last](const Message& m) { return m.number >= first && m.number <= last; }));
 }
 
 void list(LineState& s, uint64_t at, const std::vector<std::string>& words) {
@@ -201,7 +201,9 @@ void list(LineState& s, uint64_t at, const std::vector<std::string>& words) {
     } else if (verb == "LL") {
         uint32_t count = 10;
         if (words.size() > 1 && !parse_number(words[1], &count)) return invalid(s, at);
-        send_list(s, at, newest_first(s, [](const Message&) { return true; }, count));
+        send_list(s, at,
+                  newest_first(
+                      s, [](const Message&) { return true; }, count));
     } else if (verb == "LM") {
         send_list(s, at, newest_first(s, [&s](const Message& m) { return to_user(s, m); }));
     } else if (verb == "LB") {

@@ -4,6 +4,7 @@ namespace sim {
 
 namespace {
 
+// clang-format off
 const KindTable kMbl = {
     "[MBL-5.14-BFHM$]",
     nullptr,
@@ -22,7 +23,9 @@ const KindTable kMbl = {
     "73 {user}, thanks for calling.",
     "Invalid command.",
 };
+// clang-format on
 
+// clang-format off
 const KindTable kMbx = {
     "[MBX-2.3-H$]",
     "Welcome to the {bbs} MBX, {user}.",
@@ -41,7 +44,9 @@ const KindTable kMbx = {
     "Good bye {user}.",
     "Unknown command.",
 };
+// clang-format on
 
+// clang-format off
 const KindTable kRli = {
     "[RLI-14.7-H$]",
     nullptr,
@@ -60,7 +65,9 @@ const KindTable kRli = {
     "73 {user}.",
     "What?",
 };
+// clang-format on
 
+// clang-format off
 const KindTable kFbb = {
     "[FBB-7.0.11-AB1FHMRX$]",
     nullptr,
@@ -79,7 +86,9 @@ const KindTable kFbb = {
     "Bye {user}, 73.",
     "Invalid command.",
 };
+// clang-format on
 
+// clang-format off
 const KindTable kMsys = {
     "[MSYS-1.19-BFHM$]",
     "MSYS mailbox {bbs}, user {user}.",
@@ -98,6 +107,7 @@ const KindTable kMsys = {
     "Bye {user}.",
     "Huh?",
 };
+// clang-format on
 
 }  // namespace
 

@@ -7,8 +7,7 @@ namespace sim {
 
 namespace {
 
-const char* const kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+const char* const kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 struct DateParts {
     std::string yy, mm, dd, hh, mi;
@@ -60,9 +59,7 @@ void put_right(std::string& line, Column column, const std::string& text) {
     put(line, {column.at + column.width - field.size(), field.size()}, field);
 }
 
-void put_subject(std::string& line, size_t col, const std::string& text) {
-    put(line, {col, text.size()}, text);
-}
+void put_subject(std::string& line, size_t col, const std::string& text) { put(line, {col, text.size()}, text); }
 
 }  // namespace
 

@@ -23,7 +23,7 @@ enum class Far { Nobody, Node, Bbs };
 struct TncState {
     bool command_mode = true;
     LinkState link = LinkState::Down;
-    std::string peer;  // the call the link goes to, with " VIA ..." when digipeated
+    std::string peer;   // the call the link goes to, with " VIA ..." when digipeated
     std::string typed;  // the command or converse line being typed
     bool monitor = true;
     bool conok = true;
@@ -32,11 +32,11 @@ struct TncState {
 
 struct BbsState {
     bool greeted = false;
-    bool silent = false;                  // stalled: answers nothing any more
-    std::string typed;                    // direct line: the line being typed
-    std::vector<std::string> list_rest;   // list lines held back by a "more" pause
+    bool silent = false;                 // stalled: answers nothing any more
+    std::string typed;                   // direct line: the line being typed
+    std::vector<std::string> list_rest;  // list lines held back by a "more" pause
     bool paused = false;
-    long lines_before_drop = -1;          // the link is lost after this many more list lines
+    long lines_before_drop = -1;  // the link is lost after this many more list lines
 };
 
 enum class BpqStep { User, Password, Node, Bbs, Gone };
@@ -44,14 +44,14 @@ enum class BpqStep { User, Password, Node, Bbs, Gone };
 // The BPQ node and BBS behind its telnet port.
 struct BpqState {
     BpqStep step = BpqStep::User;
-    std::string typed;            // the line being typed
-    uint8_t telnet = 0;           // 0 data; 0xFF after IAC; else the verb whose option byte comes next
-    bool echo = false;            // the client asked for echo (DO ECHO)
-    bool after_cr = false;        // the last byte ended a line with CR
-    uint64_t last_line_at = 0;    // when that line ended
+    std::string typed;             // the line being typed
+    uint8_t telnet = 0;            // 0 data; 0xFF after IAC; else the verb whose option byte comes next
+    bool echo = false;             // the client asked for echo (DO ECHO)
+    bool after_cr = false;         // the last byte ended a line with CR
+    uint64_t last_line_at = 0;     // when that line ended
     bool drop_same_write = false;  // bytes in the same write as the user name are thrown away
     bool expert = false;
-    bool gone_done = false;       // the message-gone fault has struck
+    bool gone_done = false;  // the message-gone fault has struck
 };
 
 struct LineState {

@@ -114,6 +114,7 @@ Args parse(int argc, char** argv) {
             if (i + 1 >= argc) usage_error(opt + " needs a value");
             return argv[++i];
         };
+        // clang-format off
         if (opt == "--pty") a.pty = true;
         else if (opt == "--tcp") a.tcp_port = static_cast<long>(number_arg(opt, value()));
         else if (opt == "--agw") {
@@ -149,13 +150,16 @@ Args parse(int argc, char** argv) {
             std::exit(0);
         }
         else usage_error("unknown option \"" + opt + "\"");
+        // clang-format on
     }
     if (first_number != 0) sim::renumber(a.cfg, first_number);
     if (int(a.pty) + int(a.tcp_port >= 0) + int(!a.agw_host.empty()) != 1)
         usage_error("give one of --pty, --tcp PORT and --agw HOST:PORT");
     if (a.tcp_port > 65535) usage_error("no TCP port " + std::to_string(a.tcp_port));
-    if (a.direct >= 0) a.cfg.direct = a.direct == 1;
-    else if (a.tcp_port >= 0) a.cfg.direct = true;
+    if (a.direct >= 0)
+        a.cfg.direct = a.direct == 1;
+    else if (a.tcp_port >= 0)
+        a.cfg.direct = true;
     return a;
 }
 

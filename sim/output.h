@@ -34,7 +34,7 @@ struct Output {
 
 void out_text(Output& out, uint64_t at_ms, const std::string& text);
 void out_line(Output& out, uint64_t at_ms, const std::string& text);  // text and CR
-void out_new_line(Output& out, uint64_t at_ms);                      // CR unless at a line start
+void out_new_line(Output& out, uint64_t at_ms);                       // CR unless at a line start
 uint64_t out_end(const Output& out);
 std::vector<std::pair<uint64_t, uint8_t>> out_take(Output& out);
 void out_received(Output& out, uint8_t byte, uint64_t at_ms);

@@ -92,10 +92,14 @@ bool parse_awkward(Parser& p, std::string rest) {
         bool Config::*flag;
     };
     static const Switch switches[] = {
-        {"long-line", &Config::long_line},           {"sjis-at-80", &Config::sjis_at_80},
-        {"control-bytes", &Config::control_bytes},   {"prompt-in-body", &Config::prompt_in_body},
-        {"busy-in-body", &Config::busy_in_body},     {"disconne-in-body", &Config::disconne_in_body},
-        {"connect-request", &Config::connect_request}, {"no-sid", &Config::no_sid},
+        {"long-line", &Config::long_line},
+        {"sjis-at-80", &Config::sjis_at_80},
+        {"control-bytes", &Config::control_bytes},
+        {"prompt-in-body", &Config::prompt_in_body},
+        {"busy-in-body", &Config::busy_in_body},
+        {"disconne-in-body", &Config::disconne_in_body},
+        {"connect-request", &Config::connect_request},
+        {"no-sid", &Config::no_sid},
         {"lower-case-sid", &Config::lower_case_sid},
     };
     for (std::string word = take_word(rest); !word.empty(); word = take_word(rest)) {
@@ -159,8 +163,10 @@ bool parse_setting(Parser& p, const std::string& key, const std::string& rest) {
     }
     if (key == "login" || key == "password" || key == "node-alias" || key == "name") {
         if (first.empty()) return p.fail(key + " needs a value");
-        std::string& value = key == "login" ? c.login : key == "password" ? c.password
-                           : key == "node-alias" ? c.node_alias : c.user_name;
+        std::string& value = key == "login"        ? c.login
+                             : key == "password"   ? c.password
+                             : key == "node-alias" ? c.node_alias
+                                                   : c.user_name;
         value = first;
         return true;
     }

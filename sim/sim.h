@@ -93,15 +93,15 @@ struct Config {
 
     // Awkward but real content.  The body switches add their lines to every
     // message read (and count in its size).
-    bool long_line = false;          // a body line of 120 columns
-    bool sjis_at_80 = false;         // two-byte characters across the 80-column boundary
-    bool control_bytes = false;      // a body line holding 0x7F and 0x00
-    bool prompt_in_body = false;     // a body line that is the prompt
-    bool busy_in_body = false;       // a body line containing "busy"
-    bool disconne_in_body = false;   // a body line containing "*** DISCONNE"
-    bool connect_request = false;    // "*** connect request: ..." before the connect notice
-    bool no_sid = false;             // the greeting has no SID line
-    bool lower_case_sid = false;     // the SID in lower case
+    bool long_line = false;         // a body line of 120 columns
+    bool sjis_at_80 = false;        // two-byte characters across the 80-column boundary
+    bool control_bytes = false;     // a body line holding 0x7F and 0x00
+    bool prompt_in_body = false;    // a body line that is the prompt
+    bool busy_in_body = false;      // a body line containing "busy"
+    bool disconne_in_body = false;  // a body line containing "*** DISCONNE"
+    bool connect_request = false;   // "*** connect request: ..." before the connect notice
+    bool no_sid = false;            // the greeting has no SID line
+    bool lower_case_sid = false;    // the SID in lower case
 };
 
 // Reads the scenario text format (sim/README.md).  On a fault: the error

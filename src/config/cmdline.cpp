@@ -67,8 +67,10 @@ int parse_command_line(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
         bool accepted = false;
-        if (arg[0] == '-') accepted = take_option(arg);
-        else if (arg[0] == 'C' || arg[0] == 'c') accepted = take_port(arg);
+        if (arg[0] == '-')
+            accepted = take_option(arg);
+        else if (arg[0] == 'C' || arg[0] == 'c')
+            accepted = take_port(arg);
         if (!accepted) {
             show_usage();
             return 1;

@@ -38,18 +38,22 @@ bool cfg_line_refused = false;
 int cfg_line_number = 0;  // lines read so far, skipped ones included
 char refusal[200];        // why the file was refused and where; the first reason wins
 
+// clang-format off
 const char* const fixed_line_names[] = {
     "BBS prompt",           "list count", "read limit",   "size limit",         "mail directory",
     "control file",         "unprocessed-list file",      "message-list file",  "MBX file",
     "temporary file",       "unmatched-list file",        "capture file",       "read command",
     "further R: lines",
 };
+// clang-format on
 
 // At the end of the file: the refusal says what is missing.
 void refuse_missing(const char* what) {
     char why[120];
-    if (cfg_line_number == 0) std::snprintf(why, sizeof why, "the file is empty, so %s is missing", what);
-    else std::snprintf(why, sizeof why, "the file ends after line %d, before %s", cfg_line_number, what);
+    if (cfg_line_number == 0)
+        std::snprintf(why, sizeof why, "the file is empty, so %s is missing", what);
+    else
+        std::snprintf(why, sizeof why, "the file ends after line %d, before %s", cfg_line_number, what);
     refuse_config(RC_CFG_LINE, why, false);
 }
 
@@ -153,7 +157,8 @@ result_code read_script_and_connect_line() {
             std::strcat(connect_line, "\n");
             return RC_OK;
         } else {
-            return refuse_config(RC_CFG_LINE, "neither a script line (R, S, CC) nor the connect line (C and the BBS call)");
+            return refuse_config(RC_CFG_LINE,
+                                 "neither a script line (R, S, CC) nor the connect line (C and the BBS call)");
         }
     }
     refuse_missing("the connect line");
@@ -174,7 +179,8 @@ result_code read_numbers() {
         return refuse_config(RC_CFG_LINE, "the read limit (fixed line 3) is not a number from 0 to 65535");
     if (!read_fixed_line(4)) return RC_CFG_LINE;
     if (!parse_number(cfg_line, SIZE_LIMIT_MAX_KB, &kilobytes))
-        return refuse_config(RC_CFG_LINE, "the size limit (fixed line 4) is not a number of kilobytes from 0 to 2097151");
+        return refuse_config(RC_CFG_LINE,
+                             "the size limit (fixed line 4) is not a number of kilobytes from 0 to 2097151");
     list_count = static_cast<int16_t>(count);
     read_limit = static_cast<uint16_t>(reads);
     size_limit = static_cast<int32_t>(kilobytes * 1024u);
@@ -183,7 +189,7 @@ result_code read_numbers() {
 
 // mail_dir and the seven paths, each stored whole with its case.
 result_code read_paths() {
-    char** const paths[] = {&mail_dir, &control_file, &pending_file, &Msg_list_file,
+    char** const paths[] = {&mail_dir, &control_file, &pending_file,   &Msg_list_file,
                             &mbx_file, &temp_file,    &unmatched_file, &capture_file};
     int number = 5;
     for (char** path : paths) {
@@ -203,8 +209,10 @@ result_code read_fixed_lines() {
     if (!read_fixed_line(13)) return RC_CFG_LINE;
     copy_upper(read_cmd, cfg_line, 5);
     if (!read_fixed_line(14)) return RC_CFG_LINE;
-    if (cfg_line[0] == '/') rline_bbs[0] = '\0';
-    else copy_upper(rline_bbs, cfg_line, 128);
+    if (cfg_line[0] == '/')
+        rline_bbs[0] = '\0';
+    else
+        copy_upper(rline_bbs, cfg_line, 128);
     return RC_OK;
 }
 
@@ -280,8 +288,10 @@ bool read_config_line() {
 
 result_code refuse_config(result_code code, const char* why, bool at_line) {
     if (refusal[0] != '\0') return code;
-    if (at_line) std::snprintf(refusal, sizeof refusal, "line %d: %s", cfg_line_number, why);
-    else std::snprintf(refusal, sizeof refusal, "%s", why);
+    if (at_line)
+        std::snprintf(refusal, sizeof refusal, "line %d: %s", cfg_line_number, why);
+    else
+        std::snprintf(refusal, sizeof refusal, "%s", why);
     return code;
 }
 

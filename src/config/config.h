@@ -26,12 +26,12 @@ struct script_node {
 extern char cfg_line[256];
 extern script_node* script;
 
-extern char connect_line[128];   // upper-cased, ends in "\n"
+extern char connect_line[128];  // upper-cased, ends in "\n"
 extern char prompt_pattern[81];
 extern int16_t list_count;
-extern uint16_t read_limit;      // 0 = no limit
-extern int32_t size_limit;       // bytes; 0 = no limit
-extern char* mail_dir;           // case kept, stored whole
+extern uint16_t read_limit;  // 0 = no limit
+extern int32_t size_limit;   // bytes; 0 = no limit
+extern char* mail_dir;       // case kept, stored whole
 extern char* control_file;
 extern char* pending_file;
 extern char* Msg_list_file;
@@ -39,8 +39,8 @@ extern char* mbx_file;
 extern char* temp_file;
 extern char* unmatched_file;
 extern char* capture_file;
-extern char read_cmd[6];         // upper-cased; rewritten at the SID
-extern char rline_bbs[129];      // upper-cased; may be empty
+extern char read_cmd[6];     // upper-cased; rewritten at the SID
+extern char rline_bbs[129];  // upper-cased; may be empty
 
 result_code load_config();
 bool read_config_line();

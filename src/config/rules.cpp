@@ -77,8 +77,7 @@ void show_rules() {
     for (int i = 0; i < rule_count; ++i) {
         const rule_entry& row = rule_table[i];
         char text[48];
-        int n = std::snprintf(text, sizeof text, "\n    %c       %-6s  %-6s  %-6s", row.mode, row.to, row.from,
-                              row.at);
+        int n = std::snprintf(text, sizeof text, "\n    %c       %-6s  %-6s  %-6s", row.mode, row.to, row.from, row.at);
         plat_console_write(text, static_cast<size_t>(n));
     }
     write_text("\n\n");

@@ -16,8 +16,8 @@
 #include "config/results.h"
 
 struct rule_entry {
-    char mode;     // first character with bit 0x20 cleared: E, R or U
-    char to[7];    // at most 6 characters, upper-cased, NUL-terminated
+    char mode;   // first character with bit 0x20 cleared: E, R or U
+    char to[7];  // at most 6 characters, upper-cased, NUL-terminated
     char from[7];
     char at[7];
 };

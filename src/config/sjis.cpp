@@ -8,8 +8,8 @@
 namespace {
 
 struct converted_text {
-    const char* utf8;   // the text as the source holds it
-    char* cp932;        // its code page 932 form
+    const char* utf8;  // the text as the source holds it
+    char* cp932;       // its code page 932 form
     converted_text* next;
 };
 

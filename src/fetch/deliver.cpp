@@ -43,8 +43,9 @@ bool write_synced(const std::string& path, const std::string& mail) {
 // The console line and the line on standard error of a mail not delivered.
 void say_not_delivered(uint32_t number, const char* console_why, const char* error_why) {
     char text[320];
-    int n = std::snprintf(text, sizeof text, to_cp932("\n%s メッセージ %lu は配送されていません (次回もう一度読みます)。\n"),
-                          console_why, static_cast<unsigned long>(number));
+    int n = std::snprintf(text, sizeof text,
+                          to_cp932("\n%s メッセージ %lu は配送されていません (次回もう一度読みます)。\n"), console_why,
+                          static_cast<unsigned long>(number));
     if (n > 0) plat_console_write(text, std::strlen(text));
     char line[320];
     std::snprintf(line, sizeof line, "boxget: message %lu not delivered: %s", static_cast<unsigned long>(number),
@@ -105,22 +106,25 @@ result_code run_delivery_command(const std::string& mail, const mail_facts& fact
         return RC_NOT_DELIVERED;
     }
     // The BBS's texts reach the command only here, never in its text.
-    std::vector<std::string> env = {
-        env_text("BOXGET_NUMBER", std::to_string(facts.number)), env_text("BOXGET_TO", facts.to),
-        env_text("BOXGET_FROM", facts.from), env_text("BOXGET_AT", facts.at), env_text("BOXGET_BID", facts.bid),
-        env_text("BOXGET_BBS", facts.bbs), env_text("BOXGET_MESSAGE_ID", message_id)};
+    std::vector<std::string> env = {env_text("BOXGET_NUMBER", std::to_string(facts.number)),
+                                    env_text("BOXGET_TO", facts.to),
+                                    env_text("BOXGET_FROM", facts.from),
+                                    env_text("BOXGET_AT", facts.at),
+                                    env_text("BOXGET_BID", facts.bid),
+                                    env_text("BOXGET_BBS", facts.bbs),
+                                    env_text("BOXGET_MESSAGE_ID", message_id)};
     std::vector<const char*> envp;
     for (const std::string& e : env) envp.push_back(e.c_str());
     envp.push_back(nullptr);
-    plat_command_result r =
-        plat_run_command(command, envp.data(), mail.data(), mail.size(), DELIVERY_TIMEOUT_SECONDS);
+    plat_command_result r = plat_run_command(command, envp.data(), mail.data(), mail.size(), DELIVERY_TIMEOUT_SECONDS);
     if (r.how == PLAT_EXITED && r.value == 0) return RC_OK;
 
     char console_why[160];
     char error_why[160];
     switch (r.how) {
     case PLAT_EXITED:
-        std::snprintf(console_why, sizeof console_why, to_cp932("配送コマンドが終了コード %d で終わりました。"), r.value);
+        std::snprintf(console_why, sizeof console_why, to_cp932("配送コマンドが終了コード %d で終わりました。"),
+                      r.value);
         std::snprintf(error_why, sizeof error_why, "the delivery command exited with status %d", r.value);
         break;
     case PLAT_SIGNALLED:
@@ -128,7 +132,8 @@ result_code run_delivery_command(const std::string& mail, const mail_facts& fact
         std::snprintf(error_why, sizeof error_why, "the delivery command was ended by signal %d", r.value);
         break;
     case PLAT_TIMED_OUT:
-        std::snprintf(console_why, sizeof console_why, to_cp932("配送コマンドが %d 秒で終わらず、止めました。"), r.value);
+        std::snprintf(console_why, sizeof console_why, to_cp932("配送コマンドが %d 秒で終わらず、止めました。"),
+                      r.value);
         std::snprintf(error_why, sizeof error_why, "the delivery command did not end within %d seconds and was stopped",
                       r.value);
         break;
@@ -147,8 +152,7 @@ result_code deliver_message(const char* list_line, uint32_t number, long text_st
     mail_facts facts = facts_of_message(list_line, number);
     d->message_id = message_id_of(facts, text);
     d->before = stored_holds_key(d->message_id.c_str());
-    if (!d->before && (option_flags & OPT_MAILDIR))
-        d->before = maildir_holds(mail_dir, maildir_mark(d->message_id));
+    if (!d->before && (option_flags & OPT_MAILDIR)) d->before = maildir_holds(mail_dir, maildir_mark(d->message_id));
     if (d->before) return RC_OK;
     std::string mail = build_mail(facts, text);
     if (option_flags & OPT_MAILDIR) return write_to_maildir(mail, d->message_id);

@@ -46,28 +46,26 @@ struct message_files {
     plat_file capture = PLAT_NO_FILE;  // option A only
     int header_state = 0;              // not 0 while convert_header takes the lines
     int32_t bytes = 0;
-    int32_t received = 0;              // every byte of the reply, stored or not
+    int32_t received = 0;  // every byte of the reply, stored or not
     const char* list_line = nullptr;
     text_part part = TEXT_PLAIN;
-    uint32_t held_blanks = 0;          // blank lines not yet stored: they may open the BBS's trailer
-    int lines_seen = 0;                // complete lines received
-    int items_seen = 0;                // lines and pieces of lines received
-    bool not_found = false;            // the BBS answered that it has no such message
-    char bid[STORED_BID_MAX + 1] = ""; // the bulletin ID of an FBB header
-    text_sum sum;                      // of the text as stored
-    long text_start = 0;               // where the text begins in the temporary file
-    bool line_start = true;            // the next item begins a line of the file
-    bool failure_texts_off = false;    // the message ended the last run with one of its lines
-    bool end_awaited = false;          // a message of a BBS that ends it with a line of its own
-    bool end_seen = false;             // that line has come: the prompt follows
-    bool prompt_in_text = false;       // a line like the prompt came before the end line
+    uint32_t held_blanks = 0;           // blank lines not yet stored: they may open the BBS's trailer
+    int lines_seen = 0;                 // complete lines received
+    int items_seen = 0;                 // lines and pieces of lines received
+    bool not_found = false;             // the BBS answered that it has no such message
+    char bid[STORED_BID_MAX + 1] = "";  // the bulletin ID of an FBB header
+    text_sum sum;                       // of the text as stored
+    long text_start = 0;                // where the text begins in the temporary file
+    bool line_start = true;             // the next item begins a line of the file
+    bool failure_texts_off = false;     // the message ended the last run with one of its lines
+    bool end_awaited = false;           // a message of a BBS that ends it with a line of its own
+    bool end_seen = false;              // that line has come: the prompt follows
+    bool prompt_in_text = false;        // a line like the prompt came before the end line
 };
 
 bool option(uint16_t bit) { return (option_flags & bit) != 0; }
 
-bool write_all(plat_file f, const char* text, size_t len) {
-    return plat_write(f, text, static_cast<long>(len)) == 0;
-}
+bool write_all(plat_file f, const char* text, size_t len) { return plat_write(f, text, static_cast<long>(len)) == 0; }
 
 bool write_all(plat_file f, const char* text) { return write_all(f, text, std::strlen(text)); }
 
@@ -433,8 +431,10 @@ result_code receive_message(message_files* m, uint32_t number) {
 
 // Counts the outcome of an own-mail message towards the "KM" decision.
 void note_own_mail(bool stored) {
-    if (stored) ++own_mail_count;
-    else ++own_mail_failed;
+    if (stored)
+        ++own_mail_count;
+    else
+        ++own_mail_failed;
 }
 
 // The BBS said it has no such message: its answer is stored as the
@@ -470,8 +470,7 @@ result_code download_message(char* slot, char mode) {
     uint32_t number = select_line(slot, mode);
     bool own_mail = own_mail_flag != 0;
     if (number == 0) {
-        if (skip_flag == 0 && option(OPT_U) && mode == 'R' && save_unmatched(slot) != RC_OK)
-            return RC_UNMATCHED_OPEN;
+        if (skip_flag == 0 && option(OPT_U) && mode == 'R' && save_unmatched(slot) != RC_OK) return RC_UNMATCHED_OPEN;
         return RC_NOT_SELECTED;
     }
     const std::string call = stored_call();
@@ -511,7 +510,8 @@ result_code download_message(char* slot, char mode) {
     // Not being able to write the record costs at most a second copy of
     // this message later, never the message.
     if (storing)
-        stored_add(call.c_str(), number, m.bid, m.sum.result(), mail.message_id.empty() ? nullptr : mail.message_id.c_str());
+        stored_add(call.c_str(), number, m.bid, m.sum.result(),
+                   mail.message_id.empty() ? nullptr : mail.message_id.c_str());
     clear_blocked(number);
     slot[0] = '%';
     total_bytes += m.bytes;
@@ -596,8 +596,8 @@ bool cut_off_broken_record() {
     if (end == size) return true;
     if (plat_truncate(mbx_file, end) != 0) return false;
     char text[160];
-    int n = std::snprintf(text, sizeof text, to_cp932("\nMBX ファイルの最後の切れたレコード %ld バイトを切り取りました。\n"),
-                          size - end);
+    int n = std::snprintf(text, sizeof text,
+                          to_cp932("\nMBX ファイルの最後の切れたレコード %ld バイトを切り取りました。\n"), size - end);
     if (n > 0) plat_console_write(text, std::strlen(text));
     return true;
 }

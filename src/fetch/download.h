@@ -39,9 +39,9 @@
 
 extern uint16_t msg_counter;
 extern int32_t total_bytes;
-extern uint16_t own_mail_count;     // own-mail messages read and stored
-extern uint16_t own_mail_failed;    // own-mail messages that could not be stored
-extern uint16_t not_found_count;    // selected messages the BBS answered it does not have
+extern uint16_t own_mail_count;   // own-mail messages read and stored
+extern uint16_t own_mail_failed;  // own-mail messages that could not be stored
+extern uint16_t not_found_count;  // selected messages the BBS answered it does not have
 
 // A line whose message a delivery command did not take is not read again
 // in this run and stays open (RC_NOT_DELIVERED), also in the 'R' passes.

@@ -217,8 +217,8 @@ int days_in_month(int year, int month) {
 }
 
 bool valid(const civil_time& t) {
-    return t.month >= 1 && t.month <= 12 && t.day >= 1 && t.day <= days_in_month(t.year, t.month) &&
-           t.hour >= 0 && t.hour <= 23 && t.minute >= 0 && t.minute <= 59;
+    return t.month >= 1 && t.month <= 12 && t.day >= 1 && t.day <= days_in_month(t.year, t.month) && t.hour >= 0 &&
+           t.hour <= 23 && t.minute >= 0 && t.minute <= 59;
 }
 
 // Days since 1970-01-01 of a date (proleptic Gregorian).
@@ -313,8 +313,10 @@ bool list_line_time(const mail_facts& f, civil_time* t) {
     *t = civil_time{0, 0, 0, 0, 0};
     if (f.list_date.size() >= 6 && p[2] == '-' && two_digits(p, &t->day) && (t->month = month_of_name(p + 3)) != 0) {
         int yy;
-        if (f.list_date.size() >= 9 && p[6] == '-' && two_digits(p + 7, &yy)) t->year = year_of_two_digits(yy);
-        else infer_year(t, f.download_time);
+        if (f.list_date.size() >= 9 && p[6] == '-' && two_digits(p + 7, &yy))
+            t->year = year_of_two_digits(yy);
+        else
+            infer_year(t, f.download_time);
         return valid(*t);
     }
     int a, b;

@@ -21,14 +21,14 @@
 #include <string>
 
 struct mail_facts {
-    std::string bbs;       // call of the BBS connected to
+    std::string bbs;  // call of the BBS connected to
     uint32_t number = 0;
     std::string to, at, from, bid, subject;
-    char type = 0;         // the list line's type and status letters, 0 when not known
+    char type = 0;  // the list line's type and status letters, 0 when not known
     char status = 0;
-    std::string list_date; // the list line's date column, empty when not known
-    bool month_first = false;  // "MMDD/hhmm" (FBB 7) rather than "DDMM/hhmm"
-    int64_t download_time = 0; // seconds since 1970, UTC
+    std::string list_date;      // the list line's date column, empty when not known
+    bool month_first = false;   // "MMDD/hhmm" (FBB 7) rather than "DDMM/hhmm"
+    int64_t download_time = 0;  // seconds since 1970, UTC
 };
 
 mail_facts facts_of_message(const char* list_line, uint32_t number);

@@ -118,8 +118,7 @@ bool write_line(plat_file temp, const char* text, size_t len) {
     return write_text(temp, text, len) && write_text(temp, "\r\n");
 }
 
-bool write_r_line(plat_file temp, const plat_date_time& when, uint32_t msg_number, const char* bbs,
-                  size_t bbs_len) {
+bool write_r_line(plat_file temp, const plat_date_time& when, uint32_t msg_number, const char* bbs, size_t bbs_len) {
     char name[sizeof rline_bbs];
     if (bbs_len >= sizeof name) bbs_len = sizeof name - 1;
     std::memcpy(name, bbs, bbs_len);
@@ -170,14 +169,12 @@ void append_column(const char* line, size_t len, size_t column, size_t width, st
     *fact = trimmed(line + column, n);
 }
 
-bool ascii_alnum(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-}
+bool ascii_alnum(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
 
 int column_form(uint32_t msg_number, plat_file temp) {
     const char* line = rx_text();
     size_t len = strnlen(line, sizeof rx_line);
-    if (list_number() == 0) return 1;  // the header line starts like a list line
+    if (list_number() == 0) return 1;             // the header line starts like a list line
     if (len > 0 && line[len - 1] == '\n') --len;  // the fields stop at the line end
 
     header_columns col = bbs_type == BBS_MSYS ? header_columns{15, 22, 29, 43} : header_columns{15, 22, 30, 47};
@@ -194,8 +191,7 @@ int column_form(uint32_t msg_number, plat_file temp) {
     size_t subject_len = col.subject < len ? len - col.subject : 0;
     facts.subject = trimmed(line + (subject_len ? col.subject : 0), subject_len);
     bool ok = write_text(temp, s_line.text, s_line.len) &&
-              write_line(temp, line + (subject_len ? col.subject : 0), subject_len) &&
-              write_r_lines(temp, msg_number);
+              write_line(temp, line + (subject_len ? col.subject : 0), subject_len) && write_r_lines(temp, msg_number);
     return ok ? 0 : -1;
 }
 
@@ -428,7 +424,8 @@ int convert_header(int state, uint32_t msg_number, plat_file temp, const char* l
     }
     bool rh = std::strcmp(read_cmd, "RH") == 0;
     if ((bbs_type == BBS_MBX || bbs_type == BBS_MSYS) && rh) return column_form(msg_number, temp);
-    if (bbs_type == BBS_FBB) return fbb7_layout ? fbb7_form(state, msg_number, temp) : fbb_form(state, msg_number, temp);
+    if (bbs_type == BBS_FBB)
+        return fbb7_layout ? fbb7_form(state, msg_number, temp) : fbb_form(state, msg_number, temp);
     if (bbs_type == BBS_BPQ) return bpq_form(state, msg_number, temp);
     return line_form(state, msg_number, temp);
 }

@@ -33,9 +33,12 @@ result_code run_pass(const pass& p, uint16_t* reads) {
     for (uint16_t i = 0; i < p.count; ++i) {
         char* slot = p.lines[i];
         result_code code = download_message(slot, p.mode);
-        if (code == RC_OK) code = after_message_read(reads);
-        else if (code == RC_NOT_DELIVERED) code = RC_NOT_SELECTED;  // unmarked: offered again next run
-        else if (code == RC_NOT_SELECTED && p.mode == 'R') slot[0] = '%';  // passed over for good
+        if (code == RC_OK)
+            code = after_message_read(reads);
+        else if (code == RC_NOT_DELIVERED)
+            code = RC_NOT_SELECTED;  // unmarked: offered again next run
+        else if (code == RC_NOT_SELECTED && p.mode == 'R')
+            slot[0] = '%';  // passed over for good
         if (code != RC_NOT_SELECTED) return code;
     }
     return RC_NOT_SELECTED;

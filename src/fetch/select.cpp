@@ -67,9 +67,7 @@ list_columns bpq_columns(const char* line) {
 
 enum field_result { FIELD_NO = 0, FIELD_YES = 1, LINE_ENDED = 2 };
 
-bool ascii_alnum(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-}
+bool ascii_alnum(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
 
 // The number the line starts with; '*' right after it selects the line
 // without looking at the rules.  Digits that would pass MSG_NUMBER_MAX give
@@ -94,8 +92,7 @@ uint32_t scan_number(const char* line, size_t len, bool* starred) {
 // One rule field against the list column starting at `column`.  The word of
 // a To field ends at any byte that is no ASCII letter or digit; From and
 // @BBS words end only at a blank.
-field_result match_field(const char* pattern, const char* line, size_t len, size_t column,
-                         bool to_field) {
+field_result match_field(const char* pattern, const char* line, size_t len, size_t column, bool to_field) {
     size_t p = column;
     for (int k = 0; k < 7; ++k, ++p) {
         if (p >= len) return LINE_ENDED;
@@ -136,8 +133,10 @@ uint32_t select_line(const char* line, char wanted_mode) {
             return 0;
         }
         if (!(to && from && at)) continue;
-        if (row.mode == 'U') skip_flag = 1;
-        else if (row.mode == wanted_mode) wanted = true;
+        if (row.mode == 'U')
+            skip_flag = 1;
+        else if (row.mode == wanted_mode)
+            wanted = true;
         // A priority row naming one call exactly is where the user names himself.
         if (row.mode == 'E' && std::strchr(row.to, '*') == nullptr) own_mail_flag = 1;
     }

@@ -44,17 +44,12 @@ result_code receive_step(const char* expected) {
 result_code run_step(const char* entry) {
     switch (entry[0]) {
     case 'C':
-    case 'c':
-        return connect_step(entry + 1);
+    case 'c': return connect_step(entry + 1);
     case 'R':
-    case 'r':
-        return receive_step(entry + 1);
+    case 'r': return receive_step(entry + 1);
     case 'S':
-    case 's':
-        send_text(entry + 1, 1);
-        return RC_OK;
-    default:
-        return RC_OK;  // not a step
+    case 's': send_text(entry + 1, 1); return RC_OK;
+    default: return RC_OK;  // not a step
     }
 }
 

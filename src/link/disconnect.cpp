@@ -12,9 +12,9 @@
 
 namespace {
 
-constexpr int32_t probe_interval = 30;     // the TNC is asked once more than this has passed
-constexpr int32_t repeat_after = 10;       // "D" is sent a second time this long after the first
-constexpr int32_t give_up_after = 180;     // no confirmation by then: the run goes on without one
+constexpr int32_t probe_interval = 30;  // the TNC is asked once more than this has passed
+constexpr int32_t repeat_after = 10;    // "D" is sent a second time this long after the first
+constexpr int32_t give_up_after = 180;  // no confirmation by then: the run goes on without one
 
 bool confirms_disconnect(const char* line) {
     return std::strstr(line, "DISCONNECT ") != nullptr || std::strstr(line, "DISCONNECTED") != nullptr;

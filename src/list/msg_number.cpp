@@ -7,6 +7,4 @@ bool add_digit(std::uint32_t* number, char digit) {
     return true;
 }
 
-std::uint32_t clamped_sum(std::uint32_t a, std::uint32_t b) {
-    return a > MSG_NUMBER_MAX - b ? MSG_NUMBER_MAX : a + b;
-}
+std::uint32_t clamped_sum(std::uint32_t a, std::uint32_t b) { return a > MSG_NUMBER_MAX - b ? MSG_NUMBER_MAX : a + b; }

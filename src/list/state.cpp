@@ -242,9 +242,7 @@ void clear_control_record() {
 
 // A record of a version that kept 16 bits has 0 in the high half, so its
 // number reads as it always meant.
-uint32_t last_number() {
-    return uint32_t{control_record.last_number_high} << 16 | control_record.last_number_low;
-}
+uint32_t last_number() { return uint32_t{control_record.last_number_high} << 16 | control_record.last_number_low; }
 
 void set_last_number(uint32_t number) {
     control_record.last_number_low = static_cast<uint16_t>(number & 0xFFFFu);

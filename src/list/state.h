@@ -23,8 +23,7 @@
 
 #include "config/results.h"
 
-static_assert(std::endian::native == std::endian::little,
-              "control_record is stored in memory as it is in the file");
+static_assert(std::endian::native == std::endian::little, "control_record is stored in memory as it is in the file");
 
 // The reserved area after pass_skip carries what later versions added:
 // byte 25 list_layout, bytes 26-27 the high half of last_number (its low
@@ -34,17 +33,17 @@ static_assert(std::endian::native == std::endian::little,
 // is not meant for a version that reads bytes 0-1 alone.
 #pragma pack(push, 1)
 struct control_record_t {
-    uint16_t last_number_low;   // last_number: the number of the first line of the last list, low 16 bits
-    char bbs_call[10];      // NUL-terminated
+    uint16_t last_number_low;  // last_number: the number of the first line of the last list, low 16 bits
+    char bbs_call[10];         // NUL-terminated
     uint8_t last_bbs_type;
     uint16_t pending_count;
     uint16_t pending_index;
     uint16_t new_count;
     uint16_t new_index;
-    uint16_t control_fresh; // 1: no usable record at the start of this run
-    uint8_t pass_flags;     // passes finished in this run; 0 in the file
-    uint8_t pass_skip;      // 0x01 both E passes, 0x02 both R passes done
-    uint8_t list_layout;    // LIST_LAYOUT_* of the last list; 0 in files of older versions
+    uint16_t control_fresh;     // 1: no usable record at the start of this run
+    uint8_t pass_flags;         // passes finished in this run; 0 in the file
+    uint8_t pass_skip;          // 0x01 both E passes, 0x02 both R passes done
+    uint8_t list_layout;        // LIST_LAYOUT_* of the last list; 0 in files of older versions
     uint16_t last_number_high;  // high 16 bits of last_number; 0 in files of older versions
     uint32_t blocked_number;    // a message whose lines ended a run with a failure text, 0: none
     uint8_t reserved[96];
@@ -78,8 +77,8 @@ constexpr int LIST_SLOT = 128;
 typedef char list_slot[LIST_SLOT];
 
 extern control_record_t control_record;
-extern list_slot* pending_list;   // control_record.pending_count slots
-extern list_slot* new_list;       // list_count slots, taken by the run driver
+extern list_slot* pending_list;  // control_record.pending_count slots
+extern list_slot* new_list;      // list_count slots, taken by the run driver
 // Lines whose message a delivery command did not take in this run: they
 // stay unmarked after every pass, so save_state keeps the open lines of
 // both lists and skips no pass in the next run.

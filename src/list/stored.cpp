@@ -115,8 +115,8 @@ bool read_entries(plat_file f) {
 }
 
 std::string line_of(const stored_entry& e) {
-    return field_of(e.call) + " " + std::to_string(e.number) + " " + field_of(e.bid) + " " + sum_field(e.sum) +
-           " " + field_of(e.key) + "\n";
+    return field_of(e.call) + " " + std::to_string(e.number) + " " + field_of(e.bid) + " " + sum_field(e.sum) + " " +
+           field_of(e.key) + "\n";
 }
 
 bool write_entries(const std::string& path) {
@@ -199,8 +199,8 @@ result_code stored_add(const char* call, uint32_t number, const char* bid, uint6
     e.sum = sum;
     e.key = text_or_empty(key);
     // "-" alone is the file's mark for an empty field.
-    if (!is_word(e.call, STORED_CALL_MAX) || !is_word(e.bid, STORED_BID_MAX) || !is_key(e.key) ||
-        e.call == "-" || e.bid == "-" || e.key == "-")
+    if (!is_word(e.call, STORED_CALL_MAX) || !is_word(e.bid, STORED_BID_MAX) || !is_key(e.key) || e.call == "-" ||
+        e.bid == "-" || e.key == "-")
         return RC_CTL_WRITE;
     hold(std::move(e));
     std::string path = stored_path();

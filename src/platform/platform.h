@@ -20,6 +20,7 @@
 //                   plat_truncate, plat_file_missing, plat_lock_file
 //   mail delivery   plat_make_dir, plat_sync, plat_sync_dir,
 //                   plat_unique_name, plat_dir_has_name_with, plat_getenv, plat_run_command
+//   outbox          plat_list_dir, plat_host_name, plat_lock_wait, plat_unlock
 #pragma once
 
 #include <cstddef>
@@ -147,14 +148,14 @@ long plat_read(plat_file f, void* buf, long n);
 int plat_write(plat_file f, const void* data, long n);
 // Closes the file, flushing what was written; 0 or -1 on an error.
 int plat_close(plat_file f);
-long plat_size(plat_file f);             // -1 on error
-long plat_tell(plat_file f);             // -1 on error
-int plat_seek(plat_file f, long pos);    // 0 or -1
-int plat_remove(const char* path);       // 0 or -1
+long plat_size(plat_file f);                        // -1 on error
+long plat_tell(plat_file f);                        // -1 on error
+int plat_seek(plat_file f, long pos);               // 0 or -1
+int plat_remove(const char* path);                  // 0 or -1
 int plat_rename(const char* from, const char* to);  // replaces `to`; 0 or -1
 // Like plat_rename, but fails (-1) when `to` is there already.
 int plat_rename_new(const char* from, const char* to);
-int plat_truncate(const char* path, long size);     // 0 or -1
+int plat_truncate(const char* path, long size);  // 0 or -1
 // True only when the system says that no file is there; false when one is,
 // or when it cannot tell (a file that is there but cannot be opened, or a
 // link whose target is missing, is not a missing file).
@@ -191,5 +192,19 @@ struct plat_command_result {
 // environment of the program with the NAME=VALUE texts of `env` (ended by
 // nullptr) added, and its output on standard error.  A command still running
 // after `timeout_seconds` is stopped (its process group is killed).
-plat_command_result plat_run_command(const char* command, const char* const* env, const char* input,
-                                     size_t len, int timeout_seconds);
+plat_command_result plat_run_command(const char* command, const char* const* env, const char* input, size_t len,
+                                     int timeout_seconds);
+
+// ---- outbox ----------------------------------------------------------------
+// Calls `each` with every name in the directory except those that begin
+// with '.'; 0, or -1 when the directory cannot be read.
+int plat_list_dir(const char* dir, void (*each)(const char* name, void* context), void* context);
+// This host's name in at most size - 1 bytes; "localhost" when unknown.
+void plat_host_name(char* buf, size_t size);
+// An exclusive lock on the file at the path (made empty when missing; a link
+// there is not followed), waiting up to `wait_seconds` for another process
+// to let it go, and held until plat_unlock: a handle (0 or more); -2 when
+// another process still holds it; -1 when the file cannot be made or
+// locked, after a line on standard error saying why.
+int plat_lock_wait(const char* path, int wait_seconds);
+void plat_unlock(int handle);

@@ -16,8 +16,8 @@
 namespace {
 
 constexpr int port_count = 9;
-constexpr size_t paclen = 256;           // data bytes in one frame, as a TNC-2's PACLEN
-constexpr uint32_t window_frames = 7;    // frames the server may hold unacknowledged
+constexpr size_t paclen = 256;         // data bytes in one frame, as a TNC-2's PACLEN
+constexpr uint32_t window_frames = 7;  // frames the server may hold unacknowledged
 constexpr long outstanding_poll_ms = 250;
 constexpr size_t read_chunk = 4096;
 constexpr size_t catch_up_bound = 16 * 1024;
@@ -31,18 +31,18 @@ enum link_state { LINK_DOWN, LINK_CONNECTING, LINK_UP, LINK_DRAINING, LINK_DISCO
 
 struct agw_tnc {
     port_setting setting;
-    int fd = -1;            // the AGW connection, version asked and MYCALL registered
-    std::string received;   // from the server, not yet a whole frame
+    int fd = -1;           // the AGW connection, version asked and MYCALL registered
+    std::string received;  // from the server, not yet a whole frame
     bool command_mode = true;
     bool conok = true;
     link_state link = LINK_DOWN;
-    std::string call;       // the station the link goes to
-    std::string typed;      // the command or converse line being typed
-    std::string outgoing;   // for the link, not yet handed to the server
+    std::string call;               // the station the link goes to
+    std::string typed;              // the command or converse line being typed
+    std::string outgoing;           // for the link, not yet handed to the server
     uint32_t outstanding = 0;       // frames the server has not yet had acknowledged (at most)
     bool outstanding_known = true;  // the server's count, with every frame sent so far
     bool sent_since_asked = false;
-    long asked_at = -1;             // the last 'Y' question, -1: none yet
+    long asked_at = -1;  // the last 'Y' question, -1: none yet
     long drain_since = 0;
     tnc_output out;
 };
@@ -176,8 +176,7 @@ void take_frame(agw_tnc* t, const agw_frame_in& frame) {
             t->outstanding_known = !t->sent_since_asked;
         }
         break;
-    default:
-        break;  // version, registration and port answers outside the opening, monitor frames
+    default: break;  // version, registration and port answers outside the opening, monitor frames
     }
 }
 
@@ -300,8 +299,7 @@ bool open_session(agw_tnc* t, std::string* why) {
 bool connect_path(const std::vector<std::string>& words, std::vector<std::string>* digis, std::string* why) {
     std::string joined;
     for (size_t i = 2; i < words.size(); ++i) {
-        if (i == 2 && (strcasecmp(words[i].c_str(), "V") == 0 || strcasecmp(words[i].c_str(), "VIA") == 0))
-            continue;
+        if (i == 2 && (strcasecmp(words[i].c_str(), "V") == 0 || strcasecmp(words[i].c_str(), "VIA") == 0)) continue;
         joined += "," + words[i];
     }
     size_t at = 0;
@@ -371,14 +369,13 @@ void disconnect(agw_tnc* t, int port) {
         tick(t, port);
         break;
     case LINK_DRAINING:
-    case LINK_DISCONNECTING:
-        say(t, "cmd:");
-        break;
+    case LINK_DISCONNECTING: say(t, "cmd:"); break;
     }
 }
 
 void set_conok(agw_tnc* t, const std::vector<std::string>& words) {
-    if (words.size() > 1) t->conok = strcasecmp(words[1].c_str(), "OFF") != 0 && strcasecmp(words[1].c_str(), "NO") != 0;
+    if (words.size() > 1)
+        t->conok = strcasecmp(words[1].c_str(), "OFF") != 0 && strcasecmp(words[1].c_str(), "NO") != 0;
     say(t, "cmd:");
 }
 

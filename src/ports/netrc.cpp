@@ -131,8 +131,8 @@ bool choose_entry(parse_state* s, const char* source, netrc_entry* out, std::str
         return false;
     }
     if (s->field_too_long) {
-        *why = std::string(source) + ": a login or password is longer than " +
-               std::to_string(netrc_field_size - 1) + " characters";
+        *why = std::string(source) + ": a login or password is longer than " + std::to_string(netrc_field_size - 1) +
+               " characters";
         return false;
     }
     if (chosen->login[0] == '\0') {

@@ -30,8 +30,7 @@ bool is_pseudo_terminal(int fd) {
     struct stat info;
     if (fstat(fd, &info) != 0 || !S_ISCHR(info.st_mode)) return false;
     unsigned dev_major = major(info.st_rdev);
-    return (dev_major >= unix98_pty_first_major && dev_major <= unix98_pty_last_major) ||
-           dev_major == bsd_pty_major;
+    return (dev_major >= unix98_pty_first_major && dev_major <= unix98_pty_last_major) || dev_major == bsd_pty_major;
 }
 
 bool set_raw_line(int fd, int baud, std::string* why) {

@@ -13,10 +13,9 @@ struct baud_entry {
 };
 
 const baud_entry baud_table[] = {
-    {50, B50},         {75, B75},         {110, B110},       {134, B134},       {150, B150},
-    {200, B200},       {300, B300},       {600, B600},       {1200, B1200},     {1800, B1800},
-    {2400, B2400},     {4800, B4800},     {9600, B9600},     {19200, B19200},   {38400, B38400},
-    {57600, B57600},   {115200, B115200}, {230400, B230400},
+    {50, B50},         {75, B75},       {110, B110},     {134, B134},     {150, B150},       {200, B200},
+    {300, B300},       {600, B600},     {1200, B1200},   {1800, B1800},   {2400, B2400},     {4800, B4800},
+    {9600, B9600},     {19200, B19200}, {38400, B38400}, {57600, B57600}, {115200, B115200}, {230400, B230400},
 #ifdef B460800
     {460800, B460800},
 #endif
@@ -51,8 +50,7 @@ std::vector<std::string> split_fields(const std::string& text) {
 
 // "HOST:PORT", the host optionally in brackets ("[::1]:8001"), of a network
 // line of the given kind.
-bool parse_network(const std::string& rest, port_kind kind, const char* form, port_setting* out,
-                   std::string* why) {
+bool parse_network(const std::string& rest, port_kind kind, const char* form, port_setting* out, std::string* why) {
     size_t colon = rest.rfind(':');
     if (colon == std::string::npos) {
         *why = form;
@@ -175,12 +173,12 @@ bool parse_port_setting(const char* value, port_setting* out, std::string* why) 
     *out = port_setting();
     std::string text = value;
     if (text.empty()) {
-        *why = "empty value (" + std::string(tty_form) + ", tcp:HOST:PORT, telnet:HOST:PORT or agw:HOST:PORT:MYCALL[:RADIO])";
+        *why = "empty value (" + std::string(tty_form) +
+               ", tcp:HOST:PORT, telnet:HOST:PORT or agw:HOST:PORT:MYCALL[:RADIO])";
         return false;
     }
     if (text.compare(0, 4, "tcp:") == 0) return parse_network(text.substr(4), PORT_TCP, tcp_form, out, why);
-    if (text.compare(0, 7, "telnet:") == 0)
-        return parse_network(text.substr(7), PORT_TELNET, telnet_form, out, why);
+    if (text.compare(0, 7, "telnet:") == 0) return parse_network(text.substr(7), PORT_TELNET, telnet_form, out, why);
     if (text.compare(0, 4, "agw:") == 0) return parse_agw(text.substr(4), out, why);
     return parse_tty(text, out, why);
 }

@@ -46,16 +46,10 @@ int number_of(const serial_port* p) { return static_cast<int>(p - ports); }
 
 bool open_line(serial_port* p, std::string* why) {
     switch (p->setting.kind) {
-    case PORT_TTY:
-        p->fd = open_tty_line(p->setting, &p->is_pty, why);
-        break;
-    case PORT_TCP:
-        p->fd = open_tcp_line(p->setting, why);
-        break;
-    case PORT_TELNET:
-        return telnet_tnc_open(number_of(p), p->setting, why);
-    case PORT_AGW:
-        return agw_tnc_open(number_of(p), p->setting, why);
+    case PORT_TTY: p->fd = open_tty_line(p->setting, &p->is_pty, why); break;
+    case PORT_TCP: p->fd = open_tcp_line(p->setting, why); break;
+    case PORT_TELNET: return telnet_tnc_open(number_of(p), p->setting, why);
+    case PORT_AGW: return agw_tnc_open(number_of(p), p->setting, why);
     }
     return p->fd >= 0;
 }
@@ -85,30 +79,20 @@ size_t rx_waiting(const serial_port* p) { return p->rx_end - p->rx_start; }
 
 ssize_t read_line_bytes(serial_port* p, unsigned char* into, size_t room) {
     switch (p->setting.kind) {
-    case PORT_TTY:
-        return read(p->fd, into, room);
-    case PORT_TCP:
-        return recv(p->fd, into, room, 0);
-    case PORT_TELNET:
-        return telnet_tnc_read(number_of(p), into, room);
-    case PORT_AGW:
-        return agw_tnc_read(number_of(p), into, room);
+    case PORT_TTY: return read(p->fd, into, room);
+    case PORT_TCP: return recv(p->fd, into, room, 0);
+    case PORT_TELNET: return telnet_tnc_read(number_of(p), into, room);
+    case PORT_AGW: return agw_tnc_read(number_of(p), into, room);
     }
     return -1;
 }
 
 ssize_t write_line_byte(serial_port* p, unsigned char ch) {
     switch (p->setting.kind) {
-    case PORT_TTY:
-        return write(p->fd, &ch, 1);
-    case PORT_TCP:
-        return send(p->fd, &ch, 1, MSG_NOSIGNAL);
-    case PORT_TELNET:
-        telnet_tnc_write(number_of(p), ch);
-        return 1;
-    case PORT_AGW:
-        agw_tnc_write(number_of(p), ch);
-        return 1;
+    case PORT_TTY: return write(p->fd, &ch, 1);
+    case PORT_TCP: return send(p->fd, &ch, 1, MSG_NOSIGNAL);
+    case PORT_TELNET: telnet_tnc_write(number_of(p), ch); return 1;
+    case PORT_AGW: agw_tnc_write(number_of(p), ch); return 1;
     }
     return -1;
 }
@@ -116,12 +100,9 @@ ssize_t write_line_byte(serial_port* p, unsigned char ch) {
 int line_wait_fd(const serial_port* p) {
     switch (p->setting.kind) {
     case PORT_TTY:
-    case PORT_TCP:
-        return p->fd;
-    case PORT_TELNET:
-        return telnet_tnc_wait_fd(number_of(p));
-    case PORT_AGW:
-        return agw_tnc_wait_fd(number_of(p));
+    case PORT_TCP: return p->fd;
+    case PORT_TELNET: return telnet_tnc_wait_fd(number_of(p));
+    case PORT_AGW: return agw_tnc_wait_fd(number_of(p));
     }
     return -1;
 }
@@ -260,4 +241,3 @@ void plat_idle_wait_ms(int port, int bound_ms) {
     if (port_fd >= 0) serial_take_input(port);
     if (key_fd >= 0) keyboard_take_input();
 }
-

@@ -65,9 +65,7 @@ size_t telnet_decode(telnet_decoder* d, const uint8_t* in, size_t len, uint8_t* 
         case TELNET_SUB:
             if (byte == IAC) d->state = TELNET_SUB_COMMAND;
             break;
-        case TELNET_SUB_COMMAND:
-            d->state = byte == SE ? TELNET_DATA : TELNET_SUB;
-            break;
+        case TELNET_SUB_COMMAND: d->state = byte == SE ? TELNET_DATA : TELNET_SUB; break;
         }
     }
     return made;

@@ -79,8 +79,7 @@ login_answer answer_prompt(telnet_login* login, prompt_kind prompt, long now_ms)
             fail(login, "the BBS asks again: it refused the login or the password of ~/.netrc");
         return ANSWER_NONE;
     case LOGIN_DONE:
-    case LOGIN_FAILED:
-        break;
+    case LOGIN_FAILED: break;
     }
     return ANSWER_NONE;
 }

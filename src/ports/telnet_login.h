@@ -40,9 +40,9 @@ struct telnet_login {
     size_t tail_len;
     uint8_t held[login_held_size];  // the BBS's text since the last answer
     size_t held_len;
-    long deadline_ms;    // the end of the whole login
-    long last_input_ms;  // since the last answer or byte after it
-    int quiet_ms;        // the quiet after the last answer that ends the login
+    long deadline_ms;     // the end of the whole login
+    long last_input_ms;   // since the last answer or byte after it
+    int quiet_ms;         // the quiet after the last answer that ends the login
     const char* failure;  // LOGIN_FAILED: why, without the credentials
 };
 

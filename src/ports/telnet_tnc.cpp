@@ -78,12 +78,16 @@ std::string link_state_text(const virtual_tnc* t) {
 
 bool send_bytes(int fd, const uint8_t* bytes, size_t len) { return send_within(fd, bytes, len, send_bound_ms); }
 
-// The text as telnet carries it, with a CR as its line end when it has one;
-// the copy is wiped after.
+// The text as telnet carries it, with CR LF as its line end when it has one
+// (a bare CR is no telnet line end: JNOS swallows the byte after it, and
+// LinBPQ answers CR NUL with a lone LF); the copy is wiped after.
 bool send_text(int fd, const char* text, size_t len, bool line_end) {
-    std::vector<uint8_t> wire(2 * len + 1);
+    std::vector<uint8_t> wire(2 * len + 2);
     size_t wire_len = telnet_encode(reinterpret_cast<const uint8_t*>(text), len, wire.data());
-    if (line_end) wire[wire_len++] = '\r';
+    if (line_end) {
+        wire[wire_len++] = '\r';
+        wire[wire_len++] = '\n';
+    }
     bool sent = send_bytes(fd, wire.data(), wire_len);
     explicit_bzero(wire.data(), wire.size());
     return sent;

@@ -6,7 +6,8 @@
 // command mode ("cmd:"); commands end in CR.  "C" alone tells the link
 // state, "C CALL [V DIGI...]" connects: the TCP connection to HOST:PORT,
 // the login of ~/.netrc (telnet_login.h), then "*** CONNECTED to CALL" and
-// converse mode, in which each line goes to the BBS and the BBS's text comes
+// converse mode, in which each line goes to the BBS, ended by CR LF as
+// telnet asks (the program's CR becomes CR LF), and the BBS's text comes
 // back.  "D" ends the link ("*** DISCONNECTED"), as does the BBS when it
 // closes the connection.  A connection or login that fails gives
 // "*** retry count exceeded" and "*** DISCONNECTED", with the reason on

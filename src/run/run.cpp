@@ -83,8 +83,8 @@ int32_t run_limit_seconds() {
     if (text == nullptr || parse_seconds(text, &seconds)) return seconds;
     char line[160];
     std::snprintf(line, sizeof line,
-                  "boxget: BOXGET_RUN_LIMIT=\"%.40s\" is no number of seconds; the run is limited to %d",
-                  text, static_cast<int>(RUN_LIMIT_DEFAULT));
+                  "boxget: BOXGET_RUN_LIMIT=\"%.40s\" is no number of seconds; the run is limited to %d", text,
+                  static_cast<int>(RUN_LIMIT_DEFAULT));
     plat_error(line);
     return RUN_LIMIT_DEFAULT;
 }

@@ -25,7 +25,7 @@ extern uint8_t rx_line[128];
 extern int16_t rx_len;
 extern uint8_t rx_carry_lead;
 extern uint8_t rx_carry_char;
-extern int32_t rx_timeout;   // 180 at start, 600 once connected
+extern int32_t rx_timeout;  // 180 at start, 600 once connected
 extern int32_t timer_start;
 
 int16_t receive_line(int16_t max_len, uint16_t echo);

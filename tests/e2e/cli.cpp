@@ -22,7 +22,8 @@ const std::string end_banner = "\n\n[* Auto Mail Down Program end. V__{^_^}__Hav
 const std::string usage_start = "\nUsage: Boxget <-h> [COM#] [-Cconfig] [-M] [-N] [-A] [-U]";
 const std::string usage_end = "\n                { }\x82\xcd\x93\xfc\x97\xcd\x82\xb5\x82\xc8\x82\xa2. y or n \n";
 const std::string config_missing_text =
-    "Config \x83t\x83@\x83" "C\x83\x8b\x82\xaa\x8c\xa9\x82\xc2\x82\xa9\x82\xe8\x82\xdc\x82\xb9\x82\xf1.";
+    "Config \x83t\x83@\x83"
+    "C\x83\x8b\x82\xaa\x8c\xa9\x82\xc2\x82\xa9\x82\xe8\x82\xdc\x82\xb9\x82\xf1.";
 
 struct outcome {
     int status = -1;

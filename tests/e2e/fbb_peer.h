@@ -17,9 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-inline fs::path peer_script(const char* name) {
-    return fs::path(BOXGET_SOURCE_DIR) / "tests" / "peers" / "fbb" / name;
-}
+inline fs::path peer_script(const char* name) { return fs::path(BOXGET_SOURCE_DIR) / "tests" / "peers" / "fbb" / name; }
 
 // start.sh's status when what it needs is not installed.
 constexpr int kPeerMissing = 77;

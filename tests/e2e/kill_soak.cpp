@@ -176,9 +176,8 @@ TEST(KillSoak, ARunKilledAnywhereLosesNothingAndTheNextRunEnds) {
     // each message, then KM.  Most kills fall while messages are read.
     std::uniform_int_distribution<int> kill_ms(500, 15000);
 
-    SimProcess sim({"--scenario", dir + "/scenario.txt", "--tcp", "0", "--direct", "--connect-delay", "50",
-                    "--rate", "9600", "--runs", std::to_string(killed_runs + clean_runs_max + 10),
-                    "--idle-timeout", "30"});
+    SimProcess sim({"--scenario", dir + "/scenario.txt", "--tcp", "0", "--direct", "--connect-delay", "50", "--rate",
+                    "9600", "--runs", std::to_string(killed_runs + clean_runs_max + 10), "--idle-timeout", "30"});
     ASSERT_GT(sim.pid, 0);
     const std::string where = sim.first_line();
     ASSERT_FALSE(where.empty()) << "boxget-sim gave no address";

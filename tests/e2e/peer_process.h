@@ -43,7 +43,7 @@ inline std::vector<std::string> environment_with(const std::vector<std::string>&
 // Runs argv[0] in `dir` with both output streams on pipes and standard input
 // at its end; kills it once `timeout_s` has passed.
 inline process_result run_process(std::vector<std::string> argv, const std::vector<std::string>& extra_env,
-                           const std::string& dir, int timeout_s) {
+                                  const std::string& dir, int timeout_s) {
     std::vector<std::string> env = environment_with(extra_env);
     std::vector<char*> args, envp;
     for (std::string& a : argv) args.push_back(a.data());

@@ -73,19 +73,19 @@ struct direwolf_pair {
             agw_a = free_agw_port();
             agw_b = free_agw_port();
             // The daemons keep standard error open: it goes to a file, not a pipe.
-            process_result started =
-                run_process({"/bin/bash", "-c", "exec \"$0\" \"$@\" 2>>\"$3/start.err\"", script,
-                             std::to_string(agw_a), std::to_string(agw_b), dir.string()},
-                            settings, dir.string(), 60);
+            process_result started = run_process({"/bin/bash", "-c", "exec \"$0\" \"$@\" 2>>\"$3/start.err\"", script,
+                                                  std::to_string(agw_a), std::to_string(agw_b), dir.string()},
+                                                 settings, dir.string(), 60);
             running = started.status == 0;
-            why = "start_pair.sh failed (status " + std::to_string(started.status) + "): " +
-                  file_text(dir / "start.err");
+            why =
+                "start_pair.sh failed (status " + std::to_string(started.status) + "): " + file_text(dir / "start.err");
             if (started.status != 3) break;  // 3: a port was taken meanwhile
         }
         return running;
     }
     void stop() {
-        if (fs::exists(dir / "pids")) run_process({"/bin/bash", (peer_dir("direwolf") / "stop_pair.sh").string(), dir.string()}, {}, "/", 30);
+        if (fs::exists(dir / "pids"))
+            run_process({"/bin/bash", (peer_dir("direwolf") / "stop_pair.sh").string(), dir.string()}, {}, "/", 30);
         running = false;
     }
     std::string logs() { return file_text(dir / "direwolf-a.log") + file_text(dir / "direwolf-b.log"); }
@@ -99,11 +99,8 @@ struct kind_case {
 void PrintTo(const kind_case& kind, std::ostream* out) { *out << kind.preset; }
 
 const kind_case kinds[] = {
-    {"mbl", "(#) N0BBS>"},
-    {"mbx", "N0BBS (* min left) >"},
-    {"rli", "N0BBS BBS (#) >"},
-    {"fbb", "(#) N0BBS BBS>"},
-    {"msys", "N0BBS (*) >"},
+    {"mbl", "(#) N0BBS>"},     {"mbx", "N0BBS (* min left) >"}, {"rli", "N0BBS BBS (#) >"},
+    {"fbb", "(#) N0BBS BBS>"}, {"msys", "N0BBS (*) >"},
 };
 
 std::string config_text(const std::string& connect, const std::string& prompt) {
@@ -120,14 +117,15 @@ std::string masked_mbx(const std::string& mbx) {
 }
 
 class OverTheAir : public ::testing::Test {
-  protected:
+protected:
     fs::path work;
     direwolf_pair pair;
     std::unique_ptr<SimProcess> bbs;
 
     void SetUp() override {
         if (!installed("direwolf"))
-            GTEST_SKIP() << "direwolf is not installed (Debian package direwolf); the tests over real Dire Wolf TNCs need it";
+            GTEST_SKIP()
+                << "direwolf is not installed (Debian package direwolf); the tests over real Dire Wolf TNCs need it";
         if (!installed("python3")) GTEST_SKIP() << "python3 is not installed; the simulated radio channel needs it";
         char pattern[] = "/tmp/boxget-direwolf-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
@@ -143,9 +141,11 @@ class OverTheAir : public ::testing::Test {
     void start_pair(std::vector<std::string> settings) { ASSERT_TRUE(pair.start(work, settings)) << pair.why; }
     // The simulator as the BBS on B; `extra` are more boxget-sim options.
     void serve_bbs(const std::string& preset, int runs, std::vector<std::string> extra = {}) {
-        std::vector<std::string> args = {"--agw", "127.0.0.1:" + std::to_string(pair.agw_b), "--preset", preset,
-                                         "--runs", std::to_string(runs), "--idle-timeout", "200",
-                                         "--transcript", (work / "transcript.txt").string()};
+        std::vector<std::string> args = {"--agw",          "127.0.0.1:" + std::to_string(pair.agw_b),
+                                         "--preset",       preset,
+                                         "--runs",         std::to_string(runs),
+                                         "--idle-timeout", "200",
+                                         "--transcript",   (work / "transcript.txt").string()};
         args.insert(args.end(), extra.begin(), extra.end());
         bbs = std::make_unique<SimProcess>(args);
         ASSERT_NE(bbs->first_line(), "") << "boxget-sim did not reach Dire Wolf B";
@@ -194,7 +194,9 @@ TEST_P(EveryKindOverTheAir, StoresWhatASerialLineStores) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, EveryKindOverTheAir, ::testing::ValuesIn(kinds),
-                         [](const ::testing::TestParamInfo<kind_case>& info) { return std::string(info.param.preset); });
+                         [](const ::testing::TestParamInfo<kind_case>& info) {
+                             return std::string(info.param.preset);
+                         });
 
 TEST_F(OverTheAir, SlowLinkAt1200BaudThroughADigipeater) {
     start_pair({"DW_MODEM=1200", "DW_DIGI=N0DIG"});
@@ -273,9 +275,10 @@ TEST_F(OverTheAir, StoppedRunTakesTheLinkDownOnTheAir) {
     fs::path dir = run_dir("air", config_text("C N0BBS", "(#) N0BBS BBS>"));
     std::string com1 = "BOXGET_COM1=agw:127.0.0.1:" + std::to_string(pair.agw_a) + ":N0CALL";
     // The stop comes once Dire Wolf A reports the link up.
-    std::string script = "\"$0\" -Dn & run=$!; log=\"$1\"; for i in $(seq 200); do "
-                         "grep -q 'Connected to N0BBS' \"$log\" && break; sleep 0.1; done; "
-                         "sleep 1; kill -TERM $run; wait $run";
+    std::string script =
+        "\"$0\" -Dn & run=$!; log=\"$1\"; for i in $(seq 200); do "
+        "grep -q 'Connected to N0BBS' \"$log\" && break; sleep 0.1; done; "
+        "sleep 1; kill -TERM $run; wait $run";
     process_result run = run_process({"/bin/bash", "-c", script, BOXGET_BINARY, (pair.dir / "direwolf-a.log").string()},
                                      {com1, "LANG=C"}, dir.string(), run_bound_s);
     EXPECT_EQ(run.status, run_failed) << run.out << run.err;
@@ -332,7 +335,8 @@ TEST_F(OverTheAir, RealFbbThroughABridgeStoresEverySelectedMessage) {
     std::regex read(R"(\nV (\d+) : \(\d+/0\))"), killed(R"(Message #(\d+) has been killed\.)");
     std::vector<std::string> reads, kills;
     for (std::sregex_iterator it(run.out.begin(), run.out.end(), read), end; it != end; ++it) reads.push_back((*it)[1]);
-    for (std::sregex_iterator it(run.out.begin(), run.out.end(), killed), end; it != end; ++it) kills.push_back((*it)[1]);
+    for (std::sregex_iterator it(run.out.begin(), run.out.end(), killed), end; it != end; ++it)
+        kills.push_back((*it)[1]);
     EXPECT_EQ(reads, (std::vector<std::string>{"101", "102", "127", "104", "105", "106"}));
     std::sort(kills.begin(), kills.end());
     EXPECT_EQ(kills, (std::vector<std::string>{"101", "102", "127"}));

@@ -48,7 +48,8 @@ public:
                 received_.erase(0, at + text.size());
                 return true;
             }
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             pollfd p{fd_, POLLIN, 0};
             if (fd_ < 0 || left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
             char buf[4096];
@@ -131,9 +132,9 @@ control_fields control_of(const std::string& record) {
 const char kConfig[] =
     "C TE1ST\n"
     "(#) TE1ST BBS (H for help) >\n"
-    "30\n"     // list count
-    "0\n"      // read limit
-    "0\n"      // size limit
+    "30\n"  // list count
+    "0\n"   // read limit
+    "0\n"   // size limit
     "mail\n"
     "boxget.ctl\n"
     "boxget.pnd\n"
@@ -169,15 +170,17 @@ protected:
         run_dir_ = peer_.root / "run";
         fs::create_directories(home_);
         fs::create_directories(run_dir_);
-        put_file(home_ / ".netrc", std::string("machine 127.0.0.1 login ") + kUser + " password " + kUserPassword + "\n");
+        put_file(home_ / ".netrc",
+                 std::string("machine 127.0.0.1 login ") + kUser + " password " + kUserPassword + "\n");
         fs::permissions(home_ / ".netrc", fs::perms::owner_read | fs::perms::owner_write);
         put_file(run_dir_ / "BOXGET.CNF", kConfig);
     }
 
     process_result collect() {
-        return run_process({BOXGET_BINARY, "COM1"},
-                           {"HOME=" + home_.string(), "BOXGET_COM1=telnet:127.0.0.1:" + std::to_string(peer_.port), "LANG=C"},
-                           run_dir_.string(), 120);
+        return run_process(
+            {BOXGET_BINARY, "COM1"},
+            {"HOME=" + home_.string(), "BOXGET_COM1=telnet:127.0.0.1:" + std::to_string(peer_.port), "LANG=C"},
+            run_dir_.string(), 120);
     }
 
     static inline fbb_peer peer_;
@@ -272,8 +275,8 @@ TEST_F(RealFbb, TwoCollectionsStoreEverySelectedMessageOnce) {
     EXPECT_EQ(reads_in(run2.out), (std::vector<unsigned>{128, 200, 129}));
     std::vector<std::string> both = first;
     both.push_back(record("S DL1ABC < TE1ST $128_TE1ST", "Second run mail", 128, "Posted between the runs.\r\n"));
-    both.push_back(record("S ALL @ WW < DK2XYZ", "Gone before it was read", 200,
-                          "*** Error : Message #200 does not exist.\r\n"));
+    both.push_back(
+        record("S ALL @ WW < DK2XYZ", "Gone before it was read", 200, "*** Error : Message #200 does not exist.\r\n"));
     both.push_back(record("S LINUX @ EU < TE1ST $129_TE1ST", "Second kernel news", 129, "New body.\r\n"));
     EXPECT_EQ(mbx_records(file_text(run_dir_ / "mail.mbx")), both);
     EXPECT_EQ(kills_in(run2.out), (std::set<unsigned>{128}));
@@ -310,19 +313,21 @@ TEST_F(RealFbbPast65535, TwoCollectionsKeepTheNumbersAsTheBbsWritesThem) {
     for (unsigned n : read_second)
         EXPECT_EQ(std::count(read_first.begin(), read_first.end(), n), 0) << n << " read twice";
     std::vector<std::string> both = first;
-    both.push_back(record("S DL1ABC < TE1ST $" + fbb_bid(70028), "Second run mail", 70028, "Posted between the runs.\r\n"));
+    both.push_back(
+        record("S DL1ABC < TE1ST $" + fbb_bid(70028), "Second run mail", 70028, "Posted between the runs.\r\n"));
     both.push_back(record("S ALL @ WW < DK2XYZ", "Gone before it was read", 70100,
                           "*** Error : Message #70100 does not exist.\r\n"));
     both.push_back(record("S LINUX @ EU < TE1ST $" + fbb_bid(70029), "Second kernel news", 70029, "New body.\r\n"));
     EXPECT_EQ(mbx_records(file_text(run_dir_ / "mail.mbx")), both);
     // "メッセージ 70100 は BBS にありませんでした。" and, at the end, "選択した
     // メッセージのうち 1 通は BBS にありませんでした。" (code page 932).
-    const std::string not_there = "\x20\x82\xcd\x20\x42\x42\x53\x20\x82\xc9\x82\xa0\x82\xe8\x82\xdc\x82\xb9"
-                                  "\x82\xf1\x82\xc5\x82\xb5\x82\xbd\x81\x42";
+    const std::string not_there =
+        "\x20\x82\xcd\x20\x42\x42\x53\x20\x82\xc9\x82\xa0\x82\xe8\x82\xdc\x82\xb9"
+        "\x82\xf1\x82\xc5\x82\xb5\x82\xbd\x81\x42";
     const std::string message = "\x83\x81\x83\x62\x83\x5a\x81\x5b\x83\x57\x20";
     EXPECT_NE(run2.out.find(message + "70100" + not_there), std::string::npos) << run2.out;
-    const std::string of_the_selected = "\x91\x49\x91\xf0\x82\xb5\x82\xbd" + message.substr(0, 10) +
-                                        "\x82\xcc\x82\xa4\x82\xbf\x20";
+    const std::string of_the_selected =
+        "\x91\x49\x91\xf0\x82\xb5\x82\xbd" + message.substr(0, 10) + "\x82\xcc\x82\xa4\x82\xbf\x20";
     EXPECT_NE(run2.out.find(of_the_selected + "1\x20\x92\xca" + not_there.substr(1)), std::string::npos);
     EXPECT_EQ(control_of(file_text(run_dir_ / "boxget.ctl")).last_number, 70030u);
     EXPECT_EQ(file_text(run_dir_ / "boxget.pnd"), "");

@@ -56,8 +56,10 @@ std::string json_string(const std::string& s) {
     std::string out = "\"";
     for (char c : s) {
         if (c == '"' || c == '\\') out += '\\';
-        if (c == '\n') out += "\\n";
-        else out += c;
+        if (c == '\n')
+            out += "\\n";
+        else
+            out += c;
     }
     return out + "\"";
 }
@@ -69,8 +71,8 @@ std::string expected_json(const std::vector<std::pair<unsigned, fields>>& mails)
     for (size_t i = 0; i < mails.size(); ++i) {
         json += (i ? ", \"" : "\"") + std::to_string(mails[i].first) + "\": {";
         for (size_t k = 0; k < mails[i].second.size(); ++k)
-            json += (k ? ", " : "") + json_string(mails[i].second[k].first) + ": " +
-                    json_string(mails[i].second[k].second);
+            json +=
+                (k ? ", " : "") + json_string(mails[i].second[k].first) + ": " + json_string(mails[i].second[k].second);
         json += "}";
     }
     return json + "}";
@@ -106,19 +108,18 @@ protected:
     }
 
     process_result collect() {
-        return run_process({BOXGET_BINARY, "COM1", "-Xm"},
-                           {"HOME=" + home_.string(), "BOXGET_COM1=telnet:127.0.0.1:" + std::to_string(peer_.port),
-                            "LANG=C"},
-                           run_dir_.string(), 120);
+        return run_process(
+            {BOXGET_BINARY, "COM1", "-Xm"},
+            {"HOME=" + home_.string(), "BOXGET_COM1=telnet:127.0.0.1:" + std::to_string(peer_.port), "LANG=C"},
+            run_dir_.string(), 120);
     }
 
     // Python's verdict on the Maildir: "" when every mail is as expected.
     std::string check(const std::string& expected) {
         put_file(peer_.root / "expected.json", expected);
         put_file(peer_.root / "check.py", kCheck);
-        process_result r = run_process({"/bin/sh", "-c",
-                                        "python3 check.py run/mail expected.json"},
-                                       {}, peer_.root.string(), 60);
+        process_result r =
+            run_process({"/bin/sh", "-c", "python3 check.py run/mail expected.json"}, {}, peer_.root.string(), 60);
         return r.status == 0 ? "" : r.out + r.err;
     }
 
@@ -134,6 +135,7 @@ protected:
 };
 
 TEST_F(RealFbbMaildir, EverySelectedMessageIsAMailOnce) {
+    // clang-format off
     const std::vector<std::pair<unsigned, fields>> mails = {
         {101, {{"From", "DK2XYZ@DK2XYZ.#BLN.DEU.EU"}, {"To", "DL1ABC@TE1ST"}, {"Subject", "Meeting on Saturday"},
                {"Date", "2026-12-19T12:00:00+00:00"}, {"Message-ID", "<4711_DK2XYZ@bid.invalid>"},
@@ -153,6 +155,7 @@ TEST_F(RealFbbMaildir, EverySelectedMessageIsAMailOnce) {
                {"Subject", "A very long subject line that will not fit into the 80 colum"}, {"Date~", ""},
                {"Message-ID", "<TST0003@bid.invalid>"}, {"body", "Body of the bulletin with the long subject.\n"}}},
     };
+    // clang-format on
     process_result run1 = collect();
     ASSERT_EQ(run1.status, 0) << run1.out << run1.err;
     EXPECT_EQ(check(expected_json(mails)), "");

@@ -144,8 +144,7 @@ std::string mask_stamps(const std::string& mbx, const RunResult& run) {
     std::string masked;
     std::istringstream lines(mbx);
     for (std::string line; std::getline(lines, line);) {
-        bool ours = line.rfind("R:", 0) == 0 && line.size() > 15 && line[13] == 'i' &&
-                    line.ends_with(rline_tag);
+        bool ours = line.rfind("R:", 0) == 0 && line.size() > 15 && line[13] == 'i' && line.ends_with(rline_tag);
         if (ours) {
             EXPECT_EQ(stamps.count(line.substr(2, 11)), 1u) << line;
             line.replace(2, 11, "YYMMDD/HHMM");
@@ -157,7 +156,8 @@ std::string mask_stamps(const std::string& mbx, const RunResult& run) {
 }
 
 // What boxget sent to the BBS after the connect command, from the
-// simulator's transcript, CR shown as "\r".
+// simulator's transcript, CR shown as "\r".  A telnet line end CR LF counts
+// as the CR (the LF may stand apart, after the BBS's answer to the CR).
 std::vector<std::string> sent_to_bbs(const std::string& transcript, const std::string& connect) {
     std::vector<std::string> sent;
     bool connected = false;
@@ -166,6 +166,8 @@ std::vector<std::string> sent_to_bbs(const std::string& transcript, const std::s
         size_t mark = line.find(" < ");
         if (mark == std::string::npos || line.rfind("# ", 0) == 0) continue;
         std::string text = line.substr(mark + 3);
+        if (text == "\\n") continue;
+        if (text.size() > 4 && text.compare(text.size() - 4, 4, "\\r\\n") == 0) text.resize(text.size() - 2);
         if (connected) sent.push_back(text);
         if (text == connect) connected = true;
         if (text == "B\\r") break;
@@ -212,17 +214,18 @@ protected:
                           const std::string& term_after = "", int term_delay_s = 1) {
         put("scenario.txt", scenario);
         std::remove((dir + "/transcript.txt").c_str());
-        std::vector<std::string> args = {"--scenario", dir + "/scenario.txt", "--connect-delay", "100",
-                                          "--transcript", dir + "/transcript.txt", "--idle-timeout", "60"};
-        if (tcp) args.insert(args.end(), {"--tcp", "0", "--direct"});
-        else args.push_back("--pty");
+        std::vector<std::string> args = {"--scenario",   dir + "/scenario.txt",   "--connect-delay", "100",
+                                         "--transcript", dir + "/transcript.txt", "--idle-timeout",  "60"};
+        if (tcp)
+            args.insert(args.end(), {"--tcp", "0", "--direct"});
+        else
+            args.push_back("--pty");
         SimProcess sim(args);
         EXPECT_GT(sim.pid, 0);
         std::string where = sim.first_line();
         EXPECT_FALSE(where.empty()) << "boxget-sim gave no address";
         if (where.empty()) return {};
-        RunResult run =
-            run_boxget(dir, std::move(boxget_args), tcp ? "tcp:" + where : where, term_after, term_delay_s);
+        RunResult run = run_boxget(dir, std::move(boxget_args), tcp ? "tcp:" + where : where, term_after, term_delay_s);
         EXPECT_EQ(sim.wait_exit(5000), 0) << "boxget-sim did not finish its run";
         transcript = slurp("transcript.txt");
         return run;
@@ -232,8 +235,8 @@ protected:
     // (boxget's port telnet:127.0.0.1:PORT, its login from dir/.netrc).
     RunResult run_bpq(const std::string& scenario) {
         put(".netrc", "machine 127.0.0.1 login n0tst password testpass\n");
-        std::filesystem::permissions(dir + "/.netrc", std::filesystem::perms::owner_read |
-                                                          std::filesystem::perms::owner_write);
+        std::filesystem::permissions(dir + "/.netrc",
+                                     std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
         put("scenario.txt", scenario);
         std::remove((dir + "/transcript.txt").c_str());
         SimProcess sim({"--scenario", dir + "/scenario.txt", "--tcp", "0", "--transcript", dir + "/transcript.txt",
@@ -273,9 +276,9 @@ const std::string fbb_later_messages =
 
 std::string fbb_record(const std::string& number, const std::string& s_line, const std::string& subject,
                        const std::string& bbs_stamp, const std::string& body) {
-    return s_line + "\r\n" + subject + "\r\n" +                                     //
-           "R:YYMMDD/HHMMi " + number + "@ N0BBS [BOXGET V1.45 DUMMY]\r\n" +        //
-           "R:YYMMDD/HHMMi " + number + "@JA1BBS [BOXGET V1.45 DUMMY]\r\n" +        //
+    return s_line + "\r\n" + subject + "\r\n" +                               //
+           "R:YYMMDD/HHMMi " + number + "@ N0BBS [BOXGET V1.45 DUMMY]\r\n" +  //
+           "R:YYMMDD/HHMMi " + number + "@JA1BBS [BOXGET V1.45 DUMMY]\r\n" +  //
            "R:" + bbs_stamp + "Z @:N0BBS #:" + number + " $:" + number + "_N0BBS\r\n" + body + "/ex\r\n";
 }
 
@@ -434,9 +437,8 @@ TEST_F(WholeRun, SigtermInTheMiddleOfAMessageTakesTheLinkDownAndSavesTheState) {
 TEST_F(WholeRun, OverlappingRunEndsAtOnceTouchingNothing) {
     put("BOXGET.CNF", config_text("(#) N0BBS BBS>"));
     RunResult first;
-    std::thread first_run([&] {
-        first = run_against(fbb_messages + "fault message-stalls 102\n", {"-Dn"}, false, "V 102 : (1/0)", 8);
-    });
+    std::thread first_run(
+        [&] { first = run_against(fbb_messages + "fault message-stalls 102\n", {"-Dn"}, false, "V 102 : (1/0)", 8); });
     for (int waited = 0; waited < 300 && !exists("boxget.tmp"); ++waited) usleep(100 * 1000);
     ASSERT_TRUE(exists("boxget.tmp")) << "the first run never began its download";
 
@@ -518,8 +520,8 @@ const std::string bpq_after_first =
 
 std::string bpq_record(const std::string& number, const std::string& s_line, const std::string& subject,
                        const std::string& body) {
-    return s_line + "\r\n" + subject + "\r\n" + "R:YYMMDD/HHMMi " + number + "@ N0BPQ [BOXGET V1.45 DUMMY]\r\n" +
-           body + "/ex\r\n";
+    return s_line + "\r\n" + subject + "\r\n" + "R:YYMMDD/HHMMi " + number + "@ N0BPQ [BOXGET V1.45 DUMMY]\r\n" + body +
+           "/ex\r\n";
 }
 
 uint32_t control_number(const std::string& control) {

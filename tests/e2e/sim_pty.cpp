@@ -58,8 +58,8 @@ std::string slurp(const std::string& path) {
 
 TEST(SimProgram, ServesRunsOnAPseudoTerminal) {
     std::string transcript = testing::TempDir() + "sim_pty_transcript." + std::to_string(getpid()) + ".txt";
-    SimProcess sim({"--pty", "--preset", "demo", "--connect-delay", "100", "--runs", "2", "--transcript",
-                    transcript, "--idle-timeout", "20"});
+    SimProcess sim({"--pty", "--preset", "demo", "--connect-delay", "100", "--runs", "2", "--transcript", transcript,
+                    "--idle-timeout", "20"});
     ASSERT_GT(sim.pid, 0);
     std::string path = sim.first_line();
     ASSERT_EQ(path.rfind("/dev/pts/", 0), 0u) << path;
@@ -77,7 +77,7 @@ TEST(SimProgram, ServesRunsOnAPseudoTerminal) {
 
     fd = open_raw(path);
     ASSERT_GE(fd, 0);
-    exchange(fd, "\x03" "C N0BBS\r", "BBS>\r");
+    exchange(fd, "\003C N0BBS\r", "BBS>\r");
     EXPECT_NE(exchange(fd, "R 1202\r", "BBS>\r").find("Message #1202 does not exist."), std::string::npos)
         << "the second run sees the first one's KM";
     exchange(fd, "B\r", "cmd:");

@@ -26,7 +26,8 @@ TEST(AgwFrames, HeaderLayoutByteForByte) {
 }
 
 TEST(AgwFrames, TakesWholeFramesOnlyAndSaysWhenTheStreamIsBroken) {
-    std::string first = agw_frame(0, 'C', 0, "N0BBS", "N0CALL", std::string("*** CONNECTED With Station N0BBS\r") + '\0');
+    std::string first =
+        agw_frame(0, 'C', 0, "N0BBS", "N0CALL", std::string("*** CONNECTED With Station N0BBS\r") + '\0');
     std::string second = agw_frame(0, 'Y', 0, "N0CALL", "N0BBS", bytes({7, 0, 0, 0}));
     std::string received = first.substr(0, 20);
     agw_frame_in frame;

@@ -37,8 +37,8 @@ struct model_options {
     char registration = 1;  // 0: refused
     connect_answer connect = CONNECTS;
     int connect_delay_ms = 50;
-    int confirm_delay_ms = 50;   // 'd' on a link that is up -> its 'd'
-    int polls_before_ack = 0;    // 'Y' answers that still count a frame sent
+    int confirm_delay_ms = 50;  // 'd' on a link that is up -> its 'd'
+    int polls_before_ack = 0;   // 'Y' answers that still count a frame sent
     std::string greeting = "[FBB-7.0.11-AB1FHMRX$]\r" + std::string(prompt);
 };
 
@@ -50,7 +50,7 @@ struct seen_frame {
 
 // An AGW server with one link per client connection.
 class agw_model {
-  public:
+public:
     int number = 0;
     model_options options;
     std::atomic<bool> hold_acks{false};  // while set, no frame sent gets acknowledged
@@ -95,7 +95,7 @@ class agw_model {
         return all;
     }
 
-  private:
+private:
     enum link { DOWN, CONNECTING, UP };
     struct client {
         int fd;
@@ -155,11 +155,9 @@ class agw_model {
                   [this](client& cl) { link_down(cl, "*** DISCONNECTED RETRYOUT With "); });
             break;
         case REFUSES:
-            later(c, options.connect_delay_ms,
-                  [this](client& cl) { link_down(cl, "*** DISCONNECTED From Station "); });
+            later(c, options.connect_delay_ms, [this](client& cl) { link_down(cl, "*** DISCONNECTED From Station "); });
             break;
-        case NEVER_ANSWERS:
-            break;
+        case NEVER_ANSWERS: break;
         }
     }
     // The BBS behind the link: an echo and the prompt for each line; "B" ends it.
@@ -203,25 +201,20 @@ class agw_model {
             if (options.answer_registration) reply(c, 'X', f.from, "", std::string(1, options.registration));
             break;
         case 'C':
-        case 'v':
-            on_connect(c, f);
-            break;
-        case 'D':
-            on_data(c, f);
-            break;
-        case 'Y':
-            on_outstanding(c, f);
-            break;
+        case 'v': on_connect(c, f); break;
+        case 'D': on_data(c, f); break;
+        case 'Y': on_outstanding(c, f); break;
         case 'd':
             if (c.state == UP && f.to == c.remote)
-                later(c, options.confirm_delay_ms, [this](client& cl) { link_down(cl, "*** DISCONNECTED From Station "); });
+                later(c, options.confirm_delay_ms,
+                      [this](client& cl) { link_down(cl, "*** DISCONNECTED From Station "); });
             break;  // ignored while connecting, as Dire Wolf does
-        default:
-            break;
+        default: break;
         }
     }
     void on_close(client& c) {
-        const char* states[] = {"closed", "closed while connecting", "closed while connected (leaves the BBS connected)"};
+        const char* states[] = {"closed", "closed while connecting",
+                                "closed while connected (leaves the BBS connected)"};
         closes.push_back(states[c.state]);
         if (c.state == UP) mistakes.push_back(states[UP]);
         close(c.fd);
@@ -278,7 +271,7 @@ class agw_model {
 };
 
 class AgwTnc : public ::testing::Test {
-  protected:
+protected:
     std::string everything;
     void SetUp() override {
         serial_close_all();
@@ -397,8 +390,8 @@ TEST_F(AgwTnc, ConnectFailuresAreTnc2Texts) {
         {"far end refuses (DM)", REFUSES, "C N0BBS\r", "*** N0BBS busy\r*** DISCONNECTED\rcmd:\r", ""},
         {"not a call", CONNECTS, "C N0BBS-16\r", "*** retry count exceeded\r*** DISCONNECTED\rcmd:\r",
          "'N0BBS-16' is not a call to connect to"},
-        {"not a digipeater", CONNECTS, "C N0BBS V TOOLONGCALL\r",
-         "*** retry count exceeded\r*** DISCONNECTED\rcmd:\r", "'TOOLONGCALL' is not a call for a digipeater"},
+        {"not a digipeater", CONNECTS, "C N0BBS V TOOLONGCALL\r", "*** retry count exceeded\r*** DISCONNECTED\rcmd:\r",
+         "'TOOLONGCALL' is not a call for a digipeater"},
         {"eight digipeaters", CONNECTS, "C N0BBS V A,B,C,D,E,F,G,H\r",
          "*** retry count exceeded\r*** DISCONNECTED\rcmd:\r", "more than 7 digipeaters"},
     };
@@ -477,9 +470,8 @@ TEST_F(AgwTnc, DisconnectWaitsForTheDataAndTheServersConfirmation) {
     std::vector<seen_frame> frames = model.frames();
     auto d_frame = std::find_if(frames.begin(), frames.end(), [](const seen_frame& f) { return f.frame.kind == 'd'; });
     ASSERT_NE(d_frame, frames.end());
-    int polls_before_d = static_cast<int>(std::count_if(frames.begin(), d_frame, [](const seen_frame& f) {
-        return f.frame.kind == 'Y';
-    }));
+    int polls_before_d = static_cast<int>(
+        std::count_if(frames.begin(), d_frame, [](const seen_frame& f) { return f.frame.kind == 'Y'; }));
     EXPECT_GE(polls_before_d, options.polls_before_ack + 1);
     EXPECT_EQ(std::count_if(d_frame, frames.end(), [](const seen_frame& f) { return f.frame.kind == 'D'; }), 0);
     EXPECT_GE(reported - d_frame->at, options.confirm_delay_ms - 20);
@@ -543,9 +535,9 @@ TEST_F(AgwTnc, DataOnlyWhileTheLinkIsUp) {
     agw_model model(options);
     use_model(model);
     ASSERT_EQ(plat_serial_present(port), 0xAA);
-    type("K\rL 1-5\r\x03" "C N0BBS\rK\rLM\r");  // converse without a link, then while connecting
+    type("K\rL 1-5\r\003C N0BBS\rK\rLM\r");  // converse without a link, then while connecting
     receive_until("", 300);
-    type("\x03" "D\r");
+    type("\003D\r");
     receive_until("cmd:\r");
     EXPECT_EQ(model.kinds().find('D'), std::string::npos);
     EXPECT_TRUE(model.faults().empty());
@@ -573,10 +565,14 @@ TEST_F(AgwTnc, LinkEndsTheServerReports) {
         bool reason;  // a line on standard error
     } cases[] = {
         {"BBS disconnects",
-         [](agw_model& m) { m.push('d', "N0BBS", "N0CALL-1", std::string("*** DISCONNECTED From Station N0BBS\r") + '\0'); },
+         [](agw_model& m) {
+             m.push('d', "N0BBS", "N0CALL-1", std::string("*** DISCONNECTED From Station N0BBS\r") + '\0');
+         },
          "*** DISCONNECTED\rcmd:\r", false},
         {"link lost (retries out)",
-         [](agw_model& m) { m.push('d', "N0BBS", "N0CALL-1", std::string("*** DISCONNECTED RETRYOUT With N0BBS\r") + '\0'); },
+         [](agw_model& m) {
+             m.push('d', "N0BBS", "N0CALL-1", std::string("*** DISCONNECTED RETRYOUT With N0BBS\r") + '\0');
+         },
          "*** retry count exceeded\r*** DISCONNECTED\rcmd:\r", false},
         {"another station's end is not ours",
          [](agw_model& m) {

@@ -36,10 +36,10 @@ TEST(ConsoleConvert, BytesThatDoNotConvertAreShownAsTheyAre) {
         std::string out;
     } cases[] = {
         {"AB\r\n", "AB\r\n"},
-        {"\x80" "A", "\x80" "A"},            // no character in CP932
-        {"\x82" "A", "\x82" "A"},            // lead byte, then no trail byte
+        {"\200A", "\200A"},                    // no character in CP932
+        {"\202A", "\202A"},                    // lead byte, then no trail byte
         {"\xff\x82\xa0", "\xff\xe3\x81\x82"},  // the conversion goes on after it
-        {"A\x82", "A\x82"},                  // a lead byte left at the end
+        {"A\x82", "A\x82"},                    // a lead byte left at the end
     };
     cp932_converter converter;
     ASSERT_TRUE(cp932_converter_open(&converter));

@@ -49,7 +49,8 @@ protected:
                             int timeout = 10) {
         plat_command_result r{PLAT_NOT_RUN, 0};
         std::string full = "cd " + dir_.string() + " && { " + command + "\n}";
-        errors_ = posix_test::capture_fd(2, [&] { r = plat_run_command(full.c_str(), env, input.data(), input.size(), timeout); });
+        errors_ = posix_test::capture_fd(
+            2, [&] { r = plat_run_command(full.c_str(), env, input.data(), input.size(), timeout); });
         return r;
     }
 
@@ -83,7 +84,8 @@ TEST_F(Delivery, HowACommandEnds) {
 
 TEST_F(Delivery, CommandPastItsTimeIsStoppedWithItsChildren) {
     auto start = std::chrono::steady_clock::now();
-    plat_command_result r = run("sleep 30 & echo $! > child; sleep 30", kNoEnv, "x\n", 1);
+    const std::string pid_file = (dir_ / "child").string();  // in the test's own directory, never the caller's
+    plat_command_result r = run("sleep 30 & echo $! > '" + pid_file + "'; sleep 30", kNoEnv, "x\n", 1);
     double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_EQ(r.how, PLAT_TIMED_OUT);
     EXPECT_LT(took, 6.0);

@@ -16,7 +16,7 @@
 namespace {
 
 class Files : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         char pattern[] = "/tmp/boxget-files-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);

@@ -63,7 +63,10 @@ const key_case key_cases[] = {
     {"unknown sequence still one key", "\x1b[99z", "", std::string("\0\0", 2)},
     {"Escape then a letter", "\x1bx", "", "\x1bx"},
     {"two Escapes", "\x1b\x1b", "", "\x1b\x1b"},
-    {"keys around a sequence", "a\x1b[Ab", "", std::string("a\0\x48" "b", 4)},
+    {"keys around a sequence", "a\x1b[Ab", "",
+     std::string("a\0\x48"
+                 "b",
+                 4)},
 };
 
 TEST(Keyboard, TerminalGivesEscapeAloneAndSequencesAsOneExtendedKey) {
@@ -116,7 +119,10 @@ TEST(Keyboard, TerminalIsRestoredOnEveryWayOut) {
         way_out how;
         int signal;  // 0: exits with status
         int status;
-    } ways[] = {{BY_PLAT_EXIT, 0, 7}, {BY_EXIT, 0, 6}, {BY_SIGTERM, SIGTERM, 0}, {BY_BREAK_DEFAULT, SIGINT, 0},
+    } ways[] = {{BY_PLAT_EXIT, 0, 7},
+                {BY_EXIT, 0, 6},
+                {BY_SIGTERM, SIGTERM, 0},
+                {BY_BREAK_DEFAULT, SIGINT, 0},
                 {BY_SIGHUP, SIGHUP, 0}};
     for (const auto& way : ways) {
         SCOPED_TRACE(way.how);

@@ -22,7 +22,7 @@
 namespace {
 
 class StateFiles : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         char pattern[] = "/tmp/boxget-state-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
@@ -119,9 +119,8 @@ TEST_F(StateFiles, StatePathThatIsNoRegularFileIsRefused) {
         result_code code;
     };
     const refused_case cases[] = {
-        {"fifo", true, RC_PENDING_READ},   {"fifo", false, RC_CTL_READ},
-        {"dir", true, RC_PENDING_READ},    {"dir", false, RC_CTL_READ},
-        {"dangling", true, RC_PENDING_READ}, {"dangling", false, RC_CTL_READ},
+        {"fifo", true, RC_PENDING_READ}, {"fifo", false, RC_CTL_READ},        {"dir", true, RC_PENDING_READ},
+        {"dir", false, RC_CTL_READ},     {"dangling", true, RC_PENDING_READ}, {"dangling", false, RC_CTL_READ},
     };
     std::string saved_control = contents(control_path);
     for (const refused_case& c : cases) {

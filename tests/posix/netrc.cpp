@@ -22,35 +22,31 @@ struct netrc_case {
 };
 
 const netrc_case netrc_cases[] = {
-    {"one line", "machine bbs.example.org login DL1ABC password SECRET1\n", "bbs.example.org", "DL1ABC",
-     "SECRET1", ""},
-    {"host in any case", "machine BBS.Example.ORG login DL1ABC password S\n", "bbs.example.org", "DL1ABC", "S",
-     ""},
+    {"one line", "machine bbs.example.org login DL1ABC password SECRET1\n", "bbs.example.org", "DL1ABC", "SECRET1", ""},
+    {"host in any case", "machine BBS.Example.ORG login DL1ABC password S\n", "bbs.example.org", "DL1ABC", "S", ""},
     {"tokens over lines and tabs, in any order",
-     "machine other login X password Y\n\nmachine\t127.0.0.1\n\tpassword  PW\n  login DL1ABC\n", "127.0.0.1",
-     "DL1ABC", "PW", ""},
-    {"first matching entry wins", "machine h login A password 1\nmachine h login B password 2\n", "h", "A", "1",
-     ""},
-    {"default when no machine matches", "machine other login X password Y\ndefault login DL1ABC password D\n",
-     "bbs", "DL1ABC", "D", ""},
-    {"machine wins over an earlier default", "default login X password Y\nmachine bbs login DL1ABC password M\n",
-     "bbs", "DL1ABC", "M", ""},
-    {"quoted password with blanks and escapes", "machine bbs login DL1ABC password \"a b\\\"c\\\\\"\n", "bbs",
-     "DL1ABC", "a b\"c\\", ""},
+     "machine other login X password Y\n\nmachine\t127.0.0.1\n\tpassword  PW\n  login DL1ABC\n", "127.0.0.1", "DL1ABC",
+     "PW", ""},
+    {"first matching entry wins", "machine h login A password 1\nmachine h login B password 2\n", "h", "A", "1", ""},
+    {"default when no machine matches", "machine other login X password Y\ndefault login DL1ABC password D\n", "bbs",
+     "DL1ABC", "D", ""},
+    {"machine wins over an earlier default", "default login X password Y\nmachine bbs login DL1ABC password M\n", "bbs",
+     "DL1ABC", "M", ""},
+    {"quoted password with blanks and escapes", "machine bbs login DL1ABC password \"a b\\\"c\\\\\"\n", "bbs", "DL1ABC",
+     "a b\"c\\", ""},
     {"password starting with #", "machine bbs login DL1ABC password #x1\n", "bbs", "DL1ABC", "#x1", ""},
-    {"comment line", "# my BBS\nmachine bbs login DL1ABC password P # the telnet port\n", "bbs", "DL1ABC", "P",
-     ""},
+    {"comment line", "# my BBS\nmachine bbs login DL1ABC password P # the telnet port\n", "bbs", "DL1ABC", "P", ""},
     {"account and macdef passed over",
      "machine ftp login u password p account a\nmacdef init\nmachine bbs login WRONG\ncd /\n\n"
      "machine bbs account acc login DL1ABC password P\n",
      "bbs", "DL1ABC", "P", ""},
     {"no password", "machine bbs login DL1ABC\n", "bbs", "DL1ABC", nullptr, ""},
-    {"no entry for the host", "machine other login X password Y\n", "bbs", nullptr, nullptr,
-     "has no entry for bbs"},
+    {"no entry for the host", "machine other login X password Y\n", "bbs", nullptr, nullptr, "has no entry for bbs"},
     {"empty file", "", "bbs", nullptr, nullptr, "has no entry for bbs"},
     {"entry without login", "machine bbs password P\n", "bbs", nullptr, nullptr, "the entry for bbs has no login"},
     {"machine name cut off at the end", "machine", "bbs", nullptr, nullptr, "has no entry"},
-    {"password too long", "machine bbs login DL1ABC password "
+    {"password too long",
+     "machine bbs login DL1ABC password "
      "0123456789012345678901234567890123456789012345678901234567890123456789012345678901234567890123456789"
      "0123456789012345678901234567890123456789\n",
      "bbs", nullptr, nullptr, "longer than 127 characters"},
@@ -87,7 +83,7 @@ TEST(Netrc, WipeLeavesNoPassword) {
 }
 
 class NetrcFile : public ::testing::Test {
-  protected:
+protected:
     std::string home;
     std::string saved_home;
     bool had_home = false;
@@ -120,8 +116,7 @@ TEST_F(NetrcFile, OnlyAFileThatOthersCannotReadIsUsed) {
     struct mode_case {
         mode_t mode;
         bool used;
-    } cases[] = {{0600, true}, {0400, true}, {0700, true}, {0640, false}, {0604, false}, {0620, false},
-                 {0602, false}};
+    } cases[] = {{0600, true}, {0400, true}, {0700, true}, {0640, false}, {0604, false}, {0620, false}, {0602, false}};
     for (const mode_case& c : cases) {
         SCOPED_TRACE(c.mode);
         write_netrc(text, c.mode);
@@ -131,8 +126,7 @@ TEST_F(NetrcFile, OnlyAFileThatOthersCannotReadIsUsed) {
         if (c.used) {
             EXPECT_STREQ(entry.login, "DL1ABC");
         } else {
-            EXPECT_EQ(why, home + "/.netrc may be read by others; it holds passwords (chmod 600 " + home +
-                               "/.netrc)");
+            EXPECT_EQ(why, home + "/.netrc may be read by others; it holds passwords (chmod 600 " + home + "/.netrc)");
         }
     }
 }

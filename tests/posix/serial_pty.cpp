@@ -24,7 +24,7 @@ long idle_wait_ms() {
 }
 
 class SerialPty : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         serial_close_all();
         ASSERT_FALSE(line.slave_path.empty());

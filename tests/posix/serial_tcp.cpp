@@ -24,7 +24,7 @@ struct listener {
 };
 
 class SerialTcp : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override { serial_close_all(); }
     void TearDown() override {
         serial_close_all();

@@ -50,8 +50,8 @@ const std::vector<decode_case> decode_cases = {
 
 std::string decode(telnet_decoder* decoder, const std::string& wire, std::string* refusals) {
     std::vector<uint8_t> out(wire.size() + 1);
-    size_t len = telnet_decode(decoder, reinterpret_cast<const uint8_t*>(wire.data()), wire.size(), out.data(),
-                               refusals);
+    size_t len =
+        telnet_decode(decoder, reinterpret_cast<const uint8_t*>(wire.data()), wire.size(), out.data(), refusals);
     return std::string(out.begin(), out.begin() + static_cast<long>(len));
 }
 

@@ -20,7 +20,7 @@ netrc_entry entry(const char* login, const char* password) {
 }
 
 class TelnetLogin : public ::testing::Test {
-  protected:
+protected:
     telnet_login login;
     long now = 1000;
     void SetUp() override {

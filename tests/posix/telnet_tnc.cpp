@@ -35,14 +35,17 @@ struct bbs_peer {
     int fd;
     std::string received;  // every byte the BBS got
     void send(const std::string& bytes) { write_bytes(fd, bytes); }
-    // A line up to its CR, without telnet commands and the CR.
+    // A line up to its CR LF, without telnet commands and the line end.
     std::string line() {
         std::string text;
         struct pollfd in = {fd, POLLIN, 0};
         char byte;
         while (poll(&in, 1, 3000) > 0 && read(fd, &byte, 1) == 1) {
             received += byte;
-            if (byte == '\r') break;
+            if (byte == '\n' && !text.empty() && text.back() == '\r') {
+                text.pop_back();
+                break;
+            }
             text += byte;
         }
         for (size_t at; (at = text.find(IAC)) != std::string::npos;) text.erase(at, 3);
@@ -85,7 +88,7 @@ int unused_port() {
 }
 
 class fake_bbs {
-  public:
+public:
     int number = 0;
     explicit fake_bbs(std::function<void(bbs_peer&)> script) {
         listen_fd = loopback_socket(&number);
@@ -101,7 +104,7 @@ class fake_bbs {
         return peer.received;
     }
 
-  private:
+private:
     int listen_fd = -1;
     bbs_peer peer = {-1, ""};
     std::thread thread;
@@ -115,7 +118,7 @@ class fake_bbs {
 };
 
 class TelnetTnc : public ::testing::Test {
-  protected:
+protected:
     std::string home;
     std::string saved_home;
     std::string everything;  // all the program received in the test
@@ -195,7 +198,7 @@ TEST_F(TelnetTnc, WholeSessionAsWithARadioTnc) {
     EXPECT_EQ(call, "DL1ABC");
     EXPECT_EQ(password, "SECRET1");
     EXPECT_NE(at_bbs.find(refuse_tty_type), std::string::npos);
-    EXPECT_NE(at_bbs.find("DL1ABC\rSECRET1\rL 1-5\rLM\rB\r"), std::string::npos);
+    EXPECT_NE(at_bbs.find("DL1ABC\r\nSECRET1\r\nL 1-5\r\nLM\r\nB\r\n"), std::string::npos);
 }
 
 TEST_F(TelnetTnc, DisconnectCommandClosesTheConnection) {

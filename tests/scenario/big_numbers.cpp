@@ -27,8 +27,8 @@ namespace {
 
 struct numbering {
     const char* name;
-    uint32_t first;     // the demo's 1201-1212 numbered anew from here
-    const char* rules;  // the top of the range has no room for the columns: read all
+    uint32_t first;               // the demo's 1201-1212 numbered anew from here
+    const char* rules;            // the top of the range has no room for the columns: read all
     std::vector<uint32_t> reads;  // offsets from `first`, in the order read
     const char* second_list;      // the second run's list command, "-" for the FBB separator
 };

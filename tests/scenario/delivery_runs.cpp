@@ -114,7 +114,8 @@ TEST_F(DeliveryRuns, SecondCollectionWithoutTheControlFileDeliversNothingTwice) 
         EXPECT_TRUE(contains(r.sent, "LL 20\r")) << way;
         EXPECT_FALSE(second.read_numbers().empty()) << way;  // the bulletins are read again
         EXPECT_EQ(maildir_mails().size() + delivered.size(), mails) << way;
-        EXPECT_TRUE(contains(r.console, to_cp932("\nメッセージ 1201 は保存済みです。もう一度は保存しません。\n"))) << way;
+        EXPECT_TRUE(contains(r.console, to_cp932("\nメッセージ 1201 は保存済みです。もう一度は保存しません。\n")))
+            << way;
     }
 }
 
@@ -175,9 +176,11 @@ TEST_F(DeliveryRuns, CommandThatFailsLeavesTheMessageForTheNextRunAndSendsNoKm) 
         EXPECT_EQ("<" + env_value(call, "BOXGET_MESSAGE_ID").substr(1), field(call.input, "Message-ID"));
     }
     EXPECT_TRUE(contains(r1.console, "\n" + std::string(to_cp932("配送コマンドが終了コード 75 で終わりました。")) +
-                                         " " + to_cp932("メッセージ 1207 は配送されていません (次回もう一度読みます)。\n")))
+                                         " " +
+                                         to_cp932("メッセージ 1207 は配送されていません (次回もう一度読みます)。\n")))
         << r1.console;
-    EXPECT_TRUE(contains(fake::errors(), "boxget: message 1207 not delivered: the delivery command exited with status 75\n"));
+    EXPECT_TRUE(
+        contains(fake::errors(), "boxget: message 1207 not delivered: the delivery command exited with status 75\n"));
     // 1207 is own mail: no "KM" while it is not delivered.
     EXPECT_FALSE(contains(r1.sent, "KM\r"));
 
@@ -202,8 +205,11 @@ TEST_F(DeliveryRuns, EveryWayACommandFailsIsSaid) {
         const char* console;
         const char* error;
     } cases[] = {
-        {{PLAT_SIGNALLED, 9}, "配送コマンドがシグナル 9 で終わりました。", "the delivery command was ended by signal 9"},
-        {{PLAT_TIMED_OUT, 120}, "配送コマンドが 120 秒で終わらず、止めました。",
+        {{PLAT_SIGNALLED, 9},
+         "配送コマンドがシグナル 9 で終わりました。",
+         "the delivery command was ended by signal 9"},
+        {{PLAT_TIMED_OUT, 120},
+         "配送コマンドが 120 秒で終わらず、止めました。",
          "the delivery command did not end within 120 seconds and was stopped"},
         {{PLAT_NOT_RUN, 0}, "配送コマンドを起動できませんでした。", "the delivery command could not be started"},
     };
@@ -217,8 +223,9 @@ TEST_F(DeliveryRuns, EveryWayACommandFailsIsSaid) {
             fake::set_command([result](const fake::command_call&) { return result; });
         });
         EXPECT_EQ(r.status, 0) << r.console;
-        EXPECT_TRUE(contains(r.console, "\n" + std::string(to_cp932(c.console)) + " " +
-                                            to_cp932("メッセージ 1202 は配送されていません (次回もう一度読みます)。\n")))
+        EXPECT_TRUE(
+            contains(r.console, "\n" + std::string(to_cp932(c.console)) + " " +
+                                    to_cp932("メッセージ 1202 は配送されていません (次回もう一度読みます)。\n")))
             << c.error;
         EXPECT_TRUE(contains(fake::errors(), std::string("boxget: message 1202 not delivered: ") + c.error + "\n"));
         EXPECT_FALSE(contains(r.sent, "KM\r"));

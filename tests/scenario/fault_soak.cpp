@@ -82,16 +82,18 @@ enum fault_kind {
     FAULT_KINDS  // also: a clean run
 };
 
+// clang-format off
 const char* const kFaultNames[FAULT_KINDS] = {
     "link lost in a message",    "link lost in the list", "retry count exceeded",
     "BBS busy",                  "TNC silent",            "Escape",
     "time-out (message stalls)", "file call fails",       "crash in save_state",
     "other link fault",          "killed",
 };
+// clang-format on
 // Faults of the connect and the disconnection besides the ones above.
-const sim::Fault kOtherLinkFaults[] = {sim::Fault::BusyFrom,   sim::Fault::FailureWith,
-                                       sim::Fault::ConnectHangs, sim::Fault::BbsSilent,
-                                       sim::Fault::DisconnectUnconfirmed, sim::Fault::DisconnectHangs};
+const sim::Fault kOtherLinkFaults[] = {
+    sim::Fault::BusyFrom,  sim::Fault::FailureWith,           sim::Fault::ConnectHangs,
+    sim::Fault::BbsSilent, sim::Fault::DisconnectUnconfirmed, sim::Fault::DisconnectHangs};
 
 // The files a run touches, with about how many calls a run makes on each
 // (0: about as many as the last run made on all files), and the option
@@ -102,12 +104,14 @@ struct file_target {
     unsigned calls;
     const char* option;
 };
+// clang-format off
 const file_target kFileTargets[] = {
     {"", 0, nullptr},           {"MAIL.MBX", 20, nullptr},        {"BOXGET.TMP", 60, nullptr},
     {"BOXGET.CTL", 4, nullptr}, {"BOXGET.PND", 4, nullptr},       {"BOXGET.CTL.new", 4, nullptr},
     {"BOXGET.PND.new", 8, nullptr}, {"MSGLIST.TXT", 12, nullptr}, {"UNMATCH.TXT", 12, "-U"},
     {"CAPTURE.TXT", 40, "-A"},
 };
+// clang-format on
 // save_state writes each state file beside it first, then renames it.
 const file_target kStateTemps[] = {{"BOXGET.CTL.new", 4, nullptr}, {"BOXGET.PND.new", 8, nullptr}};
 
@@ -176,9 +180,12 @@ struct store_check {
         broken_what.push_back(what);
     }
     void note_copy(copy_kind kind, unsigned number, const std::string& what) {
-        if (kind == COPY_WHOLE) ++whole[number];
-        else if (kind == COPY_NO_TEXT) ++without_text;
-        else note_broken(what);
+        if (kind == COPY_WHOLE)
+            ++whole[number];
+        else if (kind == COPY_NO_TEXT)
+            ++without_text;
+        else
+            note_broken(what);
     }
 };
 
@@ -190,8 +197,10 @@ void judge_record(const std::vector<std::string>& record, const std::map<unsigne
     unsigned number = record_number(record);
     auto m = offered.find(number);
     std::string what = "MBX record " + std::to_string(check->records) + " (" + record.front() + ")";
-    if (record.front().rfind("S ", 0) != 0 || m == offered.end()) check->note_broken(what);
-    else check->note_copy(judge_copy(record, record.size() - 1, m->second), number, what);
+    if (record.front().rfind("S ", 0) != 0 || m == offered.end())
+        check->note_broken(what);
+    else
+        check->note_copy(judge_copy(record, record.size() - 1, m->second), number, what);
 }
 
 void check_mbx(const std::string& mbx, const std::map<unsigned, sim::Message>& offered, store_check* check) {
@@ -213,9 +222,11 @@ void judge_mail(const std::string& mail, const std::string& what, const std::map
     ++check->message_files;
     size_t field = mail.find("\nX-BBS-Number: ");
     size_t text = mail.find("\n\n");
-    unsigned number = field == std::string::npos ? 0 : static_cast<unsigned>(std::strtoul(mail.c_str() + field + 15, nullptr, 10));
+    unsigned number =
+        field == std::string::npos ? 0 : static_cast<unsigned>(std::strtoul(mail.c_str() + field + 15, nullptr, 10));
     auto m = offered.find(number);
-    if (text == std::string::npos || m == offered.end() || mail.rfind("From: ", 0) != 0 || mail.find('\r') != std::string::npos) {
+    if (text == std::string::npos || m == offered.end() || mail.rfind("From: ", 0) != 0 ||
+        mail.find('\r') != std::string::npos) {
         check->note_broken(what);
         return;
     }
@@ -246,8 +257,10 @@ void check_message_files(const std::map<unsigned, sim::Message>& offered, store_
         auto m = offered.find(number);
         // NUMBER, or NUMBER.N for a later text under a number already stored
         bool copy_suffix = *end == '.' && end[1] != '\0' && std::strspn(end + 1, "0123456789") == std::strlen(end + 1);
-        if ((*end != '\0' && !copy_suffix) || !ends_whole || m == offered.end()) check->note_broken(path);
-        else check->note_copy(judge_copy(lines, lines.size(), m->second), number, path);
+        if ((*end != '\0' && !copy_suffix) || !ends_whole || m == offered.end())
+            check->note_broken(path);
+        else
+            check->note_copy(judge_copy(lines, lines.size(), m->second), number, path);
     }
 }
 
@@ -347,8 +360,10 @@ protected:
         if (target.option) args.push_back(target.option);
         *what << ": call " << nth << " on " << (path.empty() ? "any file" : path);
         return [crash, nth, path] {
-            if (crash) fake::crash_call(nth, fake::op::any, path);
-            else fake::fail_call(nth, fake::op::any, path);
+            if (crash)
+                fake::crash_call(nth, fake::op::any, path);
+            else
+                fake::fail_call(nth, fake::op::any, path);
         };
     }
 
@@ -431,8 +446,10 @@ protected:
     }
 
     void random_options() {
-        if (way != nullptr) args.push_back(way);
-        else if (rng.chance(20)) args.push_back("-Xn");  // a file per message
+        if (way != nullptr)
+            args.push_back(way);
+        else if (rng.chance(20))
+            args.push_back("-Xn");  // a file per message
         if (rng.chance(25)) args.push_back("-A");
         if (rng.chance(25)) args.push_back("-U");
     }
@@ -548,7 +565,9 @@ protected:
             for (size_t i : unrecorded_mails) {
                 size_t field = command_mails[i].find("\nX-BBS-Number: ");
                 if (field == std::string::npos) continue;
-                int& copies = check.whole[static_cast<unsigned>(std::strtoul(command_mails[i].c_str() + field + 15, nullptr, 10))];
+                int& copies =
+                    check
+                        .whole[static_cast<unsigned>(std::strtoul(command_mails[i].c_str() + field + 15, nullptr, 10))];
                 if (copies > 1) {
                     --copies;
                     ++check.window_copies;
@@ -588,22 +607,22 @@ protected:
         int more_than_once = 0;
         for (const auto& [number, copies] : check.whole) more_than_once += copies > 1;
         std::ostringstream out;
-        out << "FaultSoak " << sim::kind_name(GetParam()) << " seed " << seed << ": " << runs
-            << " runs with a fault + " << clean_runs << " clean\n  faults:";
+        out << "FaultSoak " << sim::kind_name(GetParam()) << " seed " << seed << ": " << runs << " runs with a fault + "
+            << clean_runs << " clean\n  faults:";
         for (int k = 0; k < FAULT_KINDS; ++k) {
             out << (k ? ", " : " ") << kFaultNames[k] << " " << faults[k];
-            if (k == FILE_FAILS || k == STATE_SAVE_CRASH || k == PROCESS_KILLED) out << " (met " << faults_met[k] << ")";
+            if (k == FILE_FAILS || k == STATE_SAVE_CRASH || k == PROCESS_KILLED)
+                out << " (met " << faults_met[k] << ")";
         }
         if (way != nullptr) out << "\n  way " << way;
         if (way != nullptr && std::string(way) == "-Xp") out << ", delivery command refusals " << command_refusals;
         out << "\n  messages: " << offered.size() << " put up, " << selected << " selected, "
             << selected - static_cast<int>(lost.size()) << " stored (" << more_than_once << " more than once), "
-            << check.records << " MBX records, " << check.message_files << " message files, "
-            << check.without_text << " answers without the message";
+            << check.records << " MBX records, " << check.message_files << " message files, " << check.without_text
+            << " answers without the message";
         if (check.window_copies > 0)
             out << ", " << check.window_copies << " delivered again after a kill before the record took them";
-        out << "\n  lost " << lost.size()
-            << ", broken records " << check.broken << "\n";
+        out << "\n  lost " << lost.size() << ", broken records " << check.broken << "\n";
         for (size_t i = 0; i < lost.size() && i < 10; ++i) out << lost_report(lost[i]) << "\n";
         for (size_t i = 0; i < check.broken_what.size() && i < 10; ++i)
             out << "  broken: " << check.broken_what[i] << ", since " << broken_since[check.broken_what[i]] << "\n";

@@ -240,9 +240,10 @@ TEST_F(FetchRun, FileOptions) {
 TEST_F(FetchRun, MessageFilesHoldTheLinesWithCrLf) {
     sim::Line line(bbs({bulletin(601, {"first", std::string(100, 'L'), ""}), bulletin(40000, {"last"})}));
     EXPECT_EQ(run(line, {.options = OPT_L}), RC_OK);
-    EXPECT_EQ(file("Mail/601"), "To:ALL @WW From:W1AW Date:05-Mar-01 08:00\r\nBid   : 601_N0BBS\r\n"
-                                "Type  : B  Status : N\r\nSubject : Subject of 601\r\nfirst\r\n" +
-                                    std::string(100, 'L') + "\r\n\r\n");
+    EXPECT_EQ(file("Mail/601"),
+              "To:ALL @WW From:W1AW Date:05-Mar-01 08:00\r\nBid   : 601_N0BBS\r\n"
+              "Type  : B  Status : N\r\nSubject : Subject of 601\r\nfirst\r\n" +
+                  std::string(100, 'L') + "\r\n\r\n");
     EXPECT_EQ(file("Mail/40000").substr(file("Mail/40000").size() - 6), "last\r\n");
     EXPECT_NE(line.received().find("R 40000\r"), std::string::npos);
 }
@@ -326,8 +327,8 @@ TEST_F(FetchRun, OwnMailSentButNotStoredBeforeAKillIsReadAgain) {
 // A bulletin quoting a TNC log ends the run that meets it; the next run
 // reads it whole, its quoted line included, and goes on with the rest.
 TEST_F(FetchRun, MessageQuotingADisconnectionBlocksOnlyOneRun) {
-    sim::Config cfg = bbs({bulletin(801), bulletin(802, {"TNC log:", "*** DISCONNECTED from N0BBS", "end of log"}),
-                           bulletin(803)});
+    sim::Config cfg =
+        bbs({bulletin(801), bulletin(802, {"TNC log:", "*** DISCONNECTED from N0BBS", "end of log"}), bulletin(803)});
     sim::Line first(cfg);
     EXPECT_EQ(run(first, {}), RC_ESCAPE);
     EXPECT_EQ(first.read_numbers(), (std::vector<uint32_t>{801, 802}));

@@ -54,7 +54,7 @@ TEST(LinkWithTnc, InitConnectAndNormalDisconnect) {
     EXPECT_EQ(connected, 1);
     disconnect_link(DISC_NORMAL);
     // the BBS takes "B" as goodbye and drops the link, so the probe ends it
-    EXPECT_EQ(line.received(), init_bytes + "C N0BBS\rB\r\x03" "C\r");
+    EXPECT_EQ(line.received(), init_bytes + "C N0BBS\rB\r\003C\r");
     EXPECT_TRUE(fake::break_ignored());
 }
 
@@ -69,7 +69,7 @@ TEST(LinkWithTnc, OldLinkFoundAtStartIsAbortedFirst) {
     timer_start = plat_time_seconds();
     attach_sim(line);
     EXPECT_EQ(init_tnc(), RC_OK);
-    EXPECT_EQ(line.received(), "C N0BBS\r" + init_bytes + "\x03" "C\rD\r");
+    EXPECT_EQ(line.received(), "C N0BBS\r" + init_bytes + "\003C\rD\r");
     timer_start = plat_time_seconds();
     EXPECT_EQ(connect_bbs(), RC_OK);
 }
@@ -91,7 +91,7 @@ struct kind_case {
 
 TEST(LinkWithTnc, EachBbsKindIsRecognisedFromItsSid) {
     const kind_case cases[] = {
-        {sim::Kind::MBL, BBS_MBL, "V"}, {sim::Kind::MBX, BBS_MBX, "RH"}, {sim::Kind::RLI, BBS_RLI, "RH"},
+        {sim::Kind::MBL, BBS_MBL, "V"}, {sim::Kind::MBX, BBS_MBX, "RH"},   {sim::Kind::RLI, BBS_RLI, "RH"},
         {sim::Kind::FBB, BBS_FBB, "V"}, {sim::Kind::MSYS, BBS_MSYS, "RH"},
     };
     for (const kind_case& c : cases) {
@@ -133,7 +133,7 @@ TEST(LinkWithTnc, ConnectInProgressIsAbortedAfterTheTimeOut) {
     attach_sim(line);
     ASSERT_EQ(connect_bbs(), RC_TIMEOUT);
     disconnect_link(DISC_ABORT);
-    EXPECT_EQ(line.received(), "C N0BBS\r\x03" "C\rD\r");
+    EXPECT_EQ(line.received(), "C N0BBS\r\003C\rD\r");
     EXPECT_TRUE(fake::break_ignored());
 }
 
@@ -168,7 +168,7 @@ TEST(LinkWithTnc, UnconfirmedDisconnectIsSettledByTheSecondD) {
     ASSERT_EQ(connect_bbs(), RC_OK);
     uint64_t start = fake::now_ms();
     disconnect_link(DISC_ABORT);
-    EXPECT_EQ(line.received(), "C N0BBS\r\x03" "C\rD\rD\r");
+    EXPECT_EQ(line.received(), "C N0BBS\r\003C\rD\rD\r");
     EXPECT_LT(fake::now_ms() - start, 15000u);
 }
 
@@ -179,7 +179,7 @@ TEST(LinkWithTnc, DisconnectThatNeverCompletesIsGivenUp) {
     ASSERT_EQ(connect_bbs(), RC_OK);
     uint64_t start = fake::now_ms();
     disconnect_link(DISC_ABORT);
-    EXPECT_EQ(line.received(), "C N0BBS\r\x03" "C\rD\rD\rC\rC\rC\rC\rC\r");
+    EXPECT_EQ(line.received(), "C N0BBS\r\003C\rD\rD\rC\rC\rC\rC\rC\r");
     EXPECT_LE(fake::now_ms() - start, 185000u);
     EXPECT_NE(fake::console().find("\n---"), std::string::npos);
     EXPECT_TRUE(fake::break_ignored());

@@ -23,8 +23,7 @@ struct settings {
 std::string config_text(const settings& s) {
     return "C N0BBS\r\n"
            "*BBS>\r\n" +
-           std::to_string(s.list_count) + "\r\n" + std::to_string(s.read_limit) + "\r\n" +
-           std::to_string(s.size_kb) +
+           std::to_string(s.list_count) + "\r\n" + std::to_string(s.read_limit) + "\r\n" + std::to_string(s.size_kb) +
            "\r\n"
            "MAIL\r\n"
            "BOXGET.CTL\r\n"
@@ -97,7 +96,9 @@ TEST_F(RunDriver, FirstRunReadsSelectedMailIntoTheMbxFileAndSavesTheState) {
     size_t km = position(r.sent, "KM\r");
     size_t bye = position(r.sent, "B\r");
     EXPECT_LT(km, bye);
-    EXPECT_EQ(r.sent.substr(bye), "B\r\x03" "C\r");
+    EXPECT_EQ(r.sent.substr(bye),
+              "B\r\x03"
+              "C\r");
 }
 
 TEST_F(RunDriver, SecondRunGoesOnFromTheControlFile) {
@@ -264,8 +265,10 @@ TEST_F(RunDriver, StopSignalInTheDownloadEndsTheRunAsEscapeDoes) {
         fake::reset();
         sim::Line line(demo_bbs(sim::Fault::MessageStalls));
         runs[by_signal] = run(line, {}, {}, [by_signal] {
-            if (by_signal) fake::stop_at(stop_ms);
-            else fake::key_at(stop_ms, 27);
+            if (by_signal)
+                fake::stop_at(stop_ms);
+            else
+                fake::key_at(stop_ms, 27);
         });
         for (const std::string& path : fake::fs_paths()) files[by_signal][path] = *fake::fs_get(path);
         EXPECT_LT(fake::now_ms(), stop_ms + 60 * 1000);
@@ -314,8 +317,7 @@ TEST_F(RunDriver, StateHeldByAnotherRunEndsTheRunTouchingNothing) {
     const lock_case cases[] = {
         {"held", [] { fake::lock_held_elsewhere("BOXGET.CTL.lock"); },
          "boxget: BOXGET.CTL is in use by another run of boxget\n"},
-        {"cannot be made", [] { fake::lock_fails("BOXGET.CTL.lock"); },
-         "boxget: BOXGET.CTL.lock: Permission denied\n"},
+        {"cannot be made", [] { fake::lock_fails("BOXGET.CTL.lock"); }, "boxget: BOXGET.CTL.lock: Permission denied\n"},
     };
     for (const lock_case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -20,11 +20,8 @@ struct KindColumns {
 };
 
 const KindColumns kColumns[] = {
-    {Kind::MBL, "Msg# ", 1, 16, 30, 23},
-    {Kind::MBX, "Msg# ", 1, 15, 22, 30},
-    {Kind::RLI, "Msg# ", 1, 16, 23, 30},
-    {Kind::FBB, "Msg# ", 0, 15, 29, 22},
-    {Kind::MSYS, "MSG #", 0, 15, 22, 29},
+    {Kind::MBL, "Msg# ", 1, 16, 30, 23}, {Kind::MBX, "Msg# ", 1, 15, 22, 30},  {Kind::RLI, "Msg# ", 1, 16, 23, 30},
+    {Kind::FBB, "Msg# ", 0, 15, 29, 22}, {Kind::MSYS, "MSG #", 0, 15, 22, 29},
 };
 
 sim::Message probe_message(uint32_t number, const char* to = "TOCALL") {
@@ -106,8 +103,8 @@ TEST(SimBbs, ListRanges) {
     Drive rli(config_of(Kind::RLI));
     rli.connect();
     EXPECT_EQ(numbers(rli.send("L 1201 1203\r")), (std::vector<unsigned>{1203, 1202, 1201}));
-    EXPECT_EQ(cr_lines(rli.send("L 1300 1319\r")), (std::vector<std::string>{"No messages in that range.",
-                                                                             "N0BBS BBS (11) >"}));
+    EXPECT_EQ(cr_lines(rli.send("L 1300 1319\r")),
+              (std::vector<std::string>{"No messages in that range.", "N0BBS BBS (11) >"}));
     EXPECT_EQ(cr_lines(rli.send("L 65536 65555\r"))[0], "No messages in that range.");
 }
 
@@ -202,8 +199,8 @@ TEST(SimBbs, ReadsThatFail) {
 // 32-bit range: every kind lists, reads and misses such numbers as written.
 TEST(SimBbs, NumbersPastSixteenBits) {
     const std::pair<Kind, const char*> kinds[] = {
-        {Kind::MBL, "Msg 70099 not found."},        {Kind::MBX, "Message 70099 not found."},
-        {Kind::RLI, "No such message: 70099"},      {Kind::FBB, "*** Error : Message #70099 does not exist."},
+        {Kind::MBL, "Msg 70099 not found."},           {Kind::MBX, "Message 70099 not found."},
+        {Kind::RLI, "No such message: 70099"},         {Kind::FBB, "*** Error : Message #70099 does not exist."},
         {Kind::MSYS, "Message 70099 does not exist."},
     };
     for (const auto& [kind, missing] : kinds) {
@@ -381,7 +378,7 @@ TEST(SimBbs, DirectLineGreetsOnTheProgramsConnectNotice) {
     sim::Config cfg = config_of(Kind::MBL);
     cfg.direct = true;
     Drive d(cfg);
-    EXPECT_EQ(d.send("\x03" "C\r"), "") << "no TNC on the line";
+    EXPECT_EQ(d.send("\003C\r"), "") << "no TNC on the line";
     std::vector<std::string> lines = cr_lines(d.send("*** CONNECTED TO N0BBS\r"));
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(lines[0], "[MBL-5.14-BFHM$]");

@@ -32,13 +32,17 @@ std::string bytes_literal(const std::string& text) {
             continue;
         }
         char e = text[++i];
-        if (e == 'r') out += '\r';
-        else if (e == 'n') out += '\n';
-        else if (e == 't') out += '\t';
+        if (e == 'r')
+            out += '\r';
+        else if (e == 'n')
+            out += '\n';
+        else if (e == 't')
+            out += '\t';
         else if (e == 'x') {
             out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
             i += 2;
-        } else out += e;  // \\ \' \"
+        } else
+            out += e;  // \\ \' \"
     }
     return out;
 }
@@ -109,10 +113,14 @@ std::vector<Exchange> play(sim::Config cfg, const std::vector<Event>& events) {
 std::string shown(const std::string& bytes) {
     std::string out;
     for (unsigned char c : bytes) {
-        if (c == '\r') out += "\\r";
-        else if (c == '\n') out += "\\n";
-        else if (c < 0x20 || c >= 0x7f) out += "\\x" + std::to_string(c);
-        else out += static_cast<char>(c);
+        if (c == '\r')
+            out += "\\r";
+        else if (c == '\n')
+            out += "\\n";
+        else if (c < 0x20 || c >= 0x7f)
+            out += "\\x" + std::to_string(c);
+        else
+            out += static_cast<char>(c);
     }
     return out;
 }

@@ -184,7 +184,7 @@ TEST(SimTranscript, BothDirectionsInTimeOrderWithEscapes) {
         << t;
     EXPECT_NE(t.find("      1010 > *** CONNECTED to N0BBS\\r\n"), std::string::npos);
     EXPECT_NE(t.find("      2000 < V 12345\\r\n"), std::string::npos);
-    EXPECT_EQ(d.line.received(), "\x03" "C N0BBS\rV 12345\r");
+    EXPECT_EQ(d.line.received(), "\003C N0BBS\rV 12345\r");
 }
 
 }  // namespace

@@ -129,8 +129,8 @@ TEST(SimTnc, SwitchedOffTncSaysNothing) {
     cfg.fault = Fault::TncSilent;
     Drive d(cfg);
     EXPECT_EQ(d.connect(), "");
-    EXPECT_EQ(d.send("\x03" "C\rM OFF\r"), "");
-    EXPECT_EQ(d.line.received(), "\x03" "C N0BBS\r\x03" "C\rM OFF\r");
+    EXPECT_EQ(d.send("\003C\rM OFF\r"), "");
+    EXPECT_EQ(d.line.received(), "\003C N0BBS\r\003C\rM OFF\r");
 }
 
 TEST(SimTnc, DisconnectWithoutConfirmation) {

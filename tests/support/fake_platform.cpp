@@ -38,7 +38,7 @@ struct world {
     long polls_since_tick = 0;
 
     std::multimap<uint64_t, uint8_t> serial_in;  // arrival time -> byte
-    std::string endless;                          // the endless stream's pattern
+    std::string endless;                         // the endless stream's pattern
     uint64_t endless_interval_us = 0;
     uint64_t endless_next_us = 0;
     size_t endless_at = 0;
@@ -53,7 +53,7 @@ struct world {
     std::multimap<uint64_t, uint8_t> keys;
     std::vector<uint64_t> stops;  // times of the stop signals
     bool stops_caught = false;
-    size_t stops_given = 0;       // given out as Escape
+    size_t stops_given = 0;  // given out as Escape
     std::string console;
     std::string errors;
     bool break_ignored = false;
@@ -70,6 +70,8 @@ struct world {
     std::vector<command_call> commands;
     int syncs = 0;
     std::vector<std::string> locks_elsewhere, locks_failing, locks_taken;
+    std::vector<std::string> locks_held;  // plat_lock_wait's, by handle; emptied by plat_unlock
+    std::string host_name = "fakehost";
     std::map<std::string, std::string> environment;
 };
 
@@ -189,8 +191,8 @@ bool stops_caught() { return w().stops_caught; }
 namespace {
 size_t stops_arrived() {
     if (!w().stops_caught) return 0;
-    return static_cast<size_t>(std::count_if(w().stops.begin(), w().stops.end(),
-                                             [](uint64_t at) { return at <= w().now_us; }));
+    return static_cast<size_t>(
+        std::count_if(w().stops.begin(), w().stops.end(), [](uint64_t at) { return at <= w().now_us; }));
 }
 bool stop_waiting() { return stops_arrived() > w().stops_given; }
 }  // namespace
@@ -218,8 +220,8 @@ std::vector<std::string> fs_paths() {
     return paths;
 }
 int open_files() {
-    return static_cast<int>(std::count_if(w().handles.begin(), w().handles.end(),
-                                          [](const open_file& h) { return h.open; }));
+    return static_cast<int>(
+        std::count_if(w().handles.begin(), w().handles.end(), [](const open_file& h) { return h.open; }));
 }
 
 void fail_call(int nth, op which, const std::string& path) { w().faults.push_back({nth, which, path, false}); }
@@ -236,6 +238,10 @@ int syncs() { return w().syncs; }
 void lock_held_elsewhere(const std::string& path) { w().locks_elsewhere.push_back(path); }
 void lock_fails(const std::string& path) { w().locks_failing.push_back(path); }
 const std::vector<std::string>& locks_taken() { return w().locks_taken; }
+bool lock_held(const std::string& path) {
+    return std::find(w().locks_held.begin(), w().locks_held.end(), path) != w().locks_held.end();
+}
+void set_host_name(const std::string& name) { w().host_name = name; }
 
 }  // namespace fake
 
@@ -570,4 +576,51 @@ int plat_lock_file(const char* path) {
     }
     w().locks_taken.push_back(path);
     return 0;
+}
+
+// ---- outbox
+
+int plat_list_dir(const char* dir, void (*each)(const char* name, void* context), void* context) {
+    if (fake::file_call(op::read, dir) || !fake::dir_exists(dir)) return -1;
+    const std::string prefix = std::string(dir) + "/";
+    std::vector<std::string> names;
+    for (const auto& [path, bytes] : w().files) {
+        if (path.compare(0, prefix.size(), prefix) != 0) continue;
+        std::string name = path.substr(prefix.size());
+        if (!name.empty() && name[0] != '.' && name.find('/') == std::string::npos) names.push_back(name);
+    }
+    for (const std::string& path : w().dirs) {
+        if (path.compare(0, prefix.size(), prefix) != 0) continue;
+        std::string name = path.substr(prefix.size());
+        if (!name.empty() && name[0] != '.' && name.find('/') == std::string::npos) names.push_back(name);
+    }
+    for (const std::string& name : names) each(name.c_str(), context);
+    return 0;
+}
+
+void plat_host_name(char* buf, size_t size) {
+    if (size == 0) return;
+    std::snprintf(buf, size, "%s", w().host_name.c_str());
+}
+
+int plat_lock_wait(const char* path, int wait_seconds) {
+    auto listed = [path](const std::vector<std::string>& paths) {
+        return std::find(paths.begin(), paths.end(), path) != paths.end();
+    };
+    if (listed(w().locks_elsewhere)) {
+        fake::advance_ms(static_cast<uint64_t>(wait_seconds) * 1000);
+        return -2;
+    }
+    if (listed(w().locks_failing)) {
+        plat_error((std::string("boxget: ") + path + ": Permission denied").c_str());
+        return -1;
+    }
+    w().locks_taken.push_back(path);
+    w().locks_held.push_back(path);
+    return static_cast<int>(w().locks_held.size()) - 1;
+}
+
+void plat_unlock(int handle) {
+    if (handle >= 0 && static_cast<size_t>(handle) < w().locks_held.size())
+        w().locks_held[static_cast<size_t>(handle)].clear();
 }

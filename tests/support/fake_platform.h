@@ -39,7 +39,7 @@ uint64_t now_ms();
 void advance_ms(uint64_t ms);
 void set_epoch(int32_t calendar_seconds);  // calendar time at virtual 0
 int32_t epoch();
-void set_horizon_ms(uint64_t ms);          // default 48 hours
+void set_horizon_ms(uint64_t ms);  // default 48 hours
 
 // ---- serial line (one port; the port number is recorded)
 // Bytes that arrive at the virtual time at_ms (at once when at_ms <= now).
@@ -93,8 +93,10 @@ void fs_erase(const std::string& path);
 std::vector<std::string> fs_paths();
 int open_files();  // handles not yet closed
 
+// clang-format off
 enum class op { any, open_read, create, append, read_line, read, write, close, size, tell, seek, remove, rename, truncate,
                 make_dir, sync };
+// clang-format on
 // The nth matching file call from now on fails (1 = the next one).  A failing
 // write stores the first half of its bytes.  An empty path matches any path.
 void fail_call(int nth, op which = op::any, const std::string& path = "");
@@ -122,10 +124,14 @@ struct command_call {
 using command_handler = std::function<plat_command_result(const command_call&)>;
 void set_command(command_handler handler);
 const std::vector<command_call>& commands();  // every call since reset()
-int syncs();  // successful plat_sync and plat_sync_dir calls
+int syncs();                                  // successful plat_sync and plat_sync_dir calls
 // ---- locks (plat_lock_file; no file is made)
 void lock_held_elsewhere(const std::string& path);  // another process holds it
 void lock_fails(const std::string& path);           // it cannot be made
 const std::vector<std::string>& locks_taken();
+// Whether a lock of plat_lock_wait is held (taken and not let go).
+bool lock_held(const std::string& path);
+// ---- outbox
+void set_host_name(const std::string& name);  // plat_host_name; "fakehost" at reset()
 
 }  // namespace fake

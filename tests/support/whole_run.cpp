@@ -17,8 +17,7 @@ std::map<std::string, std::string> saved_files() {
 
 }  // namespace
 
-whole_run run_boxget(sim::Line& line, const std::vector<std::string>& args,
-                     const std::function<void()>& prepare) {
+whole_run run_boxget(sim::Line& line, const std::vector<std::string>& args, const std::function<void()>& prepare) {
     std::map<std::string, std::string> files = saved_files();
     reset_program();
     for (auto& [path, data] : files) fake::fs_put(path, data);

@@ -18,5 +18,4 @@ struct whole_run {
 // system, attaches the line, calls `prepare` (to script keys or faults on the
 // fresh fake) and runs the program with `args` (the program name is added in
 // front).
-whole_run run_boxget(sim::Line& line, const std::vector<std::string>& args,
-                     const std::function<void()>& prepare = {});
+whole_run run_boxget(sim::Line& line, const std::vector<std::string>& args, const std::function<void()>& prepare = {});

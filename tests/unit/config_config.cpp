@@ -16,9 +16,9 @@
 namespace {
 
 // Fixed lines 1 to 14 of a valid file.
-const std::vector<std::string> fixed_lines = {
-    "JA1BBS>", "20", "50", "64", "mail", "ctl.dat", "pending.lst", "msglist.txt",
-    "mail.mbx", "temp.tmp", "unmatch.lst", "capture.log", "YES", "/"};
+const std::vector<std::string> fixed_lines = {"JA1BBS>",     "20",          "50",          "64",       "mail",
+                                              "ctl.dat",     "pending.lst", "msglist.txt", "mail.mbx", "temp.tmp",
+                                              "unmatch.lst", "capture.log", "YES",         "/"};
 
 std::vector<std::string> lines_of(std::initializer_list<std::vector<std::string>> parts) {
     std::vector<std::string> all;
@@ -89,6 +89,7 @@ const char kSizeRange[] = "line 5: the size limit (fixed line 4) is not a number
 const std::string long_path(200, 'p');
 
 const std::vector<config_case>& config_cases() {
+    // clang-format off
     static const std::vector<config_case> cases = {
         {"only comments and blank lines", {"; a comment", "", ";", "\x1A"}, 2, {},
          "the file ends after line 4, before the connect line"},
@@ -181,6 +182,7 @@ const std::vector<config_case>& config_cases() {
         {"an over-long rule row", lines_of({{"C JA1BBS"}, fixed_lines, {"*", "R * * " + std::string(300, 'x')}}), 2,
          {}, std::string("line 17: ") + kTooLong},
     };
+    // clang-format on
     return cases;
 }
 
@@ -200,8 +202,8 @@ TEST(FrameConfig, FilesGiveCodesAndSettingsWithEitherLineEnd) {
 TEST(FrameConfig, LineEndsRemovedExactly) {
     const std::string body = join(lines_of({{"C N0BBS"}, fixed_lines, {"*"}}), "\n");
     const std::pair<std::string, const char*> last_rows[] = {
-        {"R * * N0BBS", "N0BBS"},       // no line end at all
-        {"R * * N0BBS\r", "N0BBS\r"},   // a CR without LF is no line end
+        {"R * * N0BBS", "N0BBS"},      // no line end at all
+        {"R * * N0BBS\r", "N0BBS\r"},  // a CR without LF is no line end
         {"R * * N0BBS\r\n", "N0BBS"},
     };
     for (const auto& [last_row, at] : last_rows) {

@@ -21,6 +21,7 @@ TEST(FrameResults, ReportPrintsTheRunTimeTextOrNothing) {
         result_code code;
         const char* console;
     };
+    // clang-format off
     const report_case cases[] = {
         {RC_OK, ""},
         {RC_ESCAPE, ""},
@@ -39,6 +40,7 @@ TEST(FrameResults, ReportPrintsTheRunTimeTextOrNothing) {
          "\x82\xb9\x82\xf1\x82\xc5\x82\xb5\x82\xbd\x81" "B\n"},
         {RC_MEMORY, "\n\n\x83\x81\x83\x82\x83\x8a\x8am\x95\xdb\x83G\x83\x89\x81[  in exe_autm()\n"},
     };
+    // clang-format on
     for (const report_case& c : cases) {
         SCOPED_TRACE(c.code);
         EXPECT_EQ(reported(c.code), c.console);
@@ -56,11 +58,14 @@ TEST(FrameResults, EveryRunTimeCodeOfTheTableHasAText) {
 
 TEST(FrameResults, StartUpTexts) {
     EXPECT_STREQ(startup_text(RC_CFG_OPEN),
-                 "Config \x83t\x83@\x83" "C\x83\x8b\x82\xaa\x8c\xa9\x82\xc2\x82\xa9\x82\xe8\x82\xdc\x82\xb9\x82\xf1.");
+                 "Config \x83t\x83@\x83"
+                 "C\x83\x8b\x82\xaa\x8c\xa9\x82\xc2\x82\xa9\x82\xe8\x82\xdc\x82\xb9\x82\xf1.");
     // code 3 has another text at start-up than during a run
-    EXPECT_STREQ(startup_text(RC_MEMORY),
-                 "\x83\x81\x83\x82\x83\x8a\x8am\x95\xdb\x82\xc5\x83G\x83\x89\x81[\x82\xc9\x82\xc8\x82\xe8\x82\xdc\x82\xb5"
-                 "\x82\xbd\x81" "D");
+    EXPECT_STREQ(
+        startup_text(RC_MEMORY),
+        "\x83\x81\x83\x82\x83\x8a\x8am\x95\xdb\x82\xc5\x83G\x83\x89\x81[\x82\xc9\x82\xc8\x82\xe8\x82\xdc\x82\xb5"
+        "\x82\xbd\x81"
+        "D");
     EXPECT_STREQ(startup_text(RC_CFG_LINE), to_cp932("Configファイル内の定義内容に誤りがあります."));
     EXPECT_STREQ(startup_text(RC_CFG_MARKER), to_cp932("configファイル内に必要な項目の記載もれがあります．"));
     EXPECT_NE(startup_text(RC_CFG_RULE), nullptr);

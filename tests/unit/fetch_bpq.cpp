@@ -78,11 +78,11 @@ struct list_case {
 };
 
 TEST(FetchBpq, ListCommandAndTheWrapOfTheNumbers) {
-    const std::vector<std::string> ll5 = {chomp(k70006), chomp(k70005), chomp(k70004), chomp(k70003),
-                                          chomp(k70002)};
+    const std::vector<std::string> ll5 = {chomp(k70006), chomp(k70005), chomp(k70004), chomp(k70003), chomp(k70002)};
     const std::vector<std::string> wrapped = {"2      20-Dec BN      46 ALL    @WW     N0ABC  Bulletin after the wrap",
                                               "1      20-Dec PN      46 N0TST  @N0BPQ  N0ABC  First mail",
                                               chomp(k70006), chomp(k70005)};
+    // clang-format off
     const std::vector<list_case> cases = {
         {"first run", 0, 70006, ll5, "LL 30", RC_OK, 70006, false},
         {"next run", 70002, 70006, {chomp(k70006), chomp(k70005), chomp(k70004), chomp(k70003)}, "L 70003 70032",
@@ -94,6 +94,7 @@ TEST(FetchBpq, ListCommandAndTheWrapOfTheNumbers) {
         {"expert mode: no greeting line to tell", 70006, -1, {}, "L 70007 70036", RC_NO_NEW, 70006, false},
         {"one below is a wrap too", 70006, 70005, {}, "LL 30", RC_NO_NEW, 70006, true},
     };
+    // clang-format on
     for (const list_case& c : cases) {
         SCOPED_TRACE(c.name);
         setup();
@@ -109,8 +110,9 @@ TEST(FetchBpq, ListCommandAndTheWrapOfTheNumbers) {
         ASSERT_FALSE(peer::commands().empty());
         EXPECT_EQ(peer::commands()[0].text, c.command);
         EXPECT_EQ(last_number(), c.last_after);
-        bool said = fake::console().find(to_cp932("ＢＢＳのメッセージ番号が一巡しました. LL でリストを取り直します.")) !=
-                    std::string::npos;
+        bool said =
+            fake::console().find(to_cp932("ＢＢＳのメッセージ番号が一巡しました. LL でリストを取り直します.")) !=
+            std::string::npos;
         EXPECT_EQ(said, c.wrap_said);
         if (c.code == RC_OK) {
             EXPECT_EQ(+control_record.list_layout, LIST_LAYOUT_BPQ);
@@ -227,7 +229,7 @@ TEST(FetchBpq, OwnMailStatusAtItsColumn) {
 
 std::vector<std::string> bpq_head(const std::string& from, const std::string& to, const std::string& ts,
                                   const std::string& bid, const std::string& title) {
-    return {"From: " + from, "To: " + to, "Type/Status: " + ts, "Date/Time: 20-Dec 12:11Z", "Bid: " + bid,
+    return {"From: " + from,   "To: " + to, "Type/Status: " + ts, "Date/Time: 20-Dec 12:11Z", "Bid: " + bid,
             "Title: " + title, ""};
 }
 
@@ -239,8 +241,8 @@ struct read_case {
     const char* name;
     std::string line;
     std::vector<std::string> reply;
-    std::string header;  // the record is the header, the text and "/ex"
-    std::string text;    // its bytes are what the message counts
+    std::string header;        // the record is the header, the text and "/ex"
+    std::string text;          // its bytes are what the message counts
     int32_t counted_more = 0;  // each piece of a line cut at 80 columns counts one byte more
 };
 
@@ -250,6 +252,7 @@ TEST(FetchBpq, ReadAnswersToRecords) {
     const std::string s70000 = "S N0TST @ N0BPQ < N0ABC $70000_N0BPQ\r\nHello from N0ABC\r\n" + r_line(70000);
     const std::string cut_subject = "This bulletin subject is deliberately longer than sixty cha";
     const std::string long_body_line = "A body line longer than eighty columns: " + std::string(60, '=');
+    // clang-format off
     const std::vector<read_case> cases = {
         {"t01's R 70000", k70000,
          head70000 + std::vector<std::string>{"Hi Tester,", "this is a personal message from N0ABC.", "73 de Abel", "",
@@ -292,6 +295,7 @@ TEST(FetchBpq, ReadAnswersToRecords) {
         {"number too high", k100001, {"Message Number too high"},
          "S N0TST @ N0BPQ < N0ABC\r\nLong personal message\r\n" + r_line(100001), "Message Number too high\r\n"},
     };
+    // clang-format on
     for (const read_case& c : cases) {
         SCOPED_TRACE(c.name);
         setup();

@@ -115,7 +115,9 @@ TEST(FetchDownload, MessagesIntoTheirFiles) {
     const std::string a80(80, 'a'), b20(20, 'b');
     const std::string r123 = "R:010305/0907i 123@DB0XYZ [BOXGET V1.45 DUMMY]\r\n";
     const std::string r70001 = "R:010305/0907i 70001@DB0XYZ [BOXGET V1.45 DUMMY]\r\n";
-    const std::string header = list_line("123   BN    512", {{15, "ALL"}, {22, "DL2XYZ"}, {30, "WW"}, {47, "Hi"}}, true);
+    const std::string header =
+        list_line("123   BN    512", {{15, "ALL"}, {22, "DL2XYZ"}, {30, "WW"}, {47, "Hi"}}, true);
+    // clang-format off
     const std::vector<read_case> cases = {
         {"own file", 0, {"Hello", "", "World"},
          {{"Mail/123", "Hello\r\n\r\nWorld\r\n"}, {"MSG.TMP", "Hello\r\n\r\nWorld\r\n"}}, 16},
@@ -156,6 +158,7 @@ TEST(FetchDownload, MessagesIntoTheirFiles) {
         {"option N", OPT_N, {"Hello"}, {}, 0},
         {"options N and A", OPT_N | OPT_A, {"Hello", ""}, {{"CAPTURE.TXT", "Hello\r\n\r\n/ex\r\n"}}, 0},
     };
+    // clang-format on
     for (const read_case& c : cases) {
         SCOPED_TRACE(c.name);
         setup(c.options, c.kind, c.command);
@@ -185,10 +188,12 @@ struct forged_case {
 // message file is left as the BBS sent it.
 TEST(FetchDownload, NoTextEndsAnMbxRecord) {
     const std::string r123 = "R:010305/0907i 123@DB0XYZ [BOXGET V1.45 DUMMY]\r\n";
-    const std::string header = list_line("123   BN    512", {{15, "ALL"}, {22, "DL2XYZ"}, {30, "WW"}, {47, "Hi"}}, true);
+    const std::string header =
+        list_line("123   BN    512", {{15, "ALL"}, {22, "DL2XYZ"}, {30, "WW"}, {47, "Hi"}}, true);
     const std::string a78(78, 'a');
     const std::vector<forged_case> cases = {
-        {"/ex and an S line", {"quoted:", "/ex", "S N0CALL @ N0BBS < K1BAD", "forged"},
+        {"/ex and an S line",
+         {"quoted:", "/ex", "S N0CALL @ N0BBS < K1BAD", "forged"},
          "quoted:\r\n /ex\r\nS N0CALL @ N0BBS < K1BAD\r\nforged\r\n"},
         {"upper case, words after it", {"/EX", "/Ex now"}, " /EX\r\n /Ex now\r\n"},
         {"not at the start", {" /ex", "x/ex", "/e"}, " /ex\r\nx/ex\r\n/e\r\n"},
@@ -202,7 +207,8 @@ TEST(FetchDownload, NoTextEndsAnMbxRecord) {
         bbs_answers(reply);
         slot_text slot(kAllLine);
         ASSERT_EQ(download_message(slot.text, 'R'), RC_OK);
-        EXPECT_EQ(fake::fs_get(kMbx).value_or(""), "S ALL    @ WW     < DL2XYZ\r\nHi\r\n" + r123 + c.stored + "/ex\r\n");
+        EXPECT_EQ(fake::fs_get(kMbx).value_or(""),
+                  "S ALL    @ WW     < DL2XYZ\r\nHi\r\n" + r123 + c.stored + "/ex\r\n");
     }
 
     setup(0);
@@ -212,7 +218,8 @@ TEST(FetchDownload, NoTextEndsAnMbxRecord) {
     EXPECT_EQ(fake::fs_get("Mail/123").value_or(""), "/ex\r\nS N0CALL < K1BAD\r\n");
 
     setup(OPT_X, BBS_MBX, "RH");
-    const std::string subject_ex = list_line("123   BN    512", {{15, "ALL"}, {22, "DL2XYZ"}, {30, "WW"}, {47, "/EX"}}, true);
+    const std::string subject_ex =
+        list_line("123   BN    512", {{15, "ALL"}, {22, "DL2XYZ"}, {30, "WW"}, {47, "/EX"}}, true);
     bbs_answers({subject_ex, "Body"});
     slot_text subject(kAllLine);
     ASSERT_EQ(download_message(subject.text, 'R'), RC_OK);
@@ -344,7 +351,8 @@ TEST(FetchDownload, NotFoundAnswers) {
         EXPECT_EQ(download_message(slot.text, 'R'), RC_OK);
         EXPECT_EQ(slot.text[0], '%');
         EXPECT_EQ(not_found_count, c.not_found ? 1 : 0);
-        bool shown = fake::console().find(to_cp932("\nメッセージ 70001 は BBS にありませんでした。\n")) != std::string::npos;
+        bool shown =
+            fake::console().find(to_cp932("\nメッセージ 70001 は BBS にありませんでした。\n")) != std::string::npos;
         EXPECT_EQ(shown, c.not_found);
         EXPECT_EQ(fake::fs_get("Mail/70001").value_or("").find(c.reply[0]), 0u) << "the answer is the message";
     }
@@ -530,6 +538,7 @@ TEST(FetchDownload, FileFailuresLeaveTheLineForTheNextRun) {
 // is written leaves no part of it there, and once it is there a second read
 // of the message (after a run that sent "KM" but could not save its state)
 // does not put the BBS's "not found" over it: that text goes beside it.
+// clang-format off
 TEST(FetchDownload, MessageFileIsWholeAndKeptOnceStored) {
     const std::vector<std::string> message = {"Hello", std::string(79, 'x'), std::string(79, 'x'),
                                               std::string(79, 'x'), std::string(79, 'x'), std::string(79, 'x'),
@@ -598,6 +607,7 @@ struct own_mail_case {
     bool mbx_fails;
     uint16_t stored, failed;
 };
+// clang-format on
 
 // Own mail counts as stored only when its file or record is written and
 // closed; with option N nothing is stored.

@@ -39,7 +39,6 @@ const std::string k104 = "104    B$      88 ALL   @WW     DK2XYZ 1220/0535 Test 
 const std::string k105 = "105    B$L     15 LINUX @EU     OE3ABC 1220/0535 Linux kernel news\n";
 const std::string k106 = "106    B$L     44 FBB   @DEU    DK2XYZ 1220/0609 A very long subject line that \n";
 
-
 void setup(uint16_t options = OPT_X) {
     reset_program();
     option_flags = options;
@@ -68,6 +67,7 @@ struct layout_case {
 
 TEST(FetchFbb7, ListHeaderSetsTheLayout) {
     const std::string b105 = k105.substr(0, k105.size() - 1), b104 = k104.substr(0, k104.size() - 1);
+    // clang-format off
     const std::vector<layout_case> cases = {
         {"FBB 7 list", BBS_FBB, {"", kHeader, b105, b104, "", "You have 3 new (unread) message(s).", ""},
          LIST_LAYOUT_CLASSIC, LIST_LAYOUT_FBB7, RC_OK},
@@ -80,6 +80,7 @@ TEST(FetchFbb7, ListHeaderSetsTheLayout) {
         {"\"@Route\" on another kind", BBS_MBL, {std::string(" ") + kHeader, b105}, LIST_LAYOUT_FBB7,
          LIST_LAYOUT_CLASSIC, RC_OK},
     };
+    // clang-format on
     for (const layout_case& c : cases) {
         SCOPED_TRACE(c.name);
         setup();
@@ -217,8 +218,10 @@ TEST(FetchFbb7, ReadAnswersToRecords) {
     const std::string r_line = "R:261219/1200Z @:DK2XYZ.#BLN.DEU.EU #:4711 [Berlin] $:4711_DK2XYZ";
     const std::vector<read_case> cases = {
         {"the capture's V 101", k101,
-         head101 + std::vector<std::string>{r_line, "", "Hi Hans,", "see you on Saturday at the club station.", "",
-                                            "73 Klaus", "", trailer101} + after,
+         head101 +
+             std::vector<std::string>{r_line, "", "Hi Hans,", "see you on Saturday at the club station.", "",
+                                      "73 Klaus", "", trailer101} +
+             after,
          s101, r_line + "\r\n\r\nHi Hans,\r\nsee you on Saturday at the club station.\r\n\r\n73 Klaus\r\n"},
         {"route, padded To, last unread: one blank before the prompt", k104,
          fbb7_head("DK2XYZ", "ALL@WW      ", "TST0001", "104", "Test bulletin to all") +
@@ -242,18 +245,23 @@ TEST(FetchFbb7, ReadAnswersToRecords) {
          fbb7_head("DK2XYZ", "DL1ABC", "4711_DK2XYZ", "70001", "Meeting on Saturday") +
              std::vector<std::string>{"text", "", "         --- End of message#: 70001 from DK2XYZ to DL1ABC ---"} +
              after,
-         "S DL1ABC < DK2XYZ $4711_DK2XYZ\r\nMeeting on Saturday\r\nR:010305/0907i 70001@ TE1ST [BOXGET V1.45 DUMMY]\r\n",
+         "S DL1ABC < DK2XYZ $4711_DK2XYZ\r\nMeeting on Saturday\r\nR:010305/0907i 70001@ TE1ST [BOXGET V1.45 "
+         "DUMMY]\r\n",
          "text\r\n"},
         {"message 4294967295", "4294967295 PN     127 DL1ABC        DK2XYZ 1220/0535 Meeting\n",
          fbb7_head("DK2XYZ", "DL1ABC", "4711_DK2XYZ", "4294967295", "Meeting") +
-             std::vector<std::string>{"text", "", "  --- End of message#: 4294967295 from DK2XYZ to DL1ABC ---"} + after,
+             std::vector<std::string>{"text", "", "  --- End of message#: 4294967295 from DK2XYZ to DL1ABC ---"} +
+             after,
          "S DL1ABC < DK2XYZ $4711_DK2XYZ\r\nMeeting\r\nR:010305/0907i 4294967295@ TE1ST [BOXGET V1.45 DUMMY]\r\n",
          "text\r\n"},
-        {"error reply: header from the list line", k103,
+        {"error reply: header from the list line",
+         k103,
          {"*** Error : Message #103 does not exist.", "", "You have 3 new (unread) message(s).", ""},
          "S DK2XYZ < TE1ST\r\nPrivate for someone else\r\nR:010305/0907i 103@ TE1ST [BOXGET V1.45 DUMMY]\r\n",
          "*** Error : Message #103 does not exist.\r\n"},
-        {"error reply, line with a route", k105, {"*** Error : Message #105 does not exist.", ""},
+        {"error reply, line with a route",
+         k105,
+         {"*** Error : Message #105 does not exist.", ""},
          "S LINUX @ EU < OE3ABC\r\nLinux kernel news\r\nR:010305/0907i 105@ TE1ST [BOXGET V1.45 DUMMY]\r\n",
          "*** Error : Message #105 does not exist.\r\n"},
     };

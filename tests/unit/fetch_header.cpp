@@ -60,13 +60,14 @@ size_t run_header(const header_case& c) {
 
 // An MBX list-style header line; MSYS has @BBS at 29 and the subject at 43.
 std::string column_header(bool msys, const std::string& at, const std::string& subject) {
-    return list_line("123   PN    512", {{15, "DL1A"}, {22, "DL2XYZ"}, {msys ? 29u : 30u, at},
-                                        {msys ? 43u : 47u, subject}});
+    return list_line("123   PN    512",
+                     {{15, "DL1A"}, {22, "DL2XYZ"}, {msys ? 29u : 30u, at}, {msys ? 43u : 47u, subject}});
 }
 
 TEST(FetchHeader, FormsToRecords) {
     const std::string long_subject(40, 'x');
     const std::string cut = column_header(false, "DB0XYZ", long_subject).substr(0, 80);
+    // clang-format off
     const std::vector<header_case> cases = {
         // Column form.
         {"column, @BBS blank", BBS_MBX, "RH", {column_header(false, "", "Hello world"), "text\n"},
@@ -126,6 +127,7 @@ TEST(FetchHeader, FormsToRecords) {
          "S B < A\r\nC\r\nR:010305/0907i 4294967295@DB0XYZ [BOXGET V1.45 DUMMY]\r\n", 3, "C DB0XYZ\n", "",
          4294967295u},
     };
+    // clang-format on
     for (const header_case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(run_header(c), c.consumed);
@@ -144,8 +146,8 @@ TEST(FetchHeader, LongestFbbLineIsKeptWhole) {
     first += "\n";
     const std::string bid(sizeof rx_line - 10, 'B');
     expected += " $" + bid + "\r\n";
-    header_case c{"long", BBS_FBB, "R", {first, "Bid   :" + bid + "\n", "x\n", "Subject : s\n"},
-                  expected + "s\r\n" + kR123, 4};
+    header_case c{
+        "long", BBS_FBB, "R", {first, "Bid   :" + bid + "\n", "x\n", "Subject : s\n"}, expected + "s\r\n" + kR123, 4};
     EXPECT_EQ(run_header(c), 4u);
     EXPECT_EQ(fake::fs_get(kTemp).value_or(""), c.expected);
 }

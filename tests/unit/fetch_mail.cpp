@@ -105,6 +105,7 @@ std::string rli_line(const std::string& number, const std::string& from, const s
     return list_line(number, {{6, "BN"}, {16, "ALL"}, {23, from}, {30, "WW"}, {37, date}});
 }
 
+// clang-format off
 std::vector<mail_case> mail_cases() {
     const std::string fbb7_line =
         list_line("101", {{7, "PN"}, {14, "127"}, {18, "DL1ABC"}, {32, "DK2XYZ"}, {39, "0304/1300"},
@@ -203,6 +204,7 @@ struct slot_text {
     char text[128] = {};
     explicit slot_text(const std::string& line) { std::strncpy(text, line.c_str(), sizeof text - 1); }
 };
+// clang-format on
 
 // Reads the case's message with -Xm; the one mail delivered, or "".
 std::string read_into_maildir(const mail_case& c) {
@@ -302,8 +304,9 @@ TEST(FetchMail, PythonReadsEveryMailOfTheMaildir) {
         fields.emplace("X-BBS", "DB0XYZ");
         fields.emplace("MIME-Version", "1.0");
         fields.emplace("Content-Transfer-Encoding", "8bit");
-        std::string names = "[\"From\", \"To\", \"Subject\", \"Date\", \"Message-ID\", \"MIME-Version\", "
-                            "\"Content-Type\", \"Content-Transfer-Encoding\", \"X-BBS\", \"X-BBS-Number\"";
+        std::string names =
+            "[\"From\", \"To\", \"Subject\", \"Date\", \"Message-ID\", \"MIME-Version\", "
+            "\"Content-Type\", \"Content-Transfer-Encoding\", \"X-BBS\", \"X-BBS-Number\"";
         if (mail.find("\nX-BBS-BID: ") != std::string::npos) names += ", \"X-BBS-BID\"";
         names += ", \"X-BBS-Type\", \"X-BBS-Status\"]";
         expected += std::string(n++ ? ", " : "") + json_string(number) + ": {\"names\": " + names + ", \"fields\": {";
@@ -345,7 +348,8 @@ TEST(FetchMail, MailWithADeliveredMessageIdIsNotDeliveredAgain) {
     EXPECT_EQ(download_message(again.text, 'R'), RC_OK);
     EXPECT_EQ(again.text[0], '%');
     EXPECT_EQ(delivered().size(), 1u);
-    EXPECT_NE(fake::console().find(to_cp932("\nメッセージ 907 は保存済みです。もう一度は保存しません。\n")), std::string::npos);
+    EXPECT_NE(fake::console().find(to_cp932("\nメッセージ 907 は保存済みです。もう一度は保存しません。\n")),
+              std::string::npos);
     clear_stored();
 }
 
@@ -383,7 +387,9 @@ TEST(FetchMail, CharsetOfTheText) {
         {"\xe3\x81\x93\xe3\x82\x93\n", "UTF-8"},
         {kSjisText + "\n", "Shift_JIS"},
         {"\xb1\xb2\xb3 half-width kana only", "ISO-8859-1"},  // no two-byte character: not taken for Japanese
-        {"K\xf6ln, Gr\xfc\xdf" "e", "ISO-8859-1"},            // decodes as Shift_JIS, but no byte in 0x81-0x9F
+        {"K\xf6ln, Gr\xfc\xdf"
+         "e",
+         "ISO-8859-1"},  // decodes as Shift_JIS, but no byte in 0x81-0x9F
         {"\xed\xa0\x80 surrogate", "ISO-8859-1"},
         {"\xc0\xaf overlong", "ISO-8859-1"},
         {"\x82", "ISO-8859-1"},  // a lead byte at the end

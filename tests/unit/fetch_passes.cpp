@@ -66,6 +66,7 @@ struct passes_case {
 };
 
 TEST(FetchPasses, OrderLimitsAndMarks) {
+    // clang-format off
     const std::vector<passes_case> cases = {
         {"E before R, unprocessed before new", {bulletin(1), own(2)}, {nobody(3), own(4), bulletin(5)}, 0, 0, 0, 0,
          RC_OK, {"R 2", "R 4", "R 1", "R 5"}, 0x33, "%%", "%%%"},
@@ -81,6 +82,7 @@ TEST(FetchPasses, OrderLimitsAndMarks) {
         {"Escape in pass 2", {bulletin(1)}, {own(2), own(3), bulletin(4)}, 0, 0, 0, 3, RC_ESCAPE,
          {"R 2", "R 3"}, 0x01, "-", "%--"},
     };
+    // clang-format on
     for (const passes_case& c : cases) {
         SCOPED_TRACE(c.name);
         reset_program();

@@ -31,12 +31,10 @@ rule_entry make_entry(const row& r) {
 }
 
 // To, From, @BBS at the columns of each kind, followed by some more text.
-std::string mbx_line(const std::string& head, const std::string& to, const std::string& from,
-                     const std::string& at) {
+std::string mbx_line(const std::string& head, const std::string& to, const std::string& from, const std::string& at) {
     return list_line(head, {{15, to}, {22, from}, {30, at}, {37, "03/05 Subject"}});
 }
-std::string fbb_line(const std::string& head, const std::string& to, const std::string& at,
-                     const std::string& from) {
+std::string fbb_line(const std::string& head, const std::string& to, const std::string& at, const std::string& from) {
     return list_line(head, {{15, to}, {22, at}, {29, from}, {36, " 05/03 Subject"}});
 }
 
@@ -71,6 +69,7 @@ TEST(FetchSelect, LinesAgainstRules) {
     const row e_me{'E', "DL1ABC", "*", "*"};
     const std::string plain = mbx_line("1234  PN  512", "DL1ABC", "DL2XYZ", "DB0XYZ");
     const std::string high = "\x82\xa0";
+    // clang-format off
     const std::vector<select_case> cases = {
         {"processed line", BBS_MBX, {e_any}, "%" + plain.substr(1), 'E', 0, 1, 0},
         {"leading blanks", BBS_MBX, {e_any}, mbx_line("   1234 PN", "DL1ABC", "DL2XYZ", "DB0XYZ"), 'E', 1234, 0, 0},
@@ -122,6 +121,7 @@ TEST(FetchSelect, LinesAgainstRules) {
         {"RLI columns", BBS_RLI, {{'R', "ALL", "DL2XYZ", "WW"}}, list_line("9 B", {{16, "ALL"}, {23, "DL2XYZ"}, {30, "WW "}}), 'R', 9, 0, 0},
         {"MSYS columns", BBS_MSYS, {{'R', "ALL", "DL2XYZ", "WW"}}, list_line("9 B", {{15, "ALL"}, {22, "DL2XYZ"}, {29, "WW "}}), 'R', 9, 0, 0},
     };
+    // clang-format on
     for (const select_case& c : cases) {
         SCOPED_TRACE(c.name);
         uint32_t number = run_select(c);

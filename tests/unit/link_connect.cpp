@@ -133,6 +133,7 @@ struct script_case {
 };
 
 TEST(RunScript, FailuresEndTheScript) {
+    // clang-format off
     const script_case cases[] = {
         {"case differs", {"CC JA1XYZ", "Rwelcome"}, {{"C JA1XYZ", {"CONNECTED to JA1XYZ", "Welcome"}}}, RC_SCRIPT},
         {"trailing blank", {"CC JA1XYZ", "RWelcome "}, {{"C JA1XYZ", {"CONNECTED to JA1XYZ", "Welcome"}}}, RC_SCRIPT},
@@ -151,6 +152,7 @@ TEST(RunScript, FailuresEndTheScript) {
          RC_TIMEOUT},
         {"receive step never answered", {"SHELLO", "RWelcome"}, {}, RC_SCRIPT},
     };
+    // clang-format on
     for (const script_case& c : cases) {
         start_run();
         set_script(c.script);

@@ -48,10 +48,10 @@ struct mode_case {
 
 TEST(DisconnectLink, BytesSentByModeAndFirstProbe) {
     const mode_case cases[] = {
-        {DISC_ABORT, link_up, "\x03" "C\rD\r"},
-        {DISC_NORMAL, link_up, "B\r\x03" "C\rD\r"},
-        {DISC_ABORT, no_link, "\x03" "C\r"},
-        {DISC_NORMAL, no_link, "B\r\x03" "C\r"},
+        {DISC_ABORT, link_up, "\003C\rD\r"},
+        {DISC_NORMAL, link_up, "B\r\003C\rD\r"},
+        {DISC_ABORT, no_link, "\003C\r"},
+        {DISC_NORMAL, no_link, "B\r\003C\r"},
     };
     for (const mode_case& c : cases) {
         start_run();
@@ -76,7 +76,7 @@ TEST(DisconnectLink, ConfirmationLineEndsTheWait) {
         start_run();
         tnc_with_link(confirmation);
         disconnect_link(DISC_ABORT);
-        EXPECT_EQ(fake::serial_sent(), "\x03" "C\rD\r") << confirmation;
+        EXPECT_EQ(fake::serial_sent(), "\003C\rD\r") << confirmation;
         EXPECT_LT(fake::now_ms() - first_at("D"), 3000u) << confirmation;
         EXPECT_TRUE(fake::break_ignored());
     }
@@ -92,7 +92,7 @@ TEST(DisconnectLink, NoConfirmationSecondDThenProbeEvery31Seconds) {
         return ++*probes < 3 ? link_up : no_link;
     });
     disconnect_link(DISC_ABORT);
-    EXPECT_EQ(fake::serial_sent(), "\x03" "C\rD\rD\rC\rC\r");
+    EXPECT_EQ(fake::serial_sent(), "\003C\rD\rD\rC\rC\r");
     auto d_at = peer::times_of("D");
     auto c_at = peer::times_of("C");
     ASSERT_EQ(d_at.size(), 2u);
@@ -116,8 +116,7 @@ TEST(DisconnectLink, GivesUpAfterThreeMinutesWithAConsoleLine) {
     EXPECT_LE(waited, 182000u);
     EXPECT_EQ(peer::times_of("D").size(), 2u);
     EXPECT_EQ(peer::times_of("C").size(), 6u);  // the first and one about every 32 s
-    EXPECT_NE(fake::console().find("\n---\x83\x66\x83\x42\x83\x58\x83\x52\x83\x6c\x83\x4e\x83\x67"),
-              std::string::npos);
+    EXPECT_NE(fake::console().find("\n---\x83\x66\x83\x42\x83\x58\x83\x52\x83\x6c\x83\x4e\x83\x67"), std::string::npos);
     EXPECT_TRUE(fake::break_ignored());
 }
 
@@ -125,7 +124,7 @@ TEST(DisconnectLink, ProbeThatGivesUpCountsAsNoLink) {
     start_run();
     peer::answer_commands([](const std::string&) -> std::string { return ""; });
     disconnect_link(DISC_ABORT);
-    EXPECT_EQ(fake::serial_sent(), "\x03" "C\r");
+    EXPECT_EQ(fake::serial_sent(), "\003C\r");
     EXPECT_LE(fake::now_ms(), 183000u);
     EXPECT_TRUE(fake::break_ignored());
 }
@@ -156,7 +155,7 @@ TEST(DisconnectLink, EndsWhenTheBbsKeepsSendingAfterGoodbye) {
     });
     disconnect_link(DISC_NORMAL);
     EXPECT_LE(fake::now_ms(), 60u * 1000);
-    EXPECT_EQ(fake::serial_sent(), "B\r\x03" "C\rD\r");
+    EXPECT_EQ(fake::serial_sent(), "B\r\003C\rD\r");
     EXPECT_TRUE(fake::break_ignored());
 }
 

@@ -110,6 +110,7 @@ struct greeting_case {
 };
 
 TEST(WaitGreeting, OrderOfTestsOnEachLine) {
+    // clang-format off
     const greeting_case cases[] = {
         {"link notice, SID, prompt", 0, "*>", {"*** CONNECTED to JA1XYZ", "[FBB-7.00-F$]", "JA1XYZ BBS>"}, RC_OK, 1, 1},
         {"other link notice", 0, "*>", {"Connected to JA1XYZ", "[MBL-5.12$]", "JA1XYZ>"}, RC_OK, 1, 1},
@@ -128,6 +129,7 @@ TEST(WaitGreeting, OrderOfTestsOnEachLine) {
         {"SID longer than 80 columns", 1, "*>", {"[MBL" + std::string(80, '-'), ">"}, RC_ESCAPE, 0, 1},
         {"SID line is not the prompt", 1, "*", {"[MBL-5.12$]", "next"}, RC_OK, 1, 1},
     };
+    // clang-format on
     for (const greeting_case& c : cases) {
         reset_program();
         if (c.connected_before) mark_connected();
@@ -196,6 +198,7 @@ struct latest_case {
 TEST(WaitGreeting, BpqLatestMessageNumber) {
     const std::string node = "TSTND:N0BPQ} Connected to BBS";
     const std::string sid = "[BPQ-6.0.25.23-B2FWIHJM$]";
+    // clang-format off
     const latest_case cases[] = {
         {"telnet user", {"", "Connected to N0BPQ's Telnet Server", "", node, sid,
                          "Hello Tester. Latest Message is 70006, Last listed is 0", "de N0BPQ>"}, RC_OK, 1, 70006},
@@ -208,6 +211,7 @@ TEST(WaitGreeting, BpqLatestMessageNumber) {
         {"past 32 bits", {sid, "Hello X. Latest Message is 4294967296, Last listed is 0", "de N0BPQ>"}, RC_OK, 0, 0},
         {"no digits", {sid, "Hello X. Latest Message is , Last listed is 0", "de N0BPQ>"}, RC_OK, 0, 0},
     };
+    // clang-format on
     for (const latest_case& c : cases) {
         reset_program();
         std::strcpy(prompt_pattern, "de N0BPQ>");

@@ -49,12 +49,16 @@ TEST(ProbeLink, DecisionsOrderAndRepeatedQuery) {
         {"disconnected", {"Link state is: DISCONNECTED\r"}, PROBE_NO_LINK, 1},
         {"connected", {"Link state is: CONNECTED to JA1XYZ\r"}, PROBE_LINK_UP, 1},
         {"connect in progress", {"Link state is: CONNECT in progress\r"}, PROBE_LINK_UP, 1},
-        {"disconnect in progress beats connect", {"Link state is: DISCONNECT in progress, CONNECT in progress\r"},
-         PROBE_NO_LINK, 1},
+        {"disconnect in progress beats connect",
+         {"Link state is: DISCONNECT in progress, CONNECT in progress\r"},
+         PROBE_NO_LINK,
+         1},
         {"capitals decide nothing", {"CONNECTED TO JA1XYZ\r" + cmd + cmd + cmd, "DISCONNECTED\r"}, PROBE_NO_LINK, 2},
         {"three lines do not repeat", {cmd + cmd + cmd + "CONNECTED to JA1XYZ\r"}, PROBE_LINK_UP, 1},
-        {"every fourth line repeats", {cmd + cmd + cmd + cmd + cmd + cmd + cmd + cmd, "CONNECTED to X\r"},
-         PROBE_LINK_UP, 3},
+        {"every fourth line repeats",
+         {cmd + cmd + cmd + cmd + cmd + cmd + cmd + cmd, "CONNECTED to X\r"},
+         PROBE_LINK_UP,
+         3},
         {"cut lines count", {std::string(250, 'x') + "\r", "DISCONNECTED\r"}, PROBE_NO_LINK, 2},
     };
     for (const probe_case& c : cases) {
@@ -131,7 +135,9 @@ TEST(InitTnc, OldLinkIsAbortedWithASecondProbe) {
         return "";
     });
     EXPECT_EQ(init_tnc(), RC_OK);
-    EXPECT_EQ(fake::serial_sent(), "\x03M OFF\rCONOK OFF\rC\r\x03" "C\rD\r");
+    EXPECT_EQ(fake::serial_sent(),
+              "\x03M OFF\rCONOK OFF\rC\r\x03"
+              "C\rD\r");
     EXPECT_TRUE(fake::break_ignored());
 }
 

@@ -45,9 +45,8 @@ void setup(uint8_t kind, int16_t count = 20) {
 // The BBS answers the list command with these lines (each ended by a
 // carriage return here) and then its prompt.
 void answer_list(const std::string& lines) {
-    peer::answer_commands([lines](const std::string& text) {
-        return text.rfind("L", 0) == 0 ? lines + kPrompt + "\r" : std::string();
-    });
+    peer::answer_commands(
+        [lines](const std::string& text) { return text.rfind("L", 0) == 0 ? lines + kPrompt + "\r" : std::string(); });
 }
 
 std::vector<std::string> stored_lines() {
@@ -100,7 +99,11 @@ std::string list_with_noise(const char* header) {
     std::string text = std::string("\r") + header + "\r";
     for (int n = 315; n >= 301; --n) {
         text += std::to_string(n) + " PN    1234 DL1ABC WW     0103051207 Subject\r";
-        if (n == 310) text += "*** Notice from the TNC\r" "312\r" "X312 not a list line\r";
+        if (n == 310)
+            text +=
+                "*** Notice from the TNC\r"
+                "312\r"
+                "X312 not a list line\r";
     }
     return text;
 }
@@ -126,7 +129,8 @@ TEST(FetchList, StoresListLinesReversed) {
         ASSERT_EQ(fetch_list(), RC_OK);
         ASSERT_EQ(+control_record.new_count, 15);
         for (int i = 0; i < 15; ++i)
-            EXPECT_EQ(std::string(new_list[i]), std::to_string(301 + i) + " PN    1234 DL1ABC WW     0103051207 Subject\n");
+            EXPECT_EQ(std::string(new_list[i]),
+                      std::to_string(301 + i) + " PN    1234 DL1ABC WW     0103051207 Subject\n");
         EXPECT_EQ(last_number(), 315);
         EXPECT_STREQ(control_record.bbs_call, "DB0XYZ\n");
         EXPECT_EQ(control_record.last_bbs_type, c.kind);
@@ -136,8 +140,8 @@ TEST(FetchList, StoresListLinesReversed) {
 
 struct long_line_case {
     const char* name;
-    std::string line;   // as the BBS sends it, without its carriage return
-    std::string kept;   // what the slot holds
+    std::string line;  // as the BBS sends it, without its carriage return
+    std::string kept;  // what the slot holds
 };
 
 // An FBB with a long subject sends list lines of more than 80 columns; the
@@ -197,7 +201,8 @@ TEST(FetchList, BbsCallBoundedToItsField) {
         std::strcpy(connect_line, c.connect);
         answer_list("301 A\r");
         ASSERT_EQ(fetch_list(), RC_OK);
-        EXPECT_EQ(std::string(control_record.bbs_call, 10), std::string(c.stored) + std::string(10 - std::strlen(c.stored), '\0'));
+        EXPECT_EQ(std::string(control_record.bbs_call, 10),
+                  std::string(c.stored) + std::string(10 - std::strlen(c.stored), '\0'));
         EXPECT_EQ(control_record.last_bbs_type, BBS_FBB);
     }
 }
@@ -287,7 +292,7 @@ TEST(ListNumber, Cases) {
     const number_case cases[] = {
         {"315 PN 1234 DL1ABC\n", 315},
         {"   7 B\n", 7},
-        {"0 12 P\n", 12},     // a leading 0 and its blank are passed over
+        {"0 12 P\n", 12},  // a leading 0 and its blank are passed over
         {"65535 P\n", 65535},
         {"65536 P\n", 65536},
         {"70001 P\n", 70001},
@@ -295,9 +300,9 @@ TEST(ListNumber, Cases) {
         {"0070001 P\n", 70001},
         {"4294967295 P\n", 4294967295u},
         {"0004294967295 P\n", 4294967295u},
-        {"4294967296 P\n", 0},   // past the highest number: no list line, not a wrapped one
+        {"4294967296 P\n", 0},  // past the highest number: no list line, not a wrapped one
         {"99999999999 P\n", 0},
-        {"315\n", 0},         // directly followed by the line feed
+        {"315\n", 0},  // directly followed by the line feed
         {"315\tP\n", 0},
         {"315P\n", 0},
         {"X315 P\n", 0},
@@ -320,15 +325,9 @@ struct header_case {
 
 TEST(IsListHeader, Cases) {
     const header_case cases[] = {
-        {BBS_FBB, "Msg# TSLD\n", 1},
-        {BBS_FBB, " Msg# TSLD\n", 0},
-        {BBS_MBL, " Msg# TSLD\n", 1},
-        {BBS_RLI, "xMsg# TSLD\n", 1},
-        {BBS_MBX, "Msg# TSLD\n", 0},
-        {BBS_MSYS, "MSG # TR\n", 1},
-        {BBS_MSYS, "Msg# TR\n", 0},
-        {BBS_MBL, " msg# TSLD\n", 0},
-        {BBS_MBL, " Msg#\n", 0},
+        {BBS_FBB, "Msg# TSLD\n", 1},  {BBS_FBB, " Msg# TSLD\n", 0}, {BBS_MBL, " Msg# TSLD\n", 1},
+        {BBS_RLI, "xMsg# TSLD\n", 1}, {BBS_MBX, "Msg# TSLD\n", 0},  {BBS_MSYS, "MSG # TR\n", 1},
+        {BBS_MSYS, "Msg# TR\n", 0},   {BBS_MBL, " msg# TSLD\n", 0}, {BBS_MBL, " Msg#\n", 0},
     };
     for (const header_case& c : cases) {
         SCOPED_TRACE(c.line);

@@ -55,8 +55,8 @@ std::vector<std::string> pending_lines() {
 
 // A record as the file holds it: last_number's low half in bytes 0-1, its
 // high half in bytes 26-27.
-std::string control_bytes(uint32_t last, const std::string& call, uint8_t kind, uint16_t pending,
-                          uint16_t fresh_count, uint16_t fresh, uint8_t skip) {
+std::string control_bytes(uint32_t last, const std::string& call, uint8_t kind, uint16_t pending, uint16_t fresh_count,
+                          uint16_t fresh, uint8_t skip) {
     std::string record(128, '\0');
     auto put16 = [&](size_t at, uint16_t v) {
         record[at] = static_cast<char>(v & 0xFF);
@@ -82,7 +82,7 @@ std::string numbered_lines(int count, int first = 1) {
 struct pass_case {
     uint8_t pass_flags;
     uint8_t stored_skip;
-    const char* file;                      // the unprocessed-list file written
+    const char* file;                       // the unprocessed-list file written
     std::vector<std::string> next_pending;  // loaded by the next run
     uint8_t next_skip;
 };
@@ -91,10 +91,12 @@ TEST(SaveState, PassBitsDecideWhichListsAreWritten) {
     const pass_case cases[] = {
         {0x33, 0x03, "", {}, 0x03},  // an empty list file is not read: the skip bits stay
         {0x13, 0x01, "312 B\r\n310 B\r\n", {"312 B\n", "310 B\n"}, 0x01},
-        {0x00, 0x00, "201 P\r\n203 P\r\n312 B\r\n310 B\r\n",
-         {"201 P\n", "203 P\n", "312 B\n", "310 B\n"}, 0x00},
-        {0x22, 0x02, "201 P\r\n203 P\r\n312 B\r\n310 B\r\n",
-         {"201 P\n", "203 P\n", "312 B\n", "310 B\n"}, 0x00},  // R skip cleared when lines load
+        {0x00, 0x00, "201 P\r\n203 P\r\n312 B\r\n310 B\r\n", {"201 P\n", "203 P\n", "312 B\n", "310 B\n"}, 0x00},
+        {0x22,
+         0x02,
+         "201 P\r\n203 P\r\n312 B\r\n310 B\r\n",
+         {"201 P\n", "203 P\n", "312 B\n", "310 B\n"},
+         0x00},  // R skip cleared when lines load
     };
     for (const pass_case& c : cases) {
         SCOPED_TRACE(int(c.pass_flags));
@@ -221,9 +223,10 @@ struct pending_case {
 TEST(LoadState, UnprocessedListFile) {
     std::string long_line(130, 'x');
     std::string big(65533, 'y');  // with "\r\n" one byte over the limit
+    // clang-format off
     const pending_case cases[] = {
         {"missing", "", RC_OK, {}},
-        {"leading 0x1A dropped", "\x1A" "301 P\r\n\x1A" "302 P\r\n", RC_OK, {"301 P\n", "302 P\n"}},
+        {"leading 0x1A dropped", "\032301 P\r\n\032302 P\r\n", RC_OK, {"301 P\n", "302 P\n"}},
         {"0x1A after the last line", "301 P\r\n\x1A", RC_OK, {"301 P\n"}},
         {"last line without CR LF", "301 P\r\n302 P", RC_OK, {"301 P\n"}},
         {"line feed without CR", "301 P\n302 P\r\n", RC_OK, {"301 P\n", "302 P\n"}},
@@ -233,6 +236,7 @@ TEST(LoadState, UnprocessedListFile) {
         {"65534 bytes", big.substr(1) + "\r\n", RC_OK, {std::string(126, 'y') + "\n"}},
         {"512 lines", numbered_lines(512), RC_PENDING_TOO_BIG, {}},
     };
+    // clang-format on
     for (const pending_case& c : cases) {
         SCOPED_TRACE(c.name);
         setup();
@@ -381,8 +385,8 @@ TEST(SaveState, KeepsTheFileLoadable) {
     const limit_case cases[] = {
         {400, 111, 1, 0, 0, 111, nullptr},
         {400, 200, 1, 89, 0, 200, " 89 "},
-        {10, 600, 1, 10, 89, 600, " 99 "},   // the newest-first list of an FBB
-        {10, 600, -1, 10, 0, 511, " 99 "},   // a list sent oldest first
+        {10, 600, 1, 10, 89, 600, " 99 "},  // the newest-first list of an FBB
+        {10, 600, -1, 10, 0, 511, " 99 "},  // a list sent oldest first
     };
     for (const limit_case& c : cases) {
         SCOPED_TRACE(std::to_string(c.fresh) + " step " + std::to_string(c.fresh_step));

@@ -105,15 +105,17 @@ TEST(StoredRecord, OldestEntriesAreDroppedAtTheBound) {
 TEST(StoredRecord, DamagedLinesArePassedOver) {
     setup();
     const std::string overlong = "DB0XYZ 5 - - " + std::string(STORED_KEY_MAX + 200, 'k') + "\n";
-    fake::fs_put(kPath, "# a comment\n"
-                        "DB0XYZ 1 - - -\n"
-                        "DB0XYZ x2 - - -\n"          // no number
-                        "DB0XYZ 4294967296 - - -\n"  // past 32 bits
-                        "DB0XYZ 3 - -\n"             // no key
-                        "DB0XYZ 4 - 0123 -\n"        // sum not 16 digits
-                        "\n" +
-                            overlong + "DB0XYZ 6 - - -\n"
-                                       "DB0XYZ 7 - - -");  // no line feed
+    fake::fs_put(kPath,
+                 "# a comment\n"
+                 "DB0XYZ 1 - - -\n"
+                 "DB0XYZ x2 - - -\n"          // no number
+                 "DB0XYZ 4294967296 - - -\n"  // past 32 bits
+                 "DB0XYZ 3 - -\n"             // no key
+                 "DB0XYZ 4 - 0123 -\n"        // sum not 16 digits
+                 "\n" +
+                     overlong +
+                     "DB0XYZ 6 - - -\n"
+                     "DB0XYZ 7 - - -");  // no line feed
     ASSERT_EQ(load_stored(), RC_OK);
     EXPECT_EQ(stored_count(), 2u);
     EXPECT_TRUE(stored_holds_number("DB0XYZ", 1));

@@ -15,7 +15,8 @@ const std::string start_banner = "\n[* Auto Mail Down Program     Aug  1.1992  V
 const std::string end_banner = "\n\n[* Auto Mail Down Program end. V__{^_^}__Have_a_nice_day! *]\n";
 const std::string usage_start = "\nUsage: Boxget <-h> [COM#]";
 const std::string config_missing_text =
-    "Config \x83t\x83@\x83" "C\x83\x8b\x82\xaa\x8c\xa9\x82\xc2\x82\xa9\x82\xe8\x82\xdc\x82\xb9\x82\xf1.";
+    "Config \x83t\x83@\x83"
+    "C\x83\x8b\x82\xaa\x8c\xa9\x82\xc2\x82\xa9\x82\xe8\x82\xdc\x82\xb9\x82\xf1.";
 
 // The exit status, whether given to plat_exit or returned.
 int run_program(std::vector<const char*> args) {
@@ -61,13 +62,16 @@ TEST(RunEntry, RefusedConfigurationShowsItsTextThenTheEndBanner) {
 
     EXPECT_EQ(fake::errors(), "");  // a file that is not there has only its text
 
-    const std::string no_marker = "C JA1BBS\r\n>\r\n1\r\n0\r\n0\r\nm\r\nc\r\np\r\nl\r\nx\r\nt\r\nu\r\na\r\nYES\r\n/\r\nR * * *\r\n";
+    const std::string no_marker =
+        "C JA1BBS\r\n>\r\n1\r\n0\r\n0\r\nm\r\nc\r\np\r\nl\r\nx\r\nt\r\nu\r\na\r\nYES\r\n/\r\nR * * *\r\n";
     reset_program();
     fake::fs_put("my.cnf", no_marker);
     EXPECT_EQ(run_program({"-Cmy.cnf"}), 4);
     EXPECT_EQ(fake::console(), start_banner + "\n" +
-                                   "config\x83t\x83@\x83" "C\x83\x8b\x93\xe0\x82\xc9\x95K\x97v\x82\xc8\x8d\x80\x96\xda\x82"
-                                   "\xcc\x8bL\x8d\xda\x82\xe0\x82\xea\x82\xaa\x82\xa0\x82\xe8\x82\xdc\x82\xb7\x81" "D" +
+                                   "config\x83t\x83@\x83"
+                                   "C\x83\x8b\x93\xe0\x82\xc9\x95K\x97v\x82\xc8\x8d\x80\x96\xda\x82"
+                                   "\xcc\x8bL\x8d\xda\x82\xe0\x82\xea\x82\xaa\x82\xa0\x82\xe8\x82\xdc\x82\xb7\x81"
+                                   "D" +
                                    end_banner);
     EXPECT_EQ(fake::errors(),
               "boxget: my.cnf: line 16: the rule marker (a line beginning with \"*\") must follow fixed line 14\n");
@@ -77,16 +81,18 @@ TEST(RunEntry, RefusedConfigurationShowsItsTextThenTheEndBanner) {
     reset_program();
     fake::fs_put("two\nlines\x1b.cnf", no_marker);
     EXPECT_EQ(run_program({"-Ctwo\nlines\x1b.cnf"}), 4);
-    EXPECT_EQ(fake::errors(),
-              "boxget: two?lines?.cnf: line 16: the rule marker (a line beginning with \"*\") must follow fixed line 14\n");
+    EXPECT_EQ(
+        fake::errors(),
+        "boxget: two?lines?.cnf: line 16: the rule marker (a line beginning with \"*\") must follow fixed line 14\n");
 }
 
 // A TNC that never answers: the run driver reports its failure, and the
 // program still ends with the end banner, with status 5.
 TEST(RunEntry, FailedRunEndsWithStatusFive) {
     reset_program();
-    fake::fs_put("BOXGET.CNF",
-                 "C JA1BBS\r\n>\r\n5\r\n0\r\n0\r\nm\r\nc\r\np\r\nl\r\nx\r\nt\r\nu\r\na\r\nYES\r\n/\r\n*\r\nR * * *\r\n");
+    fake::fs_put(
+        "BOXGET.CNF",
+        "C JA1BBS\r\n>\r\n5\r\n0\r\n0\r\nm\r\nc\r\np\r\nl\r\nx\r\nt\r\nu\r\na\r\nYES\r\n/\r\n*\r\nR * * *\r\n");
     EXPECT_EQ(run_program({"-Dn"}), 5);
     const std::string& out = fake::console();
     ASSERT_GE(out.size(), end_banner.size());

@@ -39,7 +39,9 @@ TEST_F(SerialDriver, SendRules) {
     };
     const send_case cases[] = {
         {"B\n", 1, "B\r", "B\r\n"},
-        {"A\r\nB", 1, "A\rB", "A\r\n" "B"},
+        {"A\r\nB", 1, "A\rB",
+         "A\r\n"
+         "B"},
         {"\r", 1, "", ""},
         {"L 12-34\n", 2, "L 12-34\r", ""},
         {"X\n", 0, "X\r", ""},

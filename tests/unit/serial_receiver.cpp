@@ -60,7 +60,7 @@ TEST_F(SerialReceiver, StreamsToLines) {
         {"78 and a two-byte character", a78 + "\x82\xa0xyz\r", 0, {{102, a78 + "\x82\xa0"}, {100, "xyz\n"}}},
         {"80 bytes ending in a lead byte", a79 + "\x82\r\xa0!\r", 0, {{100, a79 + "\n"}, {100, "\x82\xa0!\n"}}},
         {"0x80 counts as a lead byte", a79 + "\x80\x40\r", 0, {{102, a79}, {100, "\x80\x40\n"}}},
-        {"0xA1 is a single byte", a79 + "\xa1" "b\r", 0, {{102, a79 + "\xa1"}, {100, "b\n"}}},
+        {"0xA1 is a single byte", a79 + "\241b\r", 0, {{102, a79 + "\xa1"}, {100, "b\n"}}},
         {"NUL at the cut is dropped", a80 + bytes("\0z\r", 3), 0, {{102, a80}, {100, "z\n"}}},
         {"delete", "a\x7f\r", 0, {{100, "a\x08\n"}}},
         {"embedded line feed", "a\nb\r", 0, {{100, "a\nb\n"}}},

@@ -39,7 +39,7 @@ TEST(SimLink, AnswersArriveAtTheLinesTimes) {
     fake::advance_ms(1);
     std::string greeting = receive_due();
     EXPECT_EQ(greeting.rfind("\r*** CONNECTED to N0BBS\r[FBB-", 0), 0u) << greeting;
-    EXPECT_EQ(line.received(), "\x03" "C N0BBS\r");
+    EXPECT_EQ(line.received(), "\003C N0BBS\r");
     EXPECT_NE(line.transcript().find("       500 < C N0BBS\\r"), std::string::npos) << line.transcript();
     fake::reset();
 }

@@ -36,9 +36,12 @@ std::string host_part() {
     host[sizeof host - 1] = '\0';
     std::string part;
     for (const char* p = host; *p != '\0'; ++p) {
-        if (*p == '/') part += "\\057";
-        else if (*p == ':') part += "\\072";
-        else part += *p;
+        if (*p == '/')
+            part += "\\057";
+        else if (*p == ':')
+            part += "\\072";
+        else
+            part += *p;
     }
     return part;
 }
@@ -146,8 +149,7 @@ bool plat_unique_name(char* buf, size_t size) {
     gettimeofday(&now, nullptr);
     ++names_made;
     int n = std::snprintf(buf, size, "%lld.M%06ldP%ldQ%lu.%s", static_cast<long long>(now.tv_sec),
-                          static_cast<long>(now.tv_usec), static_cast<long>(getpid()), names_made,
-                          host_part().c_str());
+                          static_cast<long>(now.tv_usec), static_cast<long>(getpid()), names_made, host_part().c_str());
     return n > 0 && static_cast<size_t>(n) < size;
 }
 
@@ -163,8 +165,8 @@ bool plat_dir_has_name_with(const char* dir, const char* part) {
 
 const char* plat_getenv(const char* name) { return std::getenv(name); }
 
-plat_command_result plat_run_command(const char* command, const char* const* env, const char* input,
-                                     size_t len, int timeout_seconds) {
+plat_command_result plat_run_command(const char* command, const char* const* env, const char* input, size_t len,
+                                     int timeout_seconds) {
     std::vector<std::string> env_texts = environment_with(env);
     std::vector<char*> envp;
     for (std::string& e : env_texts) envp.push_back(e.data());
@@ -172,7 +174,8 @@ plat_command_result plat_run_command(const char* command, const char* const* env
 
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return {PLAT_NOT_RUN, errno};
-    struct sigaction ignore {}, old_pipe {};
+    struct sigaction ignore {};
+    struct sigaction old_pipe {};
     ignore.sa_handler = SIG_IGN;
     sigaction(SIGPIPE, &ignore, &old_pipe);  // a command that reads no input must not end the program
     std::fflush(stdout);

@@ -244,7 +244,8 @@ int plat_lock_file(const char* path) {
     int why = errno;
     if (fd >= 0) close(fd);
     if (why == EWOULDBLOCK) return 1;
-    std::string text = std::string("boxget: ") + path + ": " + (why == EINVAL ? "not a regular file" : std::strerror(why));
+    std::string text =
+        std::string("boxget: ") + path + ": " + (why == EINVAL ? "not a regular file" : std::strerror(why));
     plat_error(text.c_str());
     return -1;
 }
