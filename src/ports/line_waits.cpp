@@ -28,8 +28,9 @@ int user_settle_ms() {
     if (digits_only && *end == '\0' && ms >= 0 && ms <= user_settle_max_ms) return static_cast<int>(ms);
     if (!bad_setting_reported) {
         bad_setting_reported = true;
-        std::string line = std::string("boxget: BOXGET_SETTLE_MS=") + value + ": not a number of milliseconds from 0 to " +
-                           std::to_string(user_settle_max_ms) + "; ignored";
+        std::string line = std::string("boxget: BOXGET_SETTLE_MS=") + value +
+                           ": not a number of milliseconds from 0 to " + std::to_string(user_settle_max_ms) +
+                           "; ignored";
         plat_error(line.c_str());
     }
     return 0;
