@@ -1,5 +1,6 @@
 #include "link/disconnect.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "config/cmdline.h"
@@ -37,10 +38,14 @@ void close_disconnection() {
 }
 
 constexpr int goodbye_seconds = 4;
+constexpr int goodbye_limit_seconds = 20;
 
-// The BBS's goodbye after "B".  A radio TNC gets the whole 4 s; the
-// driver's own TNC reports the link down as soon as the BBS has closed it,
-// so the wait ends there, the goodbye shown as it comes.
+// The BBS's goodbye after "B".  A radio TNC gets the whole 4 s.  The
+// driver's own TNC reports the link down as soon as the BBS has taken it
+// down, so the wait ends there, the goodbye shown as it comes; until then
+// it lasts 4 s from the last character received (on the air the goodbye
+// itself may take seconds), 20 s at most, so that the TNC's "D" does not
+// cross the BBS's own disconnect.
 void await_goodbye() {
     if (!tnc_answers_at_once()) {
         plat_sleep_seconds(goodbye_seconds);
@@ -49,14 +54,16 @@ void await_goodbye() {
     static const char down[] = "DISCONNECTED";
     char tail[sizeof down] = "";
     size_t tail_len = 0;
+    int64_t limit = plat_clock_ms() + goodbye_limit_seconds * 1000;
     int64_t end = plat_clock_ms() + goodbye_seconds * 1000;
-    for (int64_t left; (left = end - plat_clock_ms()) > 0;) {
+    for (int64_t left; (left = std::min(end, limit) - plat_clock_ms()) > 0;) {
         if (char_waiting() == 0) {
             plat_idle_wait_ms(com_port, static_cast<int>(left));
             continue;
         }
         uint8_t ch = receive_char();
         plat_console_putc(ch == '\r' ? '\n' : ch);
+        end = plat_clock_ms() + goodbye_seconds * 1000;
         if (tail_len == sizeof down - 1) std::memmove(tail, tail + 1, --tail_len);
         tail[tail_len++] = static_cast<char>(ch);
         tail[tail_len] = '\0';
