@@ -22,7 +22,7 @@
 #include "config/config.h"
 #include "config/rules.h"
 #include "link/greeting.h"
-#include "program_reset.h"
+#include "program_fixture.h"
 #include "serial/prompt.h"
 #include "serial/receiver.h"
 
@@ -72,7 +72,7 @@ std::string make_feed(size_t width, size_t count) {
 void refill(const std::string& feed) {
     fake::clear_console();
     fake::advance_ms(1);
-    timer_start = plat_time_seconds();
+    receiver.timer_start = plat_time_seconds();
     fake::serial_now(feed);
 }
 
@@ -91,7 +91,7 @@ void BM_receive_line(benchmark::State& state) {
         }
         int16_t result = receive_line(0, 1);
         benchmark::DoNotOptimize(result);
-        taken += static_cast<size_t>(rx_len);
+        taken += static_cast<size_t>(receiver.rx_len);
         ++lines;
     }
     state.counters["chars/s"] = benchmark::Counter(static_cast<double>(taken), benchmark::Counter::kIsRate);
@@ -131,8 +131,8 @@ BENCHMARK(BM_prompt_text_matches)->DenseRange(0, 5);
 void BM_match_prompt(benchmark::State& state) {
     reset_program();
     const prompt_case& c = prompt_cases()[static_cast<size_t>(state.range(0))];
-    std::snprintf(prompt_pattern, sizeof prompt_pattern, "%s", c.pattern);
-    std::snprintf(reinterpret_cast<char*>(rx_line), sizeof rx_line, "%s", c.line.c_str());
+    std::snprintf(settings.prompt_pattern, sizeof settings.prompt_pattern, "%s", c.pattern);
+    std::snprintf(reinterpret_cast<char*>(receiver.rx_line), sizeof receiver.rx_line, "%s", c.line.c_str());
     fake::set_horizon_ms(1000ull * 1000 * 1000 * 1000);  // 2 virtual seconds per settled match
     for (auto _ : state) benchmark::DoNotOptimize(match_prompt());
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
@@ -178,13 +178,12 @@ std::vector<std::string> sample_list() {
 void BM_select_line(benchmark::State& state) {
     reset_program();
     std::vector<rule_entry> table = sample_rules();
-    rule_table = table.data();
-    rule_count = static_cast<int16_t>(table.size());
-    bbs_type = BBS_FBB;
+    rules.rule_table = table.data();
+    rules.rule_count = static_cast<int16_t>(table.size());
+    session.bbs_type = BBS_FBB;
     const std::vector<std::string> lines = sample_list();
     size_t at = 0;
     for (auto _ : state) {
-        skip_flag = 0;
         benchmark::DoNotOptimize(select_line(lines[at].c_str(), (at & 1) ? 'R' : 'E'));
         at = (at + 1) % lines.size();
     }
@@ -225,8 +224,8 @@ const std::vector<header_form>& header_forms() {
 }
 
 void put_rx(const std::string& line) {
-    std::memcpy(rx_line, line.c_str(), line.size() + 1);
-    rx_len = static_cast<int16_t>(line.size());
+    std::memcpy(receiver.rx_line, line.c_str(), line.size() + 1);
+    receiver.rx_len = static_cast<int16_t>(line.size());
 }
 
 // One message header per iteration, state 1 to 0, written to an in-memory
@@ -234,10 +233,10 @@ void put_rx(const std::string& line) {
 void BM_convert_header(benchmark::State& state) {
     reset_program();
     const header_form& form = header_forms()[static_cast<size_t>(state.range(0))];
-    bbs_type = form.kind;
-    std::snprintf(read_cmd, sizeof read_cmd, "%s", form.read_cmd);
-    std::snprintf(connect_line, sizeof connect_line, "C N0BBS-1\n");
-    std::snprintf(rline_bbs, sizeof rline_bbs, "N0HUB");
+    session.bbs_type = form.kind;
+    std::snprintf(settings.read_cmd, sizeof settings.read_cmd, "%s", form.read_cmd);
+    std::snprintf(settings.connect_line, sizeof settings.connect_line, "C N0BBS-1\n");
+    std::snprintf(settings.rline_bbs, sizeof settings.rline_bbs, "N0HUB");
     plat_file temp = plat_create("BOXGET.TMP", PLAT_BINARY);
     int64_t headers = 0;
     for (auto _ : state) {

@@ -142,7 +142,7 @@ fbb_rows() {
 
 # ---- the simulator's every kind on loopback
 sim_rows() {
-    for kind in mbl mbx rli fbb msys bpq; do
+    for kind in ${SIM_KINDS:-mbl mbx rli fbb msys bpq}; do
         local dir=$WORK/sim.$kind new old
         mkdir -p "$dir/mail" "$WORK/home"
         for mode in new old; do
@@ -182,9 +182,14 @@ sim_rows() {
 # The simulator's prompt of each kind, and its call.
 sim_config() {  # dir kind
     local prompt call
+    call=N0BBS
     case $2 in
+    mbl) prompt="(#) N0BBS>" ;;
+    mbx) prompt="N0BBS (* min left) >" ;;
+    rli) prompt="N0BBS BBS (#) >" ;;
+    fbb) prompt="(#) N0BBS BBS>" ;;
+    msys) prompt="N0BBS (*) >" ;;
     bpq) prompt="de N0BPQ>"; call=N0BPQ ;;
-    *) prompt=$("$SIM" --preset "$2" --print-prompt 2>/dev/null || echo '*>'); call=N0BBS ;;
     esac
     printf '%s\n' "C $call" "$prompt" 60 0 0 mail boxget.ctl boxget.pnd msglist.txt mail.mbx boxget.tmp \
         unmatch.txt capture.txt YES / '*' "R * * *" >"$1/BOXGET.CNF"

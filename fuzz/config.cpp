@@ -11,22 +11,22 @@ namespace {
 bool bounded(const char* text, size_t capacity) { return strnlen(text, capacity) < capacity; }
 
 void check_loaded_settings() {
-    fuzz_check(bounded(connect_line, sizeof connect_line));
-    size_t connect_len = std::strlen(connect_line);
-    fuzz_check(connect_len >= 1 && connect_line[connect_len - 1] == '\n');
-    fuzz_check(std::strlen(prompt_pattern) <= 80);
-    fuzz_check(std::strlen(read_cmd) <= 5);
-    fuzz_check(std::strlen(rline_bbs) <= 128);
-    fuzz_check(list_count >= 1);
-    for (char* path :
-         {mail_dir, control_file, pending_file, Msg_list_file, mbx_file, temp_file, unmatched_file, capture_file})
+    fuzz_check(bounded(settings.connect_line, sizeof settings.connect_line));
+    size_t connect_len = std::strlen(settings.connect_line);
+    fuzz_check(connect_len >= 1 && settings.connect_line[connect_len - 1] == '\n');
+    fuzz_check(std::strlen(settings.prompt_pattern) <= 80);
+    fuzz_check(std::strlen(settings.read_cmd) <= 5);
+    fuzz_check(std::strlen(settings.rline_bbs) <= 128);
+    fuzz_check(settings.list_count >= 1);
+    for (char* path : {settings.mail_dir, settings.control_file, settings.pending_file, settings.Msg_list_file,
+                       settings.mbx_file, settings.temp_file, settings.unmatched_file, settings.capture_file})
         fuzz_check(path != nullptr);
-    fuzz_check(rule_count >= 1 && rule_table != nullptr);
-    for (int i = 0; i < rule_count; ++i) {
-        const rule_entry& row = rule_table[i];
+    fuzz_check(rules.rule_count >= 1 && rules.rule_table != nullptr);
+    for (int i = 0; i < rules.rule_count; ++i) {
+        const rule_entry& row = rules.rule_table[i];
         for (const char* field : {row.to, row.from, row.at}) fuzz_check(bounded(field, sizeof row.to));
     }
-    for (const script_node* node = script; node != nullptr; node = node->next) {
+    for (const script_node* node = settings.script; node != nullptr; node = node->next) {
         size_t len = std::strlen(node->text);
         fuzz_check(len >= 1 && node->text[len - 1] == '\n');
     }
@@ -36,7 +36,7 @@ void check_loaded_settings() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz_run([&] {
-        fake::fs_put(config_path, std::string(reinterpret_cast<const char*>(data), size));
+        fake::fs_put(cmdline.config_path, std::string(reinterpret_cast<const char*>(data), size));
         result_code code = load_config();
         fuzz_check(code == RC_OK || code == RC_CFG_LINE || code == RC_CFG_RULE || code == RC_CFG_MARKER);
         fuzz_check(fake::open_files() == 0);

@@ -18,7 +18,7 @@ void connect_line_for(const std::string& record) {
     call = call.substr(0, call.find('\0'));
     std::string line = "C " + call;
     if (line.empty() || line.back() != '\n') line += '\n';
-    copy_upper(connect_line, line.c_str(), sizeof connect_line - 1);
+    copy_upper(settings.connect_line, line.c_str(), sizeof settings.connect_line - 1);
 }
 
 }  // namespace
@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (flags & 0x04)
             connect_line_for(record);
         else
-            std::strcpy(connect_line, "C DB0XYZ\n");
+            std::strcpy(settings.connect_line, "C DB0XYZ\n");
         if (flags & 0x01) fake::fs_put(kControlPath, record);
         if (flags & 0x02) fake::fs_put(kPendingPath, pending);
         if (flags >> 4) fake::fail_call(flags >> 4);

@@ -22,7 +22,7 @@
 #include "config/rules.h"
 #include "list/fetch_list.h"
 #include "list/state.h"
-#include "program_reset.h"
+#include "program_fixture.h"
 #include "serial/receiver.h"
 
 struct fuzz_input {
@@ -73,31 +73,31 @@ inline bool ends_with(const std::string& text, const std::string& tail) {
 // rx_line as the receiver leaves it: at most sizeof rx_line - 1 bytes and a
 // NUL, the rest of the buffer cleared.
 inline void put_rx_line(const std::string& text) {
-    std::memset(rx_line, 0, sizeof rx_line);
-    size_t n = text.size() < sizeof rx_line - 1 ? text.size() : sizeof rx_line - 1;
-    std::memcpy(rx_line, text.data(), n);
-    rx_len = static_cast<int16_t>(n);
+    std::memset(receiver.rx_line, 0, sizeof receiver.rx_line);
+    size_t n = text.size() < sizeof receiver.rx_line - 1 ? text.size() : sizeof receiver.rx_line - 1;
+    std::memcpy(receiver.rx_line, text.data(), n);
+    receiver.rx_len = static_cast<int16_t>(n);
 }
 
 // The storage load_config, load_state and the run driver take once per run.
 inline void release_run_storage() {
-    while (script != nullptr) {
-        script_node* next = script->next;
-        std::free(script->text);
-        delete script;
-        script = next;
+    while (settings.script != nullptr) {
+        script_node* next = settings.script->next;
+        std::free(settings.script->text);
+        delete settings.script;
+        settings.script = next;
     }
-    for (char** path : {&mail_dir, &control_file, &pending_file, &Msg_list_file, &mbx_file, &temp_file, &unmatched_file,
-                        &capture_file}) {
+    for (char** path : {&settings.mail_dir, &settings.control_file, &settings.pending_file, &settings.Msg_list_file,
+                        &settings.mbx_file, &settings.temp_file, &settings.unmatched_file, &settings.capture_file}) {
         std::free(*path);
         *path = nullptr;
     }
-    std::free(rule_table);
-    rule_table = nullptr;
-    std::free(pending_list);
-    pending_list = nullptr;
-    std::free(new_list);
-    new_list = nullptr;
+    std::free(rules.rule_table);
+    rules.rule_table = nullptr;
+    std::free(lists.pending_list);
+    lists.pending_list = nullptr;
+    std::free(lists.new_list);
+    lists.new_list = nullptr;
 }
 
 template <typename Body>

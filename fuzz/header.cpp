@@ -21,13 +21,13 @@ const std::string kRTag = " [BOXGET V1.45 DUMMY]\r\n";
 // The settings as the configuration loader leaves them.
 void take_settings(fuzz_input& in, int* failing_write) {
     std::string first = in.line();
-    bbs_type = static_cast<uint8_t>(first.size() > 0 ? first[0] - '0' : 0);
+    session.bbs_type = static_cast<uint8_t>(first.size() > 0 ? first[0] - '0' : 0);
     *failing_write = first.size() > 1 ? (first[1] - '0') & 0x0F : 0;
-    copy_upper(read_cmd, first.size() > 2 ? first.c_str() + 2 : "", sizeof read_cmd - 1);
-    copy_upper(connect_line, in.line().c_str(), sizeof connect_line - 2);
-    std::strcat(connect_line, "\n");
+    copy_upper(settings.read_cmd, first.size() > 2 ? first.c_str() + 2 : "", sizeof settings.read_cmd - 1);
+    copy_upper(settings.connect_line, in.line().c_str(), sizeof settings.connect_line - 2);
+    std::strcat(settings.connect_line, "\n");
     std::string names = in.line();
-    if (names[0] != '/') copy_upper(rline_bbs, names.c_str(), sizeof rline_bbs - 1);
+    if (names[0] != '/') copy_upper(settings.rline_bbs, names.c_str(), sizeof settings.rline_bbs - 1);
 }
 
 }  // namespace

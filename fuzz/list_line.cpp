@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         uint8_t other_type = in.byte();
         put_rx_line(in.rest());
         for (int kind : {0, 1, 2, 3, 4, int(other_type)}) {
-            bbs_type = static_cast<uint8_t>(kind);
+            session.bbs_type = static_cast<uint8_t>(kind);
             uint32_t number = list_number();
             int header = is_list_header();
             fuzz_check(header == 0 || header == 1);

@@ -6,7 +6,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz_run([&] {
         set_state_paths();
-        std::strcpy(connect_line, "C DB0XYZ-8\n");
+        std::strcpy(settings.connect_line, "C DB0XYZ-8\n");
         fake::fs_put(kControlPath, record_bytes("DB0XYZ", 0));
         fake::fs_put(kPendingPath, std::string(reinterpret_cast<const char*>(data), size));
         result_code code = load_state();

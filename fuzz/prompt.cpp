@@ -42,17 +42,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz_run([&] {
         fuzz_input in{data, size};
         uint8_t flags = in.byte();
-        std::string pattern = in.line().substr(0, sizeof prompt_pattern - 1);
+        std::string pattern = in.line().substr(0, sizeof settings.prompt_pattern - 1);
         pattern = pattern.substr(0, pattern.find('\0'));
         std::string line = in.rest();
         if (!(flags & 0x04)) line += '\n';
-        line = line.substr(0, sizeof rx_line - 1);
+        line = line.substr(0, sizeof receiver.rx_line - 1);
 
         int matched = prompt_text_matches(pattern.c_str(), line.c_str());
         fuzz_check(matched == 0 || matched == 1);
         check_plain_line(pattern, line, matched);
 
-        std::strcpy(prompt_pattern, pattern.c_str());
+        std::strcpy(settings.prompt_pattern, pattern.c_str());
         put_rx_line(line);
         uint8_t timing = flags & 0x03;
         schedule_serial(timing);

@@ -37,8 +37,8 @@ void schedule(fuzz_input& in, uint8_t flags, std::string* stream) {
 
 std::string carried_bytes() {
     std::string carried;
-    if (rx_carry_lead != 0) carried.push_back(static_cast<char>(rx_carry_lead));
-    if (rx_carry_char != 0) carried.push_back(static_cast<char>(rx_carry_char));
+    if (receiver.rx_carry_lead != 0) carried.push_back(static_cast<char>(receiver.rx_carry_lead));
+    if (receiver.rx_carry_char != 0) carried.push_back(static_cast<char>(receiver.rx_carry_char));
     return carried;
 }
 
@@ -51,8 +51,8 @@ std::string as_received(std::string bytes) {
 
 // A line returned with 100 or 102: the bytes balance; the carries it leaves.
 std::string check_line(int16_t got, const std::string& carried_in, const std::string& taken) {
-    fuzz_check(rx_line[rx_len] == 0);
-    std::string stored(reinterpret_cast<const char*>(rx_line), static_cast<size_t>(rx_len));
+    fuzz_check(receiver.rx_line[receiver.rx_len] == 0);
+    std::string stored(reinterpret_cast<const char*>(receiver.rx_line), static_cast<size_t>(receiver.rx_len));
     std::string in = carried_in + taken;
     bool ended_by_cr = got == RC_LINE && !taken.empty() && taken.back() == '\r';
     if (ended_by_cr) {
@@ -61,14 +61,14 @@ std::string check_line(int16_t got, const std::string& carried_in, const std::st
         in.pop_back();
     }
     if (got == RC_CUT) {
-        fuzz_check(rx_len <= 80);
-        fuzz_check(rx_len == 0 || lead_byte_at(static_cast<int16_t>(rx_len - 1)) == 0);
+        fuzz_check(receiver.rx_len <= 80);
+        fuzz_check(receiver.rx_len == 0 || lead_byte_at(static_cast<int16_t>(receiver.rx_len - 1)) == 0);
         if (!taken.empty() && taken.back() == '\0') in.pop_back();
     }
     std::string carried_out = carried_bytes();
     fuzz_check(in == stored + carried_out);
     line_to_crlf();
-    fuzz_check(strnlen(rx_text(), sizeof rx_line) < sizeof rx_line);
+    fuzz_check(strnlen(rx_text(), sizeof receiver.rx_line) < sizeof receiver.rx_line);
     return carried_out;
 }
 
@@ -83,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::string stream;
         schedule(in, flags, &stream);
 
-        timer_start = plat_time_seconds();
+        receiver.timer_start = plat_time_seconds();
         std::string carried;
         size_t taken_so_far = 0;
         for (int call = 0; call < kMaxCalls && fake::serial_unread() > 0; ++call) {
@@ -93,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             std::string taken = as_received(stream.substr(taken_so_far, used));
             taken_so_far += used;
             fuzz_check(got == RC_LINE || got == RC_ESCAPE || got == RC_CUT || got == RC_TIMEOUT);
-            fuzz_check(rx_len >= 0 && rx_len <= 81);
+            fuzz_check(receiver.rx_len >= 0 && receiver.rx_len <= 81);
             // Escape and time-out abandon the line, the bytes carried into it too.
             carried = (got == RC_LINE || got == RC_CUT) ? check_line(got, carried, taken) : "";
         }

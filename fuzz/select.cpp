@@ -1,9 +1,9 @@
 // The selection matcher: select_line with random rule rows and a random
 // list line, for every kind of BBS (and a bbs_type out of range), in the
 // modes E and R and one from the input.  A processed line ('%') is never
-// selected, and skip_flag, once set, is not cleared by the matcher.
+// selected and is passed over, and a line passed over is never selected.
 //
-// Input: mode, skip_flag, the extra bbs_type, number of rows (1-16), the
+// Input: mode, an unused byte, the extra bbs_type, number of rows (1-16), the
 // rows (mode and three 6-byte fields each, a NUL ends a field early), the
 // line (a list slot: at most 127 bytes).
 #include "fuzz_support.h"
@@ -21,10 +21,10 @@ void take_field(fuzz_input& in, char* field) {
 }
 
 void take_rules(fuzz_input& in) {
-    rule_count = static_cast<int16_t>(in.byte() % 16 + 1);
-    rule_table = static_cast<rule_entry*>(std::calloc(static_cast<size_t>(rule_count), sizeof(rule_entry)));
-    for (int i = 0; i < rule_count; ++i) {
-        rule_entry& row = rule_table[i];
+    rules.rule_count = static_cast<int16_t>(in.byte() % 16 + 1);
+    rules.rule_table = static_cast<rule_entry*>(std::calloc(static_cast<size_t>(rules.rule_count), sizeof(rule_entry)));
+    for (int i = 0; i < rules.rule_count; ++i) {
+        rule_entry& row = rules.rule_table[i];
         row.mode = static_cast<char>(in.byte() & ~0x20);
         take_field(in, row.to);
         take_field(in, row.from);
@@ -38,20 +38,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz_run([&] {
         fuzz_input in{data, size};
         char input_mode = static_cast<char>(in.byte());
-        uint16_t skip_at_start = in.byte() & 0x01;
+        in.byte();  // unused: the seed corpus keeps its layout
         uint8_t other_type = in.byte();
         take_rules(in);
         std::string slot = in.rest().substr(0, LIST_SLOT - 1);
         const char* line = slot.c_str();
 
         for (int kind : {0, 1, 2, 3, 4, int(other_type)}) {
-            bbs_type = static_cast<uint8_t>(kind);
+            session.bbs_type = static_cast<uint8_t>(kind);
             for (char mode : {'E', 'R', input_mode}) {
-                skip_flag = skip_at_start;
-                uint32_t number = select_line(line, mode);
-                fuzz_check(own_mail_flag == 0 || own_mail_flag == 1);
-                if (line[0] == '%') fuzz_check(number == 0 && skip_flag == 1);
-                if (skip_at_start) fuzz_check(skip_flag == 1);
+                line_selection found = select_line(line, mode);
+                if (line[0] == '%') fuzz_check(found.number == 0 && found.skipped && !found.own_mail);
+                if (found.skipped) fuzz_check(found.number == 0);
             }
         }
     });

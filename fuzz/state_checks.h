@@ -18,8 +18,8 @@ constexpr char kControlPath[] = "BOXGET.CTL";
 constexpr char kPendingPath[] = "BOXGET.PND";
 
 inline void set_state_paths() {
-    control_file = strdup(kControlPath);
-    pending_file = strdup(kPendingPath);
+    settings.control_file = strdup(kControlPath);
+    settings.pending_file = strdup(kPendingPath);
 }
 
 inline std::string record_bytes(const char* call, uint8_t pass_skip) {
@@ -31,9 +31,10 @@ inline std::string record_bytes(const char* call, uint8_t pass_skip) {
 
 inline void check_loaded_state() {
     fuzz_check(fake::open_files() == 0);
-    fuzz_check(control_record.pending_count <= 511);
-    fuzz_check(control_record.pending_count == 0 || pending_list != nullptr);
-    for (int i = 0; i < control_record.pending_count; ++i) fuzz_check(strnlen(pending_list[i], LIST_SLOT) < LIST_SLOT);
+    fuzz_check(lists.control_record.pending_count <= 511);
+    fuzz_check(lists.control_record.pending_count == 0 || lists.pending_list != nullptr);
+    for (int i = 0; i < lists.control_record.pending_count; ++i)
+        fuzz_check(strnlen(lists.pending_list[i], LIST_SLOT) < LIST_SLOT);
 }
 
 // The open lines as the file holds them: the text of each slot up to its
@@ -41,8 +42,8 @@ inline void check_loaded_state() {
 // next load will see them, a leading Ctrl-Z is no part of a line.
 inline std::vector<std::string> open_pending_lines(bool as_next_load_sees) {
     std::vector<std::string> lines;
-    for (int i = 0; i < control_record.pending_count; ++i) {
-        std::string text = pending_list[i];
+    for (int i = 0; i < lists.control_record.pending_count; ++i) {
+        std::string text = lists.pending_list[i];
         if (text[0] == '%') continue;
         size_t start = 0;
         do {
@@ -59,13 +60,13 @@ inline std::vector<std::string> open_pending_lines(bool as_next_load_sees) {
 inline void check_round_trip() {
     std::vector<std::string> before = open_pending_lines(true);
     // The list retrieval resets new_count before anything is saved.
-    control_record.new_count = 0;
-    new_list = static_cast<list_slot*>(std::calloc(1, sizeof(list_slot)));
+    lists.control_record.new_count = 0;
+    lists.new_list = static_cast<list_slot*>(std::calloc(1, sizeof(list_slot)));
     fuzz_check(save_state() == RC_OK);
     fuzz_check(fake::open_files() == 0);
 
-    std::free(pending_list);
-    pending_list = nullptr;
+    std::free(lists.pending_list);
+    lists.pending_list = nullptr;
     fuzz_check(load_state() == RC_OK);
     check_loaded_state();
     std::vector<std::string> after = open_pending_lines(false);

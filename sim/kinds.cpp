@@ -118,7 +118,8 @@ const KindTable& kind_table(Kind kind) {
     case Kind::RLI: return kRli;
     case Kind::FBB: return kFbb;
     case Kind::MSYS: return kMsys;
-    case Kind::BPQ: break;  // a session of its own: bpq.cpp
+    case Kind::BPQ: break;   // a session of its own: bpq.cpp
+    case Kind::JNOS: break;  // a session of its own: jnos.cpp
     }
     return kFbb;
 }

@@ -2,6 +2,7 @@
 
 #include "bbs.h"
 #include "bpq.h"
+#include "jnos.h"
 #include "line_state.h"
 #include "node.h"
 #include "sim.h"
@@ -35,6 +36,7 @@ Line::Line(Config config) : state_(std::make_unique<LineState>()) {
     s.out.line_delay_ms = s.cfg.line_delay_ms;
     s.tnc.echo = s.cfg.tnc_echo;
     if (s.cfg.kind == Kind::BPQ) bpq_open(s);
+    if (s.cfg.kind == Kind::JNOS) jnos_open(s);
 }
 
 Line::~Line() = default;
@@ -47,6 +49,8 @@ void Line::feed(uint8_t byte, uint64_t now_ms) {
     uint64_t at = std::max(now_ms, s.hold_until);
     if (s.cfg.kind == Kind::BPQ)
         bpq_byte(s, byte, at);
+    else if (s.cfg.kind == Kind::JNOS)
+        jnos_byte(s, byte, at);
     else if (s.cfg.direct)
         bbs_direct_byte(s, byte, at);
     else if (s.cfg.fault != Fault::TncSilent)
@@ -59,7 +63,10 @@ std::string Line::transcript() const { return out_transcript(state_->out); }
 bool Line::closed() const { return state_->closed; }
 std::vector<uint32_t> Line::killed() const { return state_->killed; }
 std::vector<uint32_t> Line::read_numbers() const { return state_->read; }
-std::vector<Message> Line::messages() const { return state_->cfg.messages; }
+std::vector<Message> Line::messages() const {
+    return state_->cfg.kind == Kind::JNOS ? jnos_alive(*state_) : state_->cfg.messages;
+}
 BpqCounters Line::bpq_counters() const { return state_->cfg.bpq; }
+JnosCounters Line::jnos_counters() const { return state_->cfg.jnos; }
 
 }  // namespace sim

@@ -54,6 +54,28 @@ struct BpqState {
     bool gone_done = false;  // the message-gone fault has struck
 };
 
+enum class JnosStep { Login, Password, Mailbox, Gone };
+
+// The JNOS mailbox behind its telnet server.
+struct JnosState {
+    JnosStep step = JnosStep::Login;
+    std::string typed;              // the line being typed
+    std::string login;              // the login name given
+    uint8_t telnet = 0;             // 0 data; 0xFF after IAC; else the verb whose option byte comes next
+    std::string replies;            // telnet answers not yet sent: they go out with the next answer
+    bool cr_waits = false;          // a bare CR ended the line: the next byte completes it and is lost
+    bool after_cr = false;          // the password ended in CR: an LF or NUL after it belongs to it
+    int failures = 0;               // wrong logins so far
+    std::string area;               // the open area
+    uint32_t current = 0;           // "Current msg#"
+    std::vector<uint32_t> deleted;  // Message-Ids killed in this session, gone when the area closes
+    bool expert = false;
+    bool paused = false;     // at "--more--": the next byte is the key
+    std::string held;        // the rest of the answer behind "--more--"
+    bool gone_done = false;  // the message-gone fault has struck
+    bool lost_done = false;  // the link-lost fault has struck
+};
+
 struct LineState {
     Config cfg;
     Output out;
@@ -61,6 +83,7 @@ struct LineState {
     Far far = Far::Nobody;
     BbsState bbs;
     BpqState bpq;
+    JnosState jnos;
     uint64_t hold_until = 0;  // input is taken no earlier: a state change is under way until then
     bool closed = false;
     std::string received;

@@ -12,8 +12,8 @@ struct KindName {
     const char* name;
 };
 const KindName kKinds[] = {
-    {Kind::MBL, "MBL"}, {Kind::MBX, "MBX"},   {Kind::RLI, "RLI"},
-    {Kind::FBB, "FBB"}, {Kind::MSYS, "MSYS"}, {Kind::BPQ, "BPQ"},
+    {Kind::MBL, "MBL"},   {Kind::MBX, "MBX"}, {Kind::RLI, "RLI"},   {Kind::FBB, "FBB"},
+    {Kind::MSYS, "MSYS"}, {Kind::BPQ, "BPQ"}, {Kind::JNOS, "JNOS"},
 };
 
 struct FaultName {

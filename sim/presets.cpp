@@ -80,6 +80,35 @@ std::vector<Message> bpq_messages() {
     };
 }
 
+// The messages of the JNOS mailbox the recordings were made on, in the
+// order its mail queue delivered them; their numbers are the Message-Id
+// counter's, which only grows.
+std::vector<Message> jnos_messages() {
+    std::vector<std::string> long_body;
+    for (int i = 1; i <= 30; ++i) {
+        char line[80];
+        std::snprintf(line, sizeof line, "Line %02d of a thirty line message body for paging tests.", i);
+        long_body.push_back(line);
+    }
+    const char* date = "261220170254";
+    return {
+        message(1, 'P', 'N', "N0TST", "", "N0ABC", "261220170253", "Hello from N0ABC",
+                {"Hi Tester,", "this is a personal message from N0ABC.", "73 de Abel"}),
+        message(3, 'P', 'N', "N0TST", "N0JNS", "N0ABC", date, "Second personal with explicit @BBS",
+                {"Second message body.", "", "Line after an empty line."}),
+        message(4, 'P', 'N', "N0TST", "", "N0ABC", date, "Long personal message", long_body),
+        message(7, 'P', 'N', "N0TST", "", "N0TST", date, "Note to self", {"Remember the battery."}),
+        message(5, 'P', 'N', "N0TST", "", "N0ABC", date, "Tricky body lines",
+                {"From the desk of Abel: this line starts with From.", "Area: n0tst Current msg# 9.", ">",
+                 "[End of Message]", "/ex is only a terminator in column 1: /EX"}),
+        message(2, 'B', 'N', "ALL", "", "N0TST", date, "Test bulletin for all", {"This is a test bulletin for ALL."}),
+        message(6, 'B', 'N', "ALL", "WW", "N0ABC", date,
+                "This bulletin subject is deliberately longer than sixty characters to test",
+                {"Bulletin body from N0ABC."}),
+        message(8, 'P', 'N', "N0XYZ", "", "N0TST", date, "Personal to another call", {"Tester writes to N0XYZ."}),
+    };
+}
+
 }  // namespace
 
 void add_fillers(Config& cfg, unsigned count, unsigned body_lines) {
@@ -121,6 +150,14 @@ Config preset(const std::string& name, bool* found) {
         cfg.bbs_call = "N0BPQ";
         cfg.user_call = "N0TST";
         cfg.messages = bpq_messages();
+        if (found) *found = true;
+        return cfg;
+    }
+    if (name == "jnos") {
+        cfg.kind = Kind::JNOS;
+        cfg.bbs_call = "N0JNS";
+        cfg.user_call = "N0TST";
+        cfg.messages = jnos_messages();
         if (found) *found = true;
         return cfg;
     }

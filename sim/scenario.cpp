@@ -178,6 +178,13 @@ bool parse_setting(Parser& p, const std::string& key, const std::string& rest) {
         (key == "latest" ? c.bpq.latest : c.bpq.last_listed) = static_cast<uint32_t>(n);
         return true;
     }
+    if (key == "more-lines") {
+        unsigned long n;
+        if (!parse_uint(p, first, 1000, &n)) return false;
+        c.jnos.more_lines = static_cast<int>(n);
+        return true;
+    }
+    if (key == "announced") return parse_u32(p, first, &c.jnos.announced);
     if (key == "prompt") return unescape(p, rest, &c.prompt);
     if (key == "sid") return unescape(p, rest, &c.sid);
     if (key == "fault") return parse_fault(p, rest);

@@ -119,6 +119,7 @@ void finish_run(Server& server, const Run& run) {
     }
     server.base.messages = run.line.messages();
     server.base.bpq = run.line.bpq_counters();
+    server.base.jnos = run.line.jnos_counters();
 }
 
 int idle_exit() {

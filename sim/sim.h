@@ -27,7 +27,7 @@
 
 namespace sim {
 
-enum class Kind { MBL, MBX, RLI, FBB, MSYS, BPQ };
+enum class Kind { MBL, MBX, RLI, FBB, MSYS, BPQ, JNOS };
 
 struct Message {
     uint32_t number = 0;
@@ -54,13 +54,21 @@ enum class Fault {
     DisconnectUnconfirmed,  // "D" takes the link down without a "*** DISCONNECTED"
     DisconnectHangs,        // "D" never takes the link down
     NumbersWrap,            // BPQ: the numbers start again from 1 before this run (new mail 1 to 3)
-    MessageGone,            // BPQ: message fault_message (0: the newest listed) is killed once it is listed
+    MessageGone,            // BPQ, JNOS: message fault_message (0: the newest listed) is killed once it is listed
 };
 
 // What a BPQ BBS keeps from one run to the next besides its messages.
 struct BpqCounters {
     uint32_t latest = 0;       // the number given to the newest message; 0: the highest in the store
     uint32_t last_listed = 0;  // the user's "Last listed": plain "L" lists what is newer
+};
+
+// What a JNOS mailbox keeps of its user from one run to the next besides
+// the messages: the paging setting ("XM") and the newest bulletin that
+// "New mail in:" has told of.
+struct JnosCounters {
+    int more_lines = 20;     // 0: no "--more--"
+    uint32_t announced = 0;  // the Message-Id number of that bulletin
 };
 
 struct Config {
@@ -90,6 +98,7 @@ struct Config {
     bool bbs_default = false;
     uint32_t reply_delay_ms = 0;  // before each answer of the BBS (the real one takes about 400)
     BpqCounters bpq;
+    JnosCounters jnos;
 
     // Awkward but real content.  The body switches add their lines to every
     // message read (and count in its size).
@@ -148,6 +157,7 @@ public:
     // for the next run of the same BBS.
     std::vector<Message> messages() const;
     BpqCounters bpq_counters() const;
+    JnosCounters jnos_counters() const;
 
 private:
     std::unique_ptr<LineState> state_;

@@ -71,6 +71,7 @@ size_t size_of(const Config& cfg, const Message& msg) {
 std::string prompt_text(const Config& cfg) {
     if (!cfg.prompt.empty()) return cfg.prompt;
     if (cfg.kind == Kind::BPQ) return "de " + cfg.bbs_call + ">";
+    if (cfg.kind == Kind::JNOS) return "?,A,B,C,CONV,D,E,F,H,I,IH,IP,J,K,L,M,N,NR,O,P,PI,R,S,T,U,V,W,X,Z >";
     const KindTable& k = kind_table(cfg.kind);
     return expand(k.prompt, cfg.user_call, cfg.bbs_call, k.prompt_counts_minutes ? 60 : visible_count(cfg));
 }

@@ -3,7 +3,7 @@
 //   parse_command_line   fills option_flags, com_port and config_path
 //   show_usage           prints the usage text
 //
-// State owned here: option_flags, com_port, config_path.
+// State owned here: cmdline (option_flags, com_port, config_path).
 #pragma once
 
 #include <cstdint>
@@ -21,9 +21,16 @@ enum : uint16_t {
     OPT_MDA = 0x200,      // -Xp: each message as a mail to the command in BOXGET_MDA
 };
 
-extern uint16_t option_flags;    // 0x13 at start
-extern int8_t com_port;          // 0 = COM1
-extern const char* config_path;  // "BOXGET.CNF" at start
+// The options at program start: show the rule table, save the message
+// list, one MBX file.
+constexpr uint16_t OPT_AT_START = OPT_D | OPT_L | OPT_X;
+
+struct command_line {
+    uint16_t option_flags = OPT_AT_START;
+    int8_t com_port = 0;  // 0 = COM1
+    const char* config_path = "BOXGET.CNF";
+};
+extern command_line cmdline;
 
 // 0 when every argument was accepted, 1 after printing the usage for a
 // refused one.  "-h" prints the usage and ends the program with status 3.

@@ -10,24 +10,7 @@
 #include "config/rules.h"
 #include "platform/platform.h"
 
-char cfg_line[256];
-script_node* script = nullptr;
-
-char connect_line[128];
-char prompt_pattern[81];
-int16_t list_count = 0;
-uint16_t read_limit = 0;
-int32_t size_limit = 0;
-char* mail_dir = nullptr;
-char* control_file = nullptr;
-char* pending_file = nullptr;
-char* Msg_list_file = nullptr;
-char* mbx_file = nullptr;
-char* temp_file = nullptr;
-char* unmatched_file = nullptr;
-char* capture_file = nullptr;
-char read_cmd[6];
-char rline_bbs[129];
+configuration settings;
 
 namespace {
 
@@ -72,8 +55,8 @@ bool read_fixed_line(int number) {
 // The configuration path for standard error, control characters shown as "?".
 void printable_path(char* out, size_t size) {
     size_t i = 0;
-    for (; i + 1 < size && config_path[i] != '\0'; ++i) {
-        unsigned char c = static_cast<unsigned char>(config_path[i]);
+    for (; i + 1 < size && cmdline.config_path[i] != '\0'; ++i) {
+        unsigned char c = static_cast<unsigned char>(cmdline.config_path[i]);
         out[i] = c < 0x20 || c == 0x7F ? '?' : static_cast<char>(c);
     }
     out[i] = '\0';
@@ -92,16 +75,16 @@ bool is_skipped(char first) { return first == '\r' || first == '\n' || first == 
 
 // Removes the line end that is there: LF or CR LF, nothing else.
 void remove_line_end(int length) {
-    if (length > 0 && cfg_line[length - 1] == '\n') {
-        cfg_line[--length] = '\0';
-        if (length > 0 && cfg_line[length - 1] == '\r') cfg_line[--length] = '\0';
+    if (length > 0 && settings.cfg_line[length - 1] == '\n') {
+        settings.cfg_line[--length] = '\0';
+        if (length > 0 && settings.cfg_line[length - 1] == '\r') settings.cfg_line[--length] = '\0';
     }
 }
 
 // A full buffer without a line feed is a longer line, unless the file ends
 // right there.
 bool line_is_whole(int length) {
-    if (length < static_cast<int>(sizeof cfg_line) - 1 || cfg_line[length - 1] == '\n') return true;
+    if (length < static_cast<int>(sizeof settings.cfg_line) - 1 || settings.cfg_line[length - 1] == '\n') return true;
     char rest[2];
     return plat_read_line(cfg_file, rest, sizeof rest) == 0;
 }
@@ -132,18 +115,37 @@ bool parse_number(const char* text, uint32_t max, uint32_t* value) {
 
 // A copy of cfg_line in storage of its own length; nullptr without memory.
 char* copy_line() {
-    size_t length = std::strlen(cfg_line);
+    size_t length = std::strlen(settings.cfg_line);
     char* copy = static_cast<char*>(std::malloc(length + 1));
-    if (copy != nullptr) std::memcpy(copy, cfg_line, length + 1);
+    if (copy != nullptr) std::memcpy(copy, settings.cfg_line, length + 1);
     return copy;
 }
 
 bool is_c(char c) { return c == 'C' || c == 'c'; }
 
 bool is_script_line() {
-    char first = cfg_line[0];
+    char first = settings.cfg_line[0];
     if (first == 'R' || first == 'r' || first == 'S' || first == 's') return true;
-    return is_c(first) && is_c(cfg_line[1]);
+    return is_c(first) && is_c(settings.cfg_line[1]);
+}
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+// The rest of the program finds the BBS call at the third character, so a
+// run of blanks after the "C" is stored as one; the TNC takes it the same.
+result_code store_connect_line() {
+    const char* call = settings.cfg_line + 1;
+    while (is_blank(*call)) ++call;
+    if (*call == '\0') return refuse_config(RC_CFG_LINE, "the connect line names no BBS call after the C");
+    if (call == settings.cfg_line + 1) {
+        copy_upper(settings.connect_line, settings.cfg_line, 126);
+    } else {
+        settings.connect_line[0] = static_cast<char>(settings.cfg_line[0] == 'c' ? 'C' : settings.cfg_line[0]);
+        settings.connect_line[1] = ' ';
+        copy_upper(settings.connect_line + 2, call, 124);
+    }
+    std::strcat(settings.connect_line, "\n");
+    return RC_OK;
 }
 
 // Script lines up to and including the connect line.
@@ -152,10 +154,8 @@ result_code read_script_and_connect_line() {
         if (is_script_line()) {
             result_code code = add_script_line();
             if (code != RC_OK) return code;
-        } else if (is_c(cfg_line[0])) {
-            copy_upper(connect_line, cfg_line, 126);
-            std::strcat(connect_line, "\n");
-            return RC_OK;
+        } else if (is_c(settings.cfg_line[0])) {
+            return store_connect_line();
         } else {
             return refuse_config(RC_CFG_LINE,
                                  "neither a script line (R, S, CC) nor the connect line (C and the BBS call)");
@@ -172,25 +172,26 @@ result_code read_numbers() {
     uint32_t count = 0, reads = 0, kilobytes = 0;
     if (!read_fixed_line(2)) return RC_CFG_LINE;
     // Nothing could be listed or stored with fewer than one slot.
-    if (!parse_number(cfg_line, INT16_MAX, &count) || count < 1)
+    if (!parse_number(settings.cfg_line, INT16_MAX, &count) || count < 1)
         return refuse_config(RC_CFG_LINE, "the list count (fixed line 2) is not a number from 1 to 32767");
     if (!read_fixed_line(3)) return RC_CFG_LINE;
-    if (!parse_number(cfg_line, UINT16_MAX, &reads))
+    if (!parse_number(settings.cfg_line, UINT16_MAX, &reads))
         return refuse_config(RC_CFG_LINE, "the read limit (fixed line 3) is not a number from 0 to 65535");
     if (!read_fixed_line(4)) return RC_CFG_LINE;
-    if (!parse_number(cfg_line, SIZE_LIMIT_MAX_KB, &kilobytes))
+    if (!parse_number(settings.cfg_line, SIZE_LIMIT_MAX_KB, &kilobytes))
         return refuse_config(RC_CFG_LINE,
                              "the size limit (fixed line 4) is not a number of kilobytes from 0 to 2097151");
-    list_count = static_cast<int16_t>(count);
-    read_limit = static_cast<uint16_t>(reads);
-    size_limit = static_cast<int32_t>(kilobytes * 1024u);
+    settings.list_count = static_cast<int16_t>(count);
+    settings.read_limit = static_cast<uint16_t>(reads);
+    settings.size_limit = static_cast<int32_t>(kilobytes * 1024u);
     return RC_OK;
 }
 
 // mail_dir and the seven paths, each stored whole with its case.
 result_code read_paths() {
-    char** const paths[] = {&mail_dir, &control_file, &pending_file,   &Msg_list_file,
-                            &mbx_file, &temp_file,    &unmatched_file, &capture_file};
+    char** const paths[] = {&settings.mail_dir,       &settings.control_file, &settings.pending_file,
+                            &settings.Msg_list_file,  &settings.mbx_file,     &settings.temp_file,
+                            &settings.unmatched_file, &settings.capture_file};
     int number = 5;
     for (char** path : paths) {
         if (!read_fixed_line(number++)) return RC_CFG_LINE;
@@ -202,17 +203,17 @@ result_code read_paths() {
 
 result_code read_fixed_lines() {
     if (!read_fixed_line(1)) return RC_CFG_LINE;
-    copy_bounded(prompt_pattern, cfg_line, 80);
+    copy_bounded(settings.prompt_pattern, settings.cfg_line, 80);
     result_code code = read_numbers();
     if (code == RC_OK) code = read_paths();
     if (code != RC_OK) return code;
     if (!read_fixed_line(13)) return RC_CFG_LINE;
-    copy_upper(read_cmd, cfg_line, 5);
+    copy_upper(settings.read_cmd, settings.cfg_line, 5);
     if (!read_fixed_line(14)) return RC_CFG_LINE;
-    if (cfg_line[0] == '/')
-        rline_bbs[0] = '\0';
+    if (settings.cfg_line[0] == '/')
+        settings.rline_bbs[0] = '\0';
     else
-        copy_upper(rline_bbs, cfg_line, 128);
+        copy_upper(settings.rline_bbs, settings.cfg_line, 128);
     return RC_OK;
 }
 
@@ -229,20 +230,21 @@ result_code count_rule_rows() {
     cfg_line_number = marker_line;
     if (plat_seek(cfg_file, first_row) != 0)
         return refuse_config(RC_CFG_LINE, "the rule rows after this line cannot be read again");
-    rule_count = static_cast<int16_t>(rows);
+    rules.rule_count = static_cast<int16_t>(rows);
     return RC_OK;
 }
 
 result_code read_rule_table() {
     if (!read_setting("the rule marker (a line beginning with \"*\")")) return RC_CFG_LINE;
-    if (cfg_line[0] != '*')
+    if (settings.cfg_line[0] != '*')
         return refuse_config(RC_CFG_MARKER, "the rule marker (a line beginning with \"*\") must follow fixed line 14");
     result_code code = count_rule_rows();
     if (code != RC_OK) return code;
     // An empty table would let a run mark every list line done and read none.
-    if (rule_count == 0) return refuse_config(RC_CFG_RULE, "no rule row follows the rule marker");
-    rule_table = static_cast<rule_entry*>(std::malloc(sizeof(rule_entry) * static_cast<size_t>(rule_count)));
-    if (rule_table == nullptr) return RC_MEMORY;
+    if (rules.rule_count == 0) return refuse_config(RC_CFG_RULE, "no rule row follows the rule marker");
+    rules.rule_table =
+        static_cast<rule_entry*>(std::malloc(sizeof(rule_entry) * static_cast<size_t>(rules.rule_count)));
+    if (rules.rule_table == nullptr) return RC_MEMORY;
     return parse_rules();
 }
 
@@ -250,19 +252,29 @@ result_code read_settings() {
     result_code code = read_script_and_connect_line();
     if (code == RC_OK) code = read_fixed_lines();
     if (code == RC_OK) code = read_rule_table();
-    if (code == RC_OK && (option_flags & OPT_D)) show_rules();
+    if (code == RC_OK && (cmdline.option_flags & OPT_D)) show_rules();
     return code;
 }
 
 }  // namespace
 
 result_code load_config() {
-    script = nullptr;
+    settings.script = nullptr;
     cfg_line_refused = false;
     cfg_line_number = 0;
     refusal[0] = '\0';
-    cfg_file = plat_open_read(config_path);
-    if (cfg_file == PLAT_NO_FILE) return RC_CFG_OPEN;
+    cfg_file = plat_open_read(cmdline.config_path);
+    if (cfg_file == PLAT_NO_FILE) {
+        if (cmdline.config_path[0] == '\0') {
+            plat_error("boxget: the configuration file's path is empty (-C with nothing joined to it)");
+            return RC_CFG_OPEN;
+        }
+        char why[160];
+        std::snprintf(why, sizeof why, "the configuration file cannot be opened: %s", plat_file_error());
+        refuse_config(RC_CFG_OPEN, why, false);
+        tell_refusal();
+        return RC_CFG_OPEN;
+    }
     result_code code = read_settings();
     plat_close(cfg_file);
     cfg_file = PLAT_NO_FILE;
@@ -272,7 +284,7 @@ result_code load_config() {
 
 bool read_config_line() {
     for (;;) {
-        int length = plat_read_line(cfg_file, cfg_line, sizeof cfg_line);
+        int length = plat_read_line(cfg_file, settings.cfg_line, sizeof settings.cfg_line);
         if (length == 0) return false;
         ++cfg_line_number;
         if (length < 0 || !line_is_whole(length)) {
@@ -280,7 +292,7 @@ bool read_config_line() {
             refuse_config(RC_CFG_LINE, length < 0 ? "cannot be read" : "longer than 255 bytes with its line end");
             return false;
         }
-        if (is_skipped(cfg_line[0])) continue;
+        if (is_skipped(settings.cfg_line[0])) continue;
         remove_line_end(length);
         return true;
     }
@@ -306,13 +318,13 @@ void copy_upper(char* dest, const char* src, int n) {
 
 result_code add_script_line() {
     script_node* node = new (std::nothrow) script_node;
-    size_t length = std::strlen(cfg_line);
+    size_t length = std::strlen(settings.cfg_line);
     char* text = static_cast<char*>(std::malloc(length + 2));
     if (node == nullptr || text == nullptr) return RC_MEMORY;
-    std::memcpy(text, cfg_line, length);
+    std::memcpy(text, settings.cfg_line, length);
     std::memcpy(text + length, "\n", 2);
     *node = {text, nullptr};
-    script_node** tail = &script;
+    script_node** tail = &settings.script;
     while (*tail != nullptr) tail = &(*tail)->next;
     *tail = node;
     return RC_OK;

@@ -8,7 +8,7 @@
 //   refuse_config      keeps why and where the file is refused, for one
 //                      English line on standard error
 //
-// State owned here: every setting below, cfg_line, script, and the open
+// State owned here: settings (every setting, cfg_line, script), and the open
 // configuration file while load_config runs (it closes it on every way out).
 // Filled once by load_config and then only read (read_cmd is rewritten once
 // at the SID).
@@ -23,24 +23,28 @@ struct script_node {
     script_node* next;
 };
 
-extern char cfg_line[256];
-extern script_node* script;
+struct configuration {
+    char cfg_line[256] = {};
+    script_node* script = nullptr;
 
-extern char connect_line[128];  // upper-cased, ends in "\n"
-extern char prompt_pattern[81];
-extern int16_t list_count;
-extern uint16_t read_limit;  // 0 = no limit
-extern int32_t size_limit;   // bytes; 0 = no limit
-extern char* mail_dir;       // case kept, stored whole
-extern char* control_file;
-extern char* pending_file;
-extern char* Msg_list_file;
-extern char* mbx_file;
-extern char* temp_file;
-extern char* unmatched_file;
-extern char* capture_file;
-extern char read_cmd[6];     // upper-cased; rewritten at the SID
-extern char rline_bbs[129];  // upper-cased; may be empty
+    char connect_line[128] = {};  // upper-cased, ends in "\n"
+    char prompt_pattern[81] = {};
+    int16_t list_count = 0;
+    uint16_t read_limit = 0;   // 0 = no limit
+    int32_t size_limit = 0;    // bytes; 0 = no limit
+    char* mail_dir = nullptr;  // case kept, stored whole
+    char* control_file = nullptr;
+    char* pending_file = nullptr;
+    char* Msg_list_file = nullptr;
+    char* mbx_file = nullptr;
+    char* temp_file = nullptr;
+    char* unmatched_file = nullptr;
+    char* capture_file = nullptr;
+    char read_cmd[6] = {};     // upper-cased; rewritten at the SID
+    char rline_bbs[129] = {};  // upper-cased; may be empty
+};
+// Settings are filled by load_config; storage it took is never given back.
+extern configuration settings;
 
 result_code load_config();
 bool read_config_line();

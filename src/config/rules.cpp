@@ -7,8 +7,7 @@
 #include "config/sjis.h"
 #include "platform/platform.h"
 
-rule_entry* rule_table = nullptr;
-int16_t rule_count = 0;
+rule_set rules;
 
 namespace {
 
@@ -26,14 +25,14 @@ result_code take_pattern(int* at, char* field, const char* column) {
         std::snprintf(why, sizeof why, "the %s pattern is longer than 6 characters", column);
         return refuse_config(RC_CFG_RULE, why);
     }
-    copy_upper(field, cfg_line + start, length);
+    copy_upper(field, settings.cfg_line + start, length);
     *at = start + length;
     return RC_OK;
 }
 
 result_code parse_rule_row(rule_entry* row) {
-    if (cfg_line[0] == '\0') return refuse_config(RC_CFG_RULE, "an empty rule row");
-    row->mode = static_cast<char>(cfg_line[0] & ~0x20);
+    if (settings.cfg_line[0] == '\0') return refuse_config(RC_CFG_RULE, "an empty rule row");
+    row->mode = static_cast<char>(settings.cfg_line[0] & ~0x20);
     int at = 1;
     result_code code = take_pattern(&at, row->to, "To");
     if (code == RC_OK) code = take_pattern(&at, row->from, "From");
@@ -46,10 +45,10 @@ void write_text(const char* text) { plat_console_write(text, std::strlen(text));
 }  // namespace
 
 result_code parse_rules() {
-    for (int i = 0; i < rule_count; ++i) {
+    for (int i = 0; i < rules.rule_count; ++i) {
         // The rows were counted just before; a row missing now is a read fault.
         if (!read_config_line()) return refuse_config(RC_CFG_LINE, "the rule rows cannot be read again", false);
-        result_code code = parse_rule_row(&rule_table[i]);
+        result_code code = parse_rule_row(&rules.rule_table[i]);
         if (code != RC_OK) return code;
     }
     return RC_OK;
@@ -57,10 +56,10 @@ result_code parse_rules() {
 
 int next_token(int start, int* length) {
     int at = start;
-    while (cfg_line[at] == ' ') ++at;
-    if (cfg_line[at] == '\0') return 0;
+    while (settings.cfg_line[at] == ' ') ++at;
+    if (settings.cfg_line[at] == '\0') return 0;
     int end = at;
-    while (cfg_line[end] != ' ' && cfg_line[end] != '\0') ++end;
+    while (settings.cfg_line[end] != ' ' && settings.cfg_line[end] != '\0') ++end;
     *length = end - at;
     return at;
 }
@@ -74,8 +73,8 @@ void show_rules() {
     write_text(to_cp932("\n| R - この行に適合するのを読む."));
     write_text(to_cp932("\n| U - この行に適合するのは読まない."));
     write_text("\n\n   Mode     To      From    @bbs");
-    for (int i = 0; i < rule_count; ++i) {
-        const rule_entry& row = rule_table[i];
+    for (int i = 0; i < rules.rule_count; ++i) {
+        const rule_entry& row = rules.rule_table[i];
         char text[48];
         int n = std::snprintf(text, sizeof text, "\n    %c       %-6s  %-6s  %-6s", row.mode, row.to, row.from, row.at);
         plat_console_write(text, static_cast<size_t>(n));

@@ -8,7 +8,7 @@
 //   next_token    finds the next blank-separated token in cfg_line
 //   show_rules    prints the table (option D)
 //
-// State owned here: rule_table, rule_count.
+// State owned here: rules (rule_table, rule_count).
 #pragma once
 
 #include <cstdint>
@@ -22,8 +22,11 @@ struct rule_entry {
     char at[7];
 };
 
-extern rule_entry* rule_table;
-extern int16_t rule_count;
+struct rule_set {
+    rule_entry* rule_table = nullptr;
+    int16_t rule_count = 0;
+};
+extern rule_set rules;
 
 result_code parse_rules();
 // Position of the next token at or after `start` in cfg_line and its

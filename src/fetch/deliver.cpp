@@ -13,7 +13,7 @@
 namespace {
 
 bool read_temp_text(long text_start, std::string* text) {
-    plat_file temp = plat_open_read(temp_file);
+    plat_file temp = plat_open_read(settings.temp_file);
     if (temp == PLAT_NO_FILE) return false;
     std::string record;
     char buf[4096];
@@ -78,10 +78,10 @@ std::string env_text(const char* name, const std::string& value) {
 
 }  // namespace
 
-bool mail_way() { return (option_flags & (OPT_MAILDIR | OPT_MDA)) != 0; }
+bool mail_way() { return (cmdline.option_flags & (OPT_MAILDIR | OPT_MDA)) != 0; }
 
 result_code write_to_maildir(const std::string& mail, const std::string& message_id) {
-    std::string dir = mail_dir;
+    std::string dir = settings.mail_dir;
     char unique[512];
     if (!make_maildir(dir) || !plat_unique_name(unique, sizeof unique)) return RC_MBX_OPEN;
     std::string name = unique + maildir_mark(message_id);
@@ -137,13 +137,18 @@ result_code run_delivery_command(const std::string& mail, const mail_facts& fact
         std::snprintf(error_why, sizeof error_why, "the delivery command did not end within %d seconds and was stopped",
                       r.value);
         break;
+    case PLAT_STOPPED:
+        std::snprintf(console_why, sizeof console_why, "%s", to_cp932("停止の要求で配送コマンドを止めました。"));
+        std::snprintf(error_why, sizeof error_why, "the run was asked to stop and the delivery command was stopped");
+        break;
     case PLAT_NOT_RUN:
         std::snprintf(console_why, sizeof console_why, "%s", to_cp932("配送コマンドを起動できませんでした。"));
         std::snprintf(error_why, sizeof error_why, "the delivery command could not be started");
         break;
     }
     say_not_delivered(facts.number, console_why, error_why);
-    return RC_NOT_DELIVERED;
+    // A stop ends the run as Escape does; the message stays open.
+    return r.how == PLAT_STOPPED ? RC_ESCAPE : RC_NOT_DELIVERED;
 }
 
 result_code deliver_message(const char* list_line, uint32_t number, long text_start, delivery* d) {
@@ -152,9 +157,10 @@ result_code deliver_message(const char* list_line, uint32_t number, long text_st
     mail_facts facts = facts_of_message(list_line, number);
     d->message_id = message_id_of(facts, text);
     d->before = stored_holds_key(d->message_id.c_str());
-    if (!d->before && (option_flags & OPT_MAILDIR)) d->before = maildir_holds(mail_dir, maildir_mark(d->message_id));
+    if (!d->before && (cmdline.option_flags & OPT_MAILDIR))
+        d->before = maildir_holds(settings.mail_dir, maildir_mark(d->message_id));
     if (d->before) return RC_OK;
     std::string mail = build_mail(facts, text);
-    if (option_flags & OPT_MAILDIR) return write_to_maildir(mail, d->message_id);
+    if (cmdline.option_flags & OPT_MAILDIR) return write_to_maildir(mail, d->message_id);
     return run_delivery_command(mail, facts, d->message_id);
 }

@@ -16,7 +16,8 @@
 //                            BOXGET_TO, BOXGET_FROM, BOXGET_AT, BOXGET_BID,
 //                            BOXGET_BBS, BOXGET_MESSAGE_ID); exit status 0
 //                            is delivered, anything else is said on the
-//                            console and on standard error
+//                            console and on standard error; a stop signal
+//                            stops the command and ends the run
 //
 // State owned here: none.
 #pragma once
@@ -37,11 +38,12 @@ struct delivery {
     bool before = false;     // the record of what was stored holds it: not delivered again
 };
 // 0 delivered now or before, RC_NOT_DELIVERED the command did not take it,
+// RC_ESCAPE a stop signal came (the command was stopped; the run ends),
 // 20 the Maildir could not be written, 23 the temporary file could not be
 // read.  `text_start` is where the text begins in the temporary file (the
 // header conversion's lines stand before it).
 result_code deliver_message(const char* list_line, uint32_t number, long text_start, delivery* d);
 // 0 or 20.
 result_code write_to_maildir(const std::string& mail, const std::string& message_id);
-// 0 or RC_NOT_DELIVERED.
+// 0, RC_NOT_DELIVERED or RC_ESCAPE.
 result_code run_delivery_command(const std::string& mail, const mail_facts& facts, const std::string& message_id);

@@ -17,15 +17,7 @@
 #include "serial/prompt.h"
 #include "serial/receiver.h"
 
-uint16_t msg_counter;
-int32_t total_bytes;
-uint16_t own_mail_count;
-uint16_t own_mail_failed;
-uint16_t not_found_count;
-
-namespace {
-std::vector<const char*> undelivered_slots;
-}
+download_totals totals;
 
 namespace {
 
@@ -63,7 +55,7 @@ struct message_files {
     bool prompt_in_text = false;        // a line like the prompt came before the end line
 };
 
-bool option(uint16_t bit) { return (option_flags & bit) != 0; }
+bool option(uint16_t bit) { return (cmdline.option_flags & bit) != 0; }
 
 bool write_all(plat_file f, const char* text, size_t len) { return plat_write(f, text, static_cast<long>(len)) == 0; }
 
@@ -126,7 +118,7 @@ result_code store_item(message_files* m, bool complete) {
         m->sum.add(" ", 1);
     }
     if (!write_all(m->temp, rx_text())) return RC_TEMP_OPEN;
-    m->bytes += rx_len + 1;
+    m->bytes += receiver.rx_len + 1;
     if (!is_read_note()) m->sum.add(rx_text(), std::strlen(rx_text()));
     return RC_OK;
 }
@@ -151,12 +143,12 @@ bool rx_names_number(uint32_t number) {
 // (its answer for a message killed since it was listed) and "Message
 // Number too high".
 bool is_not_found_reply(uint32_t number) {
-    if (bbs_type == BBS_FBB) return rx_starts("*** Error");
-    if (bbs_type == BBS_BPQ && rx_starts("Message Number too high")) return true;
+    if (session.bbs_type == BBS_FBB) return rx_starts("*** Error");
+    if (session.bbs_type == BBS_BPQ && rx_starts("Message Number too high")) return true;
     const char* text = rx_text();
     bool says_so = std::strstr(text, "not found") != nullptr || std::strstr(text, "does not exist") != nullptr ||
                    std::strstr(text, "No such message") != nullptr ||
-                   (bbs_type == BBS_BPQ && std::strstr(text, "not for you") != nullptr);
+                   (session.bbs_type == BBS_BPQ && std::strstr(text, "not for you") != nullptr);
     return says_so && rx_names_number(number);
 }
 
@@ -176,7 +168,7 @@ result_code convert_item(message_files* m, uint32_t number, bool complete) {
     if (m->header_state < 0) return RC_TEMP_OPEN;
     if (m->header_state == 0) m->text_start = plat_tell(m->temp);
     if (m->header_state == 0 && header_in_fbb7_layout()) m->part = TEXT_FBB7_LEAD;
-    if (m->header_state == 0 && bbs_type == BBS_BPQ) m->part = TEXT_BPQ_LEAD;
+    if (m->header_state == 0 && session.bbs_type == BBS_BPQ) m->part = TEXT_BPQ_LEAD;
     return RC_OK;
 }
 
@@ -269,22 +261,22 @@ result_code open_files(message_files* m) {
     // A mail is made from the converted header as the MBX record is.
     m->header_state = (option(OPT_X) || mail_way()) && !option(OPT_N) ? 1 : 0;
     if (!option(OPT_N)) {
-        m->temp = plat_create(temp_file, PLAT_BINARY);
+        m->temp = plat_create(settings.temp_file, PLAT_BINARY);
         if (m->temp == PLAT_NO_FILE) return RC_TEMP_OPEN;
     }
     if (option(OPT_A)) {
-        m->capture = plat_append(capture_file, PLAT_TEXT);
+        m->capture = plat_append(settings.capture_file, PLAT_TEXT);
         if (m->capture == PLAT_NO_FILE) return fail_message(m, RC_CAPTURE_OPEN);
     }
     return RC_OK;
 }
 
 void send_read_command(uint32_t number) {
-    char command[sizeof read_cmd + 16];
-    std::snprintf(command, sizeof command, "%s %lu", read_cmd, static_cast<unsigned long>(number));
-    ++msg_counter;
+    char command[sizeof settings.read_cmd + 16];
+    std::snprintf(command, sizeof command, "%s %lu", settings.read_cmd, static_cast<unsigned long>(number));
+    ++totals.msg_counter;
     char console[sizeof command + 32];
-    int n = std::snprintf(console, sizeof console, "%s : (%d/%d)\n", command, msg_counter, read_limit);
+    int n = std::snprintf(console, sizeof console, "%s : (%d/%d)\n", command, totals.msg_counter, settings.read_limit);
     plat_console_write(console, static_cast<size_t>(n));
     std::strcat(command, "\n");
     send_text(command, 0);
@@ -328,8 +320,8 @@ result_code finish_files(message_files* m, uint32_t number) {
 constexpr int BID_LINES = 12;
 
 bool is_bid_line() {
-    if (bbs_type == BBS_BPQ) return rx_starts("Bid:");
-    return bbs_type == BBS_FBB && (rx_starts("Bid   :") || rx_starts("BID (MID)   :"));
+    if (session.bbs_type == BBS_BPQ) return rx_starts("Bid:");
+    return session.bbs_type == BBS_FBB && (rx_starts("Bid   :") || rx_starts("BID (MID)   :"));
 }
 
 void note_bid(message_files* m) {
@@ -347,7 +339,7 @@ void note_bid(message_files* m) {
 constexpr int32_t MESSAGE_SIZE_MAX = 8 * 1024 * 1024;
 
 bool reply_too_long(message_files* m) {
-    m->received += rx_len;
+    m->received += receiver.rx_len;
     return m->received > MESSAGE_SIZE_MAX;
 }
 
@@ -359,19 +351,19 @@ bool reply_too_long(message_files* m) {
 // them there, and the message holds collection up for one run at most.
 // Passing it over would be no safer: independent faults in two runs in a
 // row would then lose a message that has nothing wrong with it.
-bool is_blocked(uint32_t number) { return number != 0 && control_record.blocked_number == number; }
+bool is_blocked(uint32_t number) { return number != 0 && lists.control_record.blocked_number == number; }
 
-void note_blocked(uint32_t number) { control_record.blocked_number = number; }
+void note_blocked(uint32_t number) { lists.control_record.blocked_number = number; }
 
 void clear_blocked(uint32_t number) {
-    if (is_blocked(number)) control_record.blocked_number = 0;
+    if (is_blocked(number)) lists.control_record.blocked_number = 0;
 }
 
 // The header's first line of a message from a BBS that ends its messages
 // with a line of its own: FBB 7's "From        :", BPQ's "From:".
 bool opens_framed_message() {
-    if (bbs_type == BBS_FBB) return rx_starts("From        :");
-    return bbs_type == BBS_BPQ && rx_starts("From:");
+    if (session.bbs_type == BBS_FBB) return rx_starts("From        :");
+    return session.bbs_type == BBS_BPQ && rx_starts("From:");
 }
 
 // Follows the answer to its end line.  Any other first line (a "no such
@@ -380,7 +372,7 @@ bool opens_framed_message() {
 void follow_answer(message_files* m, uint32_t number) {
     if (m->lines_seen == 0) m->end_awaited = opens_framed_message() && !m->failure_texts_off;
     if (!m->end_awaited || m->end_seen) return;
-    m->end_seen = bbs_type == BBS_FBB ? is_fbb7_trailer(number) : is_bpq_trailer(number);
+    m->end_seen = session.bbs_type == BBS_FBB ? is_fbb7_trailer(number) : is_bpq_trailer(number);
 }
 
 // The BBS waits for the next command.  Before the end line of a framed
@@ -389,7 +381,7 @@ void follow_answer(message_files* m, uint32_t number) {
 bool prompt_came(message_files* m) {
     if (m->end_seen) return match_prompt_after_end() == 1;
     if (!m->end_awaited) return match_prompt() == 1;
-    if (prompt_text_matches(prompt_pattern, rx_text())) m->prompt_in_text = true;
+    if (prompt_text_matches(settings.prompt_pattern, rx_text())) m->prompt_in_text = true;
     return false;
 }
 
@@ -432,15 +424,15 @@ result_code receive_message(message_files* m, uint32_t number) {
 // Counts the outcome of an own-mail message towards the "KM" decision.
 void note_own_mail(bool stored) {
     if (stored)
-        ++own_mail_count;
+        ++totals.own_mail_count;
     else
-        ++own_mail_failed;
+        ++totals.own_mail_failed;
 }
 
 // The BBS said it has no such message: its answer is stored as the
 // message, but the console and the end of the run count it as not found.
 void note_not_found(uint32_t number) {
-    ++not_found_count;
+    ++totals.not_found_count;
     char text[96];
     int n = std::snprintf(text, sizeof text, to_cp932("\nメッセージ %lu は BBS にありませんでした。\n"),
                           static_cast<unsigned long>(number));
@@ -463,14 +455,14 @@ result_code pass_stored_message(char* slot, uint32_t number, bool own_mail) {
 }  // namespace
 
 result_code download_message(char* slot, char mode) {
-    for (const char* open_slot : undelivered_slots)
+    for (const char* open_slot : totals.undelivered_slots)
         if (open_slot == slot) return RC_NOT_DELIVERED;
-    skip_flag = 0;
-    timer_start = plat_time_seconds();
-    uint32_t number = select_line(slot, mode);
-    bool own_mail = own_mail_flag != 0;
+    receiver.timer_start = plat_time_seconds();
+    const line_selection found = select_line(slot, mode);
+    const uint32_t number = found.number;
+    const bool own_mail = found.own_mail;
     if (number == 0) {
-        if (skip_flag == 0 && option(OPT_U) && mode == 'R' && save_unmatched(slot) != RC_OK) return RC_UNMATCHED_OPEN;
+        if (!found.skipped && option(OPT_U) && mode == 'R' && save_unmatched(slot) != RC_OK) return RC_UNMATCHED_OPEN;
         return RC_NOT_SELECTED;
     }
     const std::string call = stored_call();
@@ -503,8 +495,8 @@ result_code download_message(char* slot, char mode) {
     if (code == RC_OK && mail.before) return pass_stored_message(slot, number, own_mail);
     if (own_mail) note_own_mail(code == RC_OK && storing);
     if (code == RC_NOT_DELIVERED) {
-        ++undelivered_lines;
-        undelivered_slots.push_back(slot);
+        ++lists.undelivered_lines;
+        totals.undelivered_slots.push_back(slot);
     }
     if (code != RC_OK) return code;  // the line stays unmarked: read again next run
     // Not being able to write the record costs at most a second copy of
@@ -514,17 +506,17 @@ result_code download_message(char* slot, char mode) {
                    mail.message_id.empty() ? nullptr : mail.message_id.c_str());
     clear_blocked(number);
     slot[0] = '%';
-    total_bytes += m.bytes;
+    totals.total_bytes += m.bytes;
     return RC_OK;
 }
 
 void clear_undelivered() {
-    undelivered_slots.clear();
-    undelivered_lines = 0;
+    totals.undelivered_slots.clear();
+    lists.undelivered_lines = 0;
 }
 
 result_code save_unmatched(const char* line) {
-    plat_file f = plat_append(unmatched_file, PLAT_TEXT);
+    plat_file f = plat_append(settings.unmatched_file, PLAT_TEXT);
     if (f == PLAT_NO_FILE) return RC_UNMATCHED_OPEN;
     bool written = write_all(f, line);
     bool closed = plat_close(f) == 0;
@@ -535,14 +527,14 @@ namespace {
 
 // mail_dir, '/', the message number; false when it does not fit.
 bool message_path(uint32_t msg_number, char* path, size_t size) {
-    int n = std::snprintf(path, size, "%s/%lu", mail_dir, static_cast<unsigned long>(msg_number));
+    int n = std::snprintf(path, size, "%s/%lu", settings.mail_dir, static_cast<unsigned long>(msg_number));
     return n > 0 && static_cast<size_t>(n) < size;
 }
 
 // Copies the temporary file to the end of `dest`.  0, 20 (a write to the
 // destination failed) or 23 (the temporary could not be read).
 result_code copy_temp(plat_file dest) {
-    plat_file temp = plat_open_read(temp_file);
+    plat_file temp = plat_open_read(settings.temp_file);
     if (temp == PLAT_NO_FILE) return RC_TEMP_OPEN;
     char buf[512];
     result_code code = RC_OK;
@@ -587,14 +579,14 @@ long end_of_whole_records(plat_file f, long size) {
 // is read again) and the console says how much went.  False when the file
 // cannot be read.
 bool cut_off_broken_record() {
-    plat_file f = plat_open_read(mbx_file);
+    plat_file f = plat_open_read(settings.mbx_file);
     if (f == PLAT_NO_FILE) return true;  // none yet; one that cannot be opened fails the append
     long size = plat_size(f);
     long end = size > 0 ? end_of_whole_records(f, size) : size;
     plat_close(f);  // only read: nothing to lose
     if (end < 0) return false;
     if (end == size) return true;
-    if (plat_truncate(mbx_file, end) != 0) return false;
+    if (plat_truncate(settings.mbx_file, end) != 0) return false;
     char text[160];
     int n = std::snprintf(text, sizeof text,
                           to_cp932("\nMBX ファイルの最後の切れたレコード %ld バイトを切り取りました。\n"), size - end);
@@ -606,7 +598,7 @@ bool cut_off_broken_record() {
 // written whole is cut off again, so the file holds whole records only.
 result_code store_in_mbx() {
     if (!cut_off_broken_record()) return RC_MBX_OPEN;
-    plat_file mbx = plat_append(mbx_file, PLAT_BINARY);
+    plat_file mbx = plat_append(settings.mbx_file, PLAT_BINARY);
     if (mbx == PLAT_NO_FILE) return RC_MBX_OPEN;
     long size_before = plat_size(mbx);
     if (size_before < 0) {
@@ -615,7 +607,7 @@ result_code store_in_mbx() {
     }
     result_code code = copy_temp(mbx);
     if (plat_close(mbx) != 0 && code == RC_OK) code = RC_MBX_OPEN;
-    if (code != RC_OK) plat_truncate(mbx_file, size_before);
+    if (code != RC_OK) plat_truncate(settings.mbx_file, size_before);
     return code;
 }
 

@@ -28,20 +28,25 @@
 //   clear_undelivered   forgets the lines whose message a delivery command
 //                       did not take (the start of the passes)
 //
-// State owned here: msg_counter, total_bytes, own_mail_count,
-// own_mail_failed, not_found_count, the lines not delivered in this run.
+// State owned here: totals (msg_counter, total_bytes, own_mail_count,
+// own_mail_failed, not_found_count, the lines not delivered in this run).
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "config/results.h"
 #include "platform/platform.h"
 
-extern uint16_t msg_counter;
-extern int32_t total_bytes;
-extern uint16_t own_mail_count;   // own-mail messages read and stored
-extern uint16_t own_mail_failed;  // own-mail messages that could not be stored
-extern uint16_t not_found_count;  // selected messages the BBS answered it does not have
+struct download_totals {
+    uint16_t msg_counter = 0;
+    int32_t total_bytes = 0;
+    uint16_t own_mail_count = 0;                 // own-mail messages read and stored
+    uint16_t own_mail_failed = 0;                // own-mail messages that could not be stored
+    uint16_t not_found_count = 0;                // selected messages the BBS answered it does not have
+    std::vector<const char*> undelivered_slots;  // lines a delivery command did not take
+};
+extern download_totals totals;
 
 // A line whose message a delivery command did not take is not read again
 // in this run and stays open (RC_NOT_DELIVERED), also in the 'R' passes.

@@ -434,7 +434,7 @@ mail_facts facts_of_message(const char* list_line, uint32_t number) {
         while (end < len && list_line[end] != ' ' && list_line[end] != '\n' && list_line[end] != '\r') ++end;
         f.list_date.assign(list_line + col.date, end - col.date);
     }
-    f.month_first = control_record.list_layout == LIST_LAYOUT_FBB7;  // FBB 7 writes MMDD/hhmm
+    f.month_first = lists.control_record.list_layout == LIST_LAYOUT_FBB7;  // FBB 7 writes MMDD/hhmm
     f.download_time = plat_time_seconds();
     return f;
 }

@@ -40,9 +40,9 @@ struct bounded_text {
 // whether the message came in FBB 7's layout; all live from one header line
 // to the next of the same message.
 bounded_text<512> s_line;
-bounded_text<sizeof rx_line> sender;
-bounded_text<sizeof rx_line> recipient;
-bounded_text<sizeof rx_line> bid;
+bounded_text<sizeof receiver.rx_line> sender;
+bounded_text<sizeof receiver.rx_line> recipient;
+bounded_text<sizeof receiver.rx_line> bid;
 bool fbb7_layout;
 header_facts facts;
 const char* message_list_line;  // the list line of the message, when the caller gave it
@@ -76,7 +76,7 @@ constexpr const char* kBlankCrLf = " \r\n";
 // The received line or piece, never read past the buffer.
 splitter rx_splitter() {
     const char* line = rx_text();
-    return splitter{line, strnlen(line, sizeof rx_line), 0};
+    return splitter{line, strnlen(line, sizeof receiver.rx_line), 0};
 }
 
 std::string text_of(const token& t) { return t.found ? std::string(t.start, t.len) : std::string(); }
@@ -119,7 +119,7 @@ bool write_line(plat_file temp, const char* text, size_t len) {
 }
 
 bool write_r_line(plat_file temp, const plat_date_time& when, uint32_t msg_number, const char* bbs, size_t bbs_len) {
-    char name[sizeof rline_bbs];
+    char name[sizeof settings.rline_bbs];
     if (bbs_len >= sizeof name) bbs_len = sizeof name - 1;
     std::memcpy(name, bbs, bbs_len);
     name[bbs_len] = '\0';
@@ -132,8 +132,8 @@ bool write_r_line(plat_file temp, const plat_date_time& when, uint32_t msg_numbe
 }
 
 token connect_line_call() {
-    size_t connect_len = strnlen(connect_line, sizeof connect_line);
-    splitter own{connect_line, connect_len, connect_len < 2 ? connect_len : 2};
+    size_t connect_len = strnlen(settings.connect_line, sizeof settings.connect_line);
+    splitter own{settings.connect_line, connect_len, connect_len < 2 ? connect_len : 2};
     return own.next("- \r\n");
 }
 
@@ -148,7 +148,7 @@ bool write_r_lines(plat_file temp, uint32_t msg_number) {
     token call = connect_line_call();
     if (!write_r_line(temp, when, msg_number, call.start, call.len)) return false;
 
-    splitter more{rline_bbs, strnlen(rline_bbs, sizeof rline_bbs), 0};
+    splitter more{settings.rline_bbs, strnlen(settings.rline_bbs, sizeof settings.rline_bbs), 0};
     for (token word = more.next(kBlank); word.found; word = more.next(kBlank)) {
         if (!write_r_line(temp, when, msg_number, word.start, word.len)) return false;
     }
@@ -173,11 +173,11 @@ bool ascii_alnum(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z
 
 int column_form(uint32_t msg_number, plat_file temp) {
     const char* line = rx_text();
-    size_t len = strnlen(line, sizeof rx_line);
+    size_t len = strnlen(line, sizeof receiver.rx_line);
     if (list_number() == 0) return 1;             // the header line starts like a list line
     if (len > 0 && line[len - 1] == '\n') --len;  // the fields stop at the line end
 
-    header_columns col = bbs_type == BBS_MSYS ? header_columns{15, 22, 29, 43} : header_columns{15, 22, 30, 47};
+    header_columns col = session.bbs_type == BBS_MSYS ? header_columns{15, 22, 29, 43} : header_columns{15, 22, 30, 47};
     s_line.append("S ");
     append_column(line, len, col.to, 6, &facts.to);
     if (col.at < len && ascii_alnum(line[col.at])) {
@@ -276,7 +276,7 @@ splitter fbb7_value() {
     return line;
 }
 
-void append_token(bounded_text<sizeof rx_line>* to, const token& t) { to->append(t.start, t.len); }
+void append_token(bounded_text<sizeof receiver.rx_line>* to, const token& t) { to->append(t.start, t.len); }
 
 // " $" and the bulletin ID when there is one, then the line end.
 void end_s_line_with_bid() {
@@ -350,7 +350,7 @@ int line_form(int state, uint32_t msg_number, plat_file temp) {
     token subject = line.next("\r\n");
     facts.subject = trimmed(subject.start, subject.found ? subject.len : 0);
     if (!write_line(temp, subject.start, subject.len)) return -1;
-    if (bbs_type == BBS_MBL) return 4;  // MBL sends one more header line
+    if (session.bbs_type == BBS_MBL) return 4;  // MBL sends one more header line
     return write_r_lines(temp, msg_number) ? 0 : -1;
 }
 
@@ -419,14 +419,14 @@ int convert_header(int state, uint32_t msg_number, plat_file temp, const char* l
         recipient.clear();
         bid.clear();
         facts = header_facts();
-        fbb7_layout = bbs_type == BBS_FBB && rx_starts(kFbb7From);
+        fbb7_layout = session.bbs_type == BBS_FBB && rx_starts(kFbb7From);
         message_list_line = list_line;
     }
-    bool rh = std::strcmp(read_cmd, "RH") == 0;
-    if ((bbs_type == BBS_MBX || bbs_type == BBS_MSYS) && rh) return column_form(msg_number, temp);
-    if (bbs_type == BBS_FBB)
+    bool rh = std::strcmp(settings.read_cmd, "RH") == 0;
+    if ((session.bbs_type == BBS_MBX || session.bbs_type == BBS_MSYS) && rh) return column_form(msg_number, temp);
+    if (session.bbs_type == BBS_FBB)
         return fbb7_layout ? fbb7_form(state, msg_number, temp) : fbb_form(state, msg_number, temp);
-    if (bbs_type == BBS_BPQ) return bpq_form(state, msg_number, temp);
+    if (session.bbs_type == BBS_BPQ) return bpq_form(state, msg_number, temp);
     return line_form(state, msg_number, temp);
 }
 

@@ -22,8 +22,8 @@ struct pass {
 // Between messages: the read limit ends the passes with 0, the size limit
 // with 30.  RC_NOT_SELECTED stands for "go on".
 result_code after_message_read(uint16_t* reads) {
-    if (read_limit != 0 && ++*reads >= read_limit) return RC_OK;
-    if (size_limit != 0 && total_bytes >= size_limit) return RC_SIZE_LIMIT;
+    if (settings.read_limit != 0 && ++*reads >= settings.read_limit) return RC_OK;
+    if (settings.size_limit != 0 && totals.total_bytes >= settings.size_limit) return RC_SIZE_LIMIT;
     return RC_NOT_SELECTED;
 }
 
@@ -47,7 +47,7 @@ result_code run_pass(const pass& p, uint16_t* reads) {
 // "KM" kills the user's mail that has been read; it is sent only when
 // every own-mail message read in this run is stored.
 result_code delete_own_mail() {
-    if (own_mail_count == 0 || own_mail_failed != 0 || (option_flags & OPT_M)) return RC_OK;
+    if (totals.own_mail_count == 0 || totals.own_mail_failed != 0 || (cmdline.option_flags & OPT_M)) return RC_OK;
     send_text("KM\n", 1);
     return wait_greeting();
 }
@@ -55,25 +55,24 @@ result_code delete_own_mail() {
 }  // namespace
 
 result_code download_passes() {
-    own_mail_flag = 0;
-    own_mail_count = 0;
-    own_mail_failed = 0;
+    totals.own_mail_count = 0;
+    totals.own_mail_failed = 0;
     clear_undelivered();
     uint16_t reads = 0;
-    const uint16_t pending = control_record.pending_count;
-    const uint16_t fresh = control_record.new_count;
+    const uint16_t pending = lists.control_record.pending_count;
+    const uint16_t fresh = lists.control_record.new_count;
     const pass passes[] = {
-        {pending_list, pending, 'E', 0x01, PASS1_DONE},
-        {new_list, fresh, 'E', 0, PASS2_DONE},
-        {pending_list, pending, 'R', 0x02, PASS3_DONE},
-        {new_list, fresh, 'R', 0, PASS4_DONE},
+        {lists.pending_list, pending, 'E', 0x01, PASS1_DONE},
+        {lists.new_list, fresh, 'E', 0, PASS2_DONE},
+        {lists.pending_list, pending, 'R', 0x02, PASS3_DONE},
+        {lists.new_list, fresh, 'R', 0, PASS4_DONE},
     };
     for (const pass& p : passes) {
-        if (!(control_record.pass_skip & p.skip_bit)) {
+        if (!(lists.control_record.pass_skip & p.skip_bit)) {
             result_code code = run_pass(p, &reads);
             if (code != RC_NOT_SELECTED) return code;
         }
-        control_record.pass_flags |= p.done_bit;
+        lists.control_record.pass_flags |= p.done_bit;
     }
     return delete_own_mail();
 }

@@ -7,9 +7,6 @@
 #include "list/msg_number.h"
 #include "list/state.h"
 
-uint16_t skip_flag;
-uint16_t own_mail_flag;
-
 namespace {
 
 // Where To, From, @BBS and the status start in a list line, by bbs_type.
@@ -29,7 +26,7 @@ constexpr list_columns kFbb7Columns = {18, 32, 25, 7, 49, 39};
 constexpr list_columns kBpqColumns = {25, 40, 33, 14, 47, 7};
 
 // The lines are BPQMail's: this BBS's, or those of the list they came in.
-bool bpq_layout() { return bbs_type == BBS_BPQ || control_record.list_layout == LIST_LAYOUT_BPQ; }
+bool bpq_layout() { return session.bbs_type == BBS_BPQ || lists.control_record.list_layout == LIST_LAYOUT_BPQ; }
 
 // A BPQ line's fields by the blanks between them: number, date, type and
 // status, size, To, "@" and the first part of the @BBS when there is one,
@@ -110,43 +107,47 @@ field_result match_field(const char* pattern, const char* line, size_t len, size
 
 }  // namespace
 
-uint32_t select_line(const char* line, char wanted_mode) {
-    own_mail_flag = 0;  // the flag belongs to this line alone
+line_selection select_line(const char* line, char wanted_mode) {
+    line_selection found;
     if (line[0] == '%') {
-        skip_flag = 1;
-        return 0;
+        found.skipped = true;
+        return found;
     }
     size_t len = std::strlen(line);
     bool starred = false;
     uint32_t number = scan_number(line, len, &starred);
-    if (starred) return number;
+    if (starred) {
+        found.number = number;
+        return found;
+    }
 
     const list_columns col = columns_of_line(line);
     bool wanted = false;
-    for (int i = 0; i < rule_count; ++i) {
-        const rule_entry& row = rule_table[i];
+    for (int i = 0; i < rules.rule_count; ++i) {
+        const rule_entry& row = rules.rule_table[i];
         field_result to = match_field(row.to, line, len, col.to, true);
         field_result from = match_field(row.from, line, len, col.from, false);
         field_result at = match_field(row.at, line, len, col.at, false);
         if (to == LINE_ENDED || from == LINE_ENDED || at == LINE_ENDED) {
-            own_mail_flag = 0;
-            return 0;
+            found.own_mail = false;
+            return found;
         }
         if (!(to && from && at)) continue;
         if (row.mode == 'U')
-            skip_flag = 1;
+            found.skipped = true;
         else if (row.mode == wanted_mode)
             wanted = true;
         // A priority row naming one call exactly is where the user names himself.
-        if (row.mode == 'E' && std::strchr(row.to, '*') == nullptr) own_mail_flag = 1;
+        if (row.mode == 'E' && std::strchr(row.to, '*') == nullptr) found.own_mail = true;
     }
-    return (wanted && skip_flag == 0) ? number : 0;
+    if (wanted && !found.skipped) found.number = number;
+    return found;
 }
 
 const list_columns& columns_of_list() {
     if (bpq_layout()) return kBpqColumns;
-    if (bbs_type == BBS_FBB && control_record.list_layout == LIST_LAYOUT_FBB7) return kFbb7Columns;
-    return kColumns[bbs_type < 5 ? bbs_type : 0];
+    if (session.bbs_type == BBS_FBB && lists.control_record.list_layout == LIST_LAYOUT_FBB7) return kFbb7Columns;
+    return kColumns[session.bbs_type < 5 ? session.bbs_type : 0];
 }
 
 list_columns columns_of_line(const char* line) { return bpq_layout() ? bpq_columns(line) : columns_of_list(); }

@@ -1,7 +1,10 @@
 // The selection matcher: is a list line to be read in this pass?
 //
-//   select_line       the message number when a rule of the wanted mode
-//                     selects the line and no 'U' rule vetoes it, else 0
+//   select_line       what the rules make of a line: the message number
+//                     when a rule of the wanted mode selects the line and
+//                     no 'U' rule vetoes it, else 0; whether the line is
+//                     passed over (already processed, or vetoed); whether
+//                     it is the user's own mail
 //   columns_of_list   where the fields of the list lines start: by bbs_type,
 //                     or FBB 7's own columns when its list header said so
 //                     (control_record.list_layout)
@@ -9,9 +12,7 @@
 //                     the blanks between them, as a six-digit number or a
 //                     long call moves them right
 //
-// State owned here: skip_flag (set when the line is already processed or
-// vetoed), own_mail_flag (set when an 'E' row whose To holds no '*' matches
-// the line: the user's own mail).
+// State owned here: none.
 #pragma once
 
 #include <cstddef>
@@ -27,9 +28,13 @@ struct list_columns {
     size_t date;     // the date (and time), 0 where not known
 };
 
-extern uint16_t skip_flag;
-extern uint16_t own_mail_flag;
+// What select_line found in one list line.
+struct line_selection {
+    uint32_t number = 0;    // the message to read in this pass; 0: none
+    bool skipped = false;   // already processed ('%'), or a 'U' row vetoes it
+    bool own_mail = false;  // an 'E' row whose To holds no '*' matches it
+};
 
-uint32_t select_line(const char* line, char wanted_mode);
+line_selection select_line(const char* line, char wanted_mode);
 const list_columns& columns_of_list();
 list_columns columns_of_line(const char* line);

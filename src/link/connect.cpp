@@ -56,13 +56,13 @@ result_code run_step(const char* entry) {
 // In direct-line mode the program itself announces the connection, with the
 // call that follows the connect command's letter and blank.
 void send_connect_line() {
-    if (!(option_flags & OPT_S)) {
-        send_text(connect_line, 1);
+    if (!(cmdline.option_flags & OPT_S)) {
+        send_text(settings.connect_line, 1);
         return;
     }
-    size_t length = strnlen(connect_line, sizeof connect_line);
-    const char* call = connect_line + (length < 2 ? length : 2);
-    char notice[sizeof connect_line + 17];
+    size_t length = strnlen(settings.connect_line, sizeof settings.connect_line);
+    const char* call = settings.connect_line + (length < 2 ? length : 2);
+    char notice[sizeof settings.connect_line + 17];
     std::snprintf(notice, sizeof notice, "*** CONNECTED TO %s", call);
     mark_connected();
     send_text(notice, 1);
@@ -71,7 +71,7 @@ void send_connect_line() {
 }  // namespace
 
 result_code run_script() {
-    for (const script_node* step = script; step != nullptr; step = step->next) {
+    for (const script_node* step = settings.script; step != nullptr; step = step->next) {
         result_code code = run_step(step->text);
         if (code != RC_OK) return code;
     }
@@ -86,12 +86,12 @@ result_code run_script() {
 //             <- "[MBL..." / "[FBB..." ...  the SID: bbs_type, read_cmd
 //             <- prompt                     done
 result_code connect_bbs() {
-    if (script != nullptr) {
+    if (settings.script != nullptr) {
         result_code code = run_script();
         if (code != RC_OK) return code;
     } else {
         send_connect_line();
     }
-    timer_start = plat_time_seconds();
+    receiver.timer_start = plat_time_seconds();
     return wait_greeting();
 }

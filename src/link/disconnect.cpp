@@ -58,7 +58,7 @@ void await_goodbye() {
     int64_t end = plat_clock_ms() + goodbye_seconds * 1000;
     for (int64_t left; (left = std::min(end, limit) - plat_clock_ms()) > 0;) {
         if (char_waiting() == 0) {
-            plat_idle_wait_ms(com_port, static_cast<int>(left));
+            plat_idle_wait_ms(cmdline.com_port, static_cast<int>(left));
             continue;
         }
         uint8_t ch = receive_char();
@@ -80,7 +80,7 @@ void disconnect_direct_line(int16_t mode) {
 void await_disconnection() {
     int32_t first_sent = plat_time_seconds();
     send_disconnect_command();
-    timer_start = plat_time_seconds();
+    receiver.timer_start = plat_time_seconds();
     bool repeated = false;
     for (;;) {
         if (plat_time_seconds() - first_sent >= give_up_after) {
@@ -97,11 +97,11 @@ void await_disconnection() {
             send_disconnect_command();
             repeated = true;
         }
-        if (now - timer_start > probe_interval) {
+        if (now - receiver.timer_start > probe_interval) {
             if (probe_link() != PROBE_LINK_UP) return;
-            timer_start = plat_time_seconds();
+            receiver.timer_start = plat_time_seconds();
         }
-        if (!waiting) plat_idle_wait(com_port);
+        if (!waiting) plat_idle_wait(cmdline.com_port);
     }
 }
 
@@ -119,7 +119,7 @@ void await_disconnection() {
 //               drain to the console
 void disconnect_link(int16_t mode) {
     break_default();  // the operator may end a disconnection that never completes
-    if (option_flags & OPT_S) {
+    if (cmdline.option_flags & OPT_S) {
         disconnect_direct_line(mode);
         close_disconnection();
         return;

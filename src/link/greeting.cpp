@@ -9,11 +9,7 @@
 #include "serial/prompt.h"
 #include "serial/receiver.h"
 
-uint8_t bbs_type = BBS_MBL;
-uint16_t sid_seen = 0;
-uint16_t connected = 0;
-uint16_t latest_seen = 0;
-uint32_t latest_number = 0;
+bbs_session session;
 
 namespace {
 
@@ -41,9 +37,9 @@ static_assert(sizeof sid_names / sizeof sid_names[0] == BBS_KINDS);
 
 void rewrite_read_cmd() {
     const char* command = "R";
-    if (std::strcmp(read_cmd, "YES") == 0 && bbs_type != BBS_BPQ)
-        command = (bbs_type == BBS_MBL || bbs_type == BBS_FBB) ? "V" : "RH";
-    std::snprintf(read_cmd, sizeof read_cmd, "%s", command);
+    if (std::strcmp(settings.read_cmd, "YES") == 0 && session.bbs_type != BBS_BPQ)
+        command = (session.bbs_type == BBS_MBL || session.bbs_type == BBS_FBB) ? "V" : "RH";
+    std::snprintf(settings.read_cmd, sizeof settings.read_cmd, "%s", command);
 }
 
 bool shows_connection(const char* line) {
@@ -51,11 +47,11 @@ bool shows_connection(const char* line) {
 }
 
 bool is_connect_request(const char* line) {
-    return connected == 0 && sid_seen == 0 && std::strstr(line, "*** connect request") != nullptr;
+    return session.connected == 0 && session.sid_seen == 0 && std::strstr(line, "*** connect request") != nullptr;
 }
 
 result_code prompt_reached() {
-    if (sid_seen != 0) return RC_OK;
+    if (session.sid_seen != 0) return RC_OK;
     static const char sid_error[] = "\n---SID Error\n";
     plat_console_write(sid_error, sizeof sid_error - 1);
     return RC_ESCAPE;
@@ -74,16 +70,16 @@ bool note_latest_message() {
     int digits = 0;
     for (; *at >= '0' && *at <= '9' && digits < 10; ++at, ++digits) n = n * 10 + static_cast<uint64_t>(*at - '0');
     if (digits == 0 || n > UINT32_MAX || (*at >= '0' && *at <= '9')) return true;
-    latest_number = static_cast<uint32_t>(n);
-    latest_seen = 1;
+    session.latest_number = static_cast<uint32_t>(n);
+    session.latest_seen = 1;
     return true;
 }
 
 }  // namespace
 
 void mark_connected() {
-    connected = 1;
-    rx_timeout = 600;
+    session.connected = 1;
+    receiver.rx_timeout = 600;
 }
 
 int16_t receive_whole_line() {
@@ -96,17 +92,17 @@ int16_t receive_whole_line() {
 
 result_code classify_failure() {
     for (const failure_text& failure : failure_texts) {
-        if (failure.busy && connected != 0) break;
+        if (failure.busy && session.connected != 0) break;
         if (std::strstr(rx_text(), failure.text) != nullptr) return failure.code;
     }
     return RC_OK;
 }
 
 int recognise_sid() {
-    if (rx_line[0] != '[') return 0;
+    if (receiver.rx_line[0] != '[') return 0;
     for (uint8_t kind = BBS_MBL; kind < BBS_KINDS; ++kind) {
         if (std::strncmp(rx_text() + 1, sid_names[kind], 3) != 0) continue;
-        bbs_type = kind;
+        session.bbs_type = kind;
         rewrite_read_cmd();
         return 1;
     }
@@ -125,11 +121,11 @@ result_code wait_greeting() {
         result_code failure = classify_failure();
         if (failure != RC_OK) return failure;
         if (is_connect_request(rx_text())) continue;
-        if (sid_seen == 0 && recognise_sid() == 1) {
-            sid_seen = 1;  // the SID line is never taken for the prompt
+        if (session.sid_seen == 0 && recognise_sid() == 1) {
+            session.sid_seen = 1;  // the SID line is never taken for the prompt
             continue;
         }
         if ((text_over ? match_prompt_after_end() : match_prompt()) == 1) return prompt_reached();
-        if (sid_seen != 0 && bbs_type == BBS_BPQ && note_latest_message()) text_over = true;
+        if (session.sid_seen != 0 && session.bbs_type == BBS_BPQ && note_latest_message()) text_over = true;
     }
 }

@@ -8,9 +8,9 @@
 //   mark_connected      connected 1, rx_timeout 600
 //   receive_whole_line  receive_line that completes a line cut at 80 columns
 //
-// State owned here: bbs_type, sid_seen, connected, and what a BPQ's greeting
-// says of its newest message ("Latest Message is N"): latest_seen,
-// latest_number.
+// State owned here: session (bbs_type, sid_seen, connected, and what a
+// BPQ's greeting says of its newest message ("Latest Message is N"):
+// latest_seen, latest_number).
 #pragma once
 
 #include <cstdint>
@@ -20,11 +20,14 @@
 enum : uint8_t { BBS_MBL = 0, BBS_MBX = 1, BBS_RLI = 2, BBS_FBB = 3, BBS_MSYS = 4, BBS_BPQ = 5 };
 constexpr uint8_t BBS_KINDS = 6;
 
-extern uint8_t bbs_type;
-extern uint16_t sid_seen;
-extern uint16_t connected;
-extern uint16_t latest_seen;
-extern uint32_t latest_number;
+struct bbs_session {
+    uint8_t bbs_type = BBS_MBL;
+    uint16_t sid_seen = 0;
+    uint16_t connected = 0;
+    uint16_t latest_seen = 0;    // the greeting said "Latest Message is N"
+    uint32_t latest_number = 0;  // that N
+};
+extern bbs_session session;
 
 result_code wait_greeting();
 int recognise_sid();

@@ -33,7 +33,7 @@ bool drain_time_over(int32_t started) { return plat_time_seconds() - started >= 
 // still taken down.
 bool probe_expired(int32_t probe_start, bool at_start) {
     if (at_start && (stop_requested() || run_time_over())) return true;
-    return plat_time_seconds() - probe_start > rx_timeout;
+    return plat_time_seconds() - probe_start > receiver.rx_timeout;
 }
 
 // Shows what follows the deciding line, one character at a time.
@@ -69,7 +69,7 @@ int probe_until(bool at_start) {
     for (;;) {
         if (probe_expired(probe_start, at_start)) return PROBE_GAVE_UP;
         if (char_waiting() == 0) {
-            plat_idle_wait(com_port);  // until the TNC sends something: no spinning on a silent TNC
+            plat_idle_wait(cmdline.com_port);  // until the TNC sends something: no spinning on a silent TNC
             continue;
         }
         int16_t received = receive_line(0, 1);

@@ -19,14 +19,14 @@ namespace {
 // first-last" on an FBB); the sums stop at the highest message number rather
 // than wrap.
 void send_list_command(bool afresh) {
-    const uint32_t count = static_cast<uint16_t>(list_count);
+    const uint32_t count = static_cast<uint16_t>(settings.list_count);
     const uint32_t last = last_number();
     char command[40];
-    if (control_record.control_fresh == 1 || afresh)
+    if (lists.control_record.control_fresh == 1 || afresh)
         std::snprintf(command, sizeof command, "LL %lu\n", static_cast<unsigned long>(count));
     else
         std::snprintf(command, sizeof command, "L %lu%s%lu\n", static_cast<unsigned long>(clamped_sum(last, 1)),
-                      bbs_type == BBS_FBB ? "-" : " ", static_cast<unsigned long>(clamped_sum(last, count)));
+                      session.bbs_type == BBS_FBB ? "-" : " ", static_cast<unsigned long>(clamped_sum(last, count)));
     send_text(command, 1);
 }
 
@@ -35,23 +35,23 @@ void send_list_command(bool afresh) {
 // lines pass 80 columns with a subject of more than 33 characters, the
 // pieces after it too.
 struct cut_line {
-    char text[2 * sizeof rx_line];
+    char text[2 * sizeof receiver.rx_line];
     size_t len = 0;
 
     void add_piece() {
-        size_t n = strnlen(rx_text(), sizeof rx_line);
+        size_t n = strnlen(rx_text(), sizeof receiver.rx_line);
         if (n > sizeof text - len) n = sizeof text - len;
-        std::memcpy(text + len, rx_line, n);
+        std::memcpy(text + len, receiver.rx_line, n);
         len += n;
     }
     // Into rx_line with a line feed, cut to the room of a list slot.
     void put_back() {
         if (len > 0 && text[len - 1] == '\n') --len;
         if (len > LIST_SLOT - 2) len = LIST_SLOT - 2;
-        std::memcpy(rx_line, text, len);
-        rx_line[len] = '\n';
-        rx_line[len + 1] = '\0';
-        rx_len = static_cast<int16_t>(len + 1);
+        std::memcpy(receiver.rx_line, text, len);
+        receiver.rx_line[len] = '\n';
+        receiver.rx_line[len + 1] = '\0';
+        receiver.rx_len = static_cast<int16_t>(len + 1);
     }
 };
 
@@ -81,7 +81,7 @@ int16_t receive_list_line() {
     if (got != RC_CUT) return got;
     cut_line whole;
     whole.add_piece();
-    got = rest_of_line(&whole, bbs_type == BBS_BPQ);
+    got = rest_of_line(&whole, session.bbs_type == BBS_BPQ);
     if (got != RC_LINE || classify_failure() != RC_OK) return got;
     whole.put_back();
     return RC_LINE;
@@ -92,8 +92,8 @@ int16_t receive_list_line() {
 // last number listed here, a range after that one would list nothing for
 // ever.
 bool numbers_wrapped() {
-    return bbs_type == BBS_BPQ && latest_seen != 0 && control_record.control_fresh == 0 &&
-           latest_number < last_number();
+    return session.bbs_type == BBS_BPQ && session.latest_seen != 0 && lists.control_record.control_fresh == 0 &&
+           session.latest_number < last_number();
 }
 
 void say_numbers_wrapped() {
@@ -104,11 +104,11 @@ void say_numbers_wrapped() {
 // Lines beyond the list_count slots of new_list are not stored; the list
 // goes on to its prompt.
 void store_list_line() {
-    uint16_t capacity = list_count > 0 ? static_cast<uint16_t>(list_count) : 0;
-    if (control_record.new_count >= capacity) return;
-    list_slot& slot = new_list[control_record.new_count++];
+    uint16_t capacity = settings.list_count > 0 ? static_cast<uint16_t>(settings.list_count) : 0;
+    if (lists.control_record.new_count >= capacity) return;
+    list_slot& slot = lists.new_list[lists.control_record.new_count++];
     size_t len = strnlen(rx_text(), LIST_SLOT - 1);
-    std::memcpy(slot, rx_line, len);
+    std::memcpy(slot, receiver.rx_line, len);
     slot[len] = '\0';
 }
 
@@ -119,17 +119,17 @@ bool is_notice_line() { return std::strncmp(rx_text(), "***", 3) == 0; }
 bool is_empty_list_answer(bool lines_seen) {
     static const char fbb_none[] = "There are no such messages";
     if (lines_seen) return false;
-    if (bbs_type == BBS_BPQ) return std::strcmp(rx_text(), "No New Messages\n") == 0;
-    return bbs_type == BBS_FBB && std::strncmp(rx_text(), fbb_none, sizeof fbb_none - 1) == 0;
+    if (session.bbs_type == BBS_BPQ) return std::strcmp(rx_text(), "No New Messages\n") == 0;
+    return session.bbs_type == BBS_FBB && std::strncmp(rx_text(), fbb_none, sizeof fbb_none - 1) == 0;
 }
 
 // FBB 7 lays its list out in columns of its own, and its header names one
-// of them "@Route"; any other header leaves the columns of the bbs_type.
+// of them "@Route"; any other header leaves the columns of the session.bbs_type.
 // BPQMail sends no header and has columns of its own.
-uint8_t layout_without_header() { return bbs_type == BBS_BPQ ? LIST_LAYOUT_BPQ : LIST_LAYOUT_CLASSIC; }
+uint8_t layout_without_header() { return session.bbs_type == BBS_BPQ ? LIST_LAYOUT_BPQ : LIST_LAYOUT_CLASSIC; }
 
 uint8_t layout_of_header() {
-    bool fbb7 = bbs_type == BBS_FBB && std::strstr(rx_text(), "@Route") != nullptr;
+    bool fbb7 = session.bbs_type == BBS_FBB && std::strstr(rx_text(), "@Route") != nullptr;
     return fbb7 ? LIST_LAYOUT_FBB7 : LIST_LAYOUT_CLASSIC;
 }
 
@@ -137,9 +137,9 @@ uint8_t layout_of_header() {
 // feed included when no blank follows), cut to the room of bbs_call; the
 // loader compares the stored bytes the same way.
 void store_bbs_call() {
-    char* call = control_record.bbs_call;
-    std::memset(call, 0, sizeof control_record.bbs_call);
-    const char* from = connect_line + 2;
+    char* call = lists.control_record.bbs_call;
+    std::memset(call, 0, sizeof lists.control_record.bbs_call);
+    const char* from = settings.connect_line + 2;
     for (size_t i = 0; i < BBS_CALL_MAX && from[i] != '\0' && from[i] != ' '; ++i) call[i] = from[i];
 }
 
@@ -150,7 +150,7 @@ result_code fetch_list() {
     const bool wrapped = numbers_wrapped();
     if (wrapped) say_numbers_wrapped();
     send_list_command(wrapped);
-    control_record.new_count = 0;
+    lists.control_record.new_count = 0;
     bool first_line_seen = false;
     // The layout is this list's: an answer with neither header nor lines
     // leaves the one of the lines still pending from the last run.
@@ -171,32 +171,32 @@ result_code fetch_list() {
             if (!first_line_seen) last = number;
             first_line_seen = true;
             if (!layout_seen) {
-                control_record.list_layout = layout_without_header();
+                lists.control_record.list_layout = layout_without_header();
                 layout_seen = true;
             }
             store_list_line();
             continue;
         }
         if (is_list_header() == 1) {
-            control_record.list_layout = layout_of_header();
+            lists.control_record.list_layout = layout_of_header();
             layout_seen = true;
             continue;
         }
         if (is_notice_line()) continue;
-        if (bbs_type == BBS_MBX) send_char('\n', 0);  // a lone carriage return, not echoed
+        if (session.bbs_type == BBS_MBX) send_char('\n', 0);  // a lone carriage return, not echoed
     }
     // After a wrap the newest message is the one the greeting named, wherever
     // the BBS lists it.
-    if (wrapped && first_line_seen) last = latest_number;
+    if (wrapped && first_line_seen) last = session.latest_number;
     set_last_number(last);
-    if (control_record.new_count == 0) return RC_NO_NEW;
+    if (lists.control_record.new_count == 0) return RC_NO_NEW;
     reverse_new_list();
-    if (option_flags & OPT_L) {
+    if (cmdline.option_flags & OPT_L) {
         result_code code = append_msg_list();
         if (code != RC_OK) return code;
     }
     store_bbs_call();
-    control_record.last_bbs_type = bbs_type;
+    lists.control_record.last_bbs_type = session.bbs_type;
     return RC_OK;
 }
 
@@ -205,8 +205,8 @@ result_code fetch_list() {
 // pass MSG_NUMBER_MAX make no list line.
 uint32_t list_number() {
     uint32_t n = 0;
-    for (size_t i = 0; i < sizeof rx_line && rx_line[i] != '\0'; ++i) {
-        char c = static_cast<char>(rx_line[i]);
+    for (size_t i = 0; i < sizeof receiver.rx_line && receiver.rx_line[i] != '\0'; ++i) {
+        char c = static_cast<char>(receiver.rx_line[i]);
         if (c == ' ') {
             if (n != 0) return n;
         } else if (c < '0' || c > '9' || !add_digit(&n, c)) {
@@ -217,31 +217,31 @@ uint32_t list_number() {
 }
 
 int is_list_header() {
-    switch (bbs_type) {
+    switch (session.bbs_type) {
     case BBS_FBB: return std::strncmp(rx_text(), "Msg# ", 5) == 0;
     case BBS_MSYS: return std::strncmp(rx_text(), "MSG #", 5) == 0;
     case BBS_BPQ: return 0;
-    default: return rx_line[0] != '\0' && std::strncmp(rx_text() + 1, "Msg# ", 5) == 0;
+    default: return receiver.rx_line[0] != '\0' && std::strncmp(rx_text() + 1, "Msg# ", 5) == 0;
     }
 }
 
 void reverse_new_list() {
     list_slot held;
-    for (int i = 0, j = control_record.new_count - 1; i < j; ++i, --j) {
-        std::memcpy(held, new_list[i], sizeof held);
-        std::memcpy(new_list[i], new_list[j], sizeof held);
-        std::memcpy(new_list[j], held, sizeof held);
+    for (int i = 0, j = lists.control_record.new_count - 1; i < j; ++i, --j) {
+        std::memcpy(held, lists.new_list[i], sizeof held);
+        std::memcpy(lists.new_list[i], lists.new_list[j], sizeof held);
+        std::memcpy(lists.new_list[j], held, sizeof held);
     }
 }
 
 // Text mode: each line feed goes to the file as CR LF.  An empty line closes
 // this run's list.  A failed write or close is reported like a failed open.
 result_code append_msg_list() {
-    plat_file f = plat_append(Msg_list_file, PLAT_TEXT);
+    plat_file f = plat_append(settings.Msg_list_file, PLAT_TEXT);
     if (f == PLAT_NO_FILE) return RC_MSGLIST_OPEN;
     bool written = true;
-    for (uint16_t i = 0; i < control_record.new_count && written; ++i)
-        written = plat_write(f, new_list[i], static_cast<long>(strnlen(new_list[i], LIST_SLOT - 1))) == 0;
+    for (uint16_t i = 0; i < lists.control_record.new_count && written; ++i)
+        written = plat_write(f, lists.new_list[i], static_cast<long>(strnlen(lists.new_list[i], LIST_SLOT - 1))) == 0;
     if (written) written = plat_write(f, "\n", 1) == 0;
     bool closed = plat_close(f) == 0;
     return written && closed ? RC_OK : RC_MSGLIST_OPEN;

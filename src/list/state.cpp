@@ -10,10 +10,7 @@
 #include "list/stored.h"
 #include "platform/platform.h"
 
-control_record_t control_record;
-list_slot* pending_list = nullptr;
-list_slot* new_list = nullptr;
-uint16_t undelivered_lines;
+list_state lists;
 
 namespace {
 
@@ -40,27 +37,27 @@ long read_fully(plat_file f, void* buf, long n) {
 // The record belongs to the BBS of connect_line when its call, as stored (at
 // most BBS_CALL_MAX bytes), is the start of the text after "C ".
 bool record_is_for_this_bbs() {
-    const char* call = control_record.bbs_call;
+    const char* call = lists.control_record.bbs_call;
     size_t len = strnlen(call, BBS_CALL_MAX);
-    return call[0] == connect_line[2] && std::memcmp(call, connect_line + 2, len) == 0;
+    return call[0] == settings.connect_line[2] && std::memcmp(call, settings.connect_line + 2, len) == 0;
 }
 
 result_code read_control_file(bool* found) {
-    plat_file f = plat_open_read(control_file);
+    plat_file f = plat_open_read(settings.control_file);
     // No file: a fresh record.  One that is there but cannot be opened ends
     // the run: a fresh start would overwrite the unprocessed list.
-    if (f == PLAT_NO_FILE) return plat_file_missing(control_file) ? RC_OK : RC_CTL_READ;
+    if (f == PLAT_NO_FILE) return plat_file_missing(settings.control_file) ? RC_OK : RC_CTL_READ;
     *found = true;
-    control_record.control_fresh = 0;
+    lists.control_record.control_fresh = 0;
     if (plat_size(f) < 0) {
         plat_close(f);
         return RC_CTL_SIZE;
     }
-    long got = read_fully(f, &control_record, sizeof control_record);
+    long got = read_fully(f, &lists.control_record, sizeof lists.control_record);
     plat_close(f);
     // The pass bits belong to the run that sets them: bits read from a
     // damaged file would let save_state leave out lines no pass has seen.
-    control_record.pass_flags = 0;
+    lists.control_record.pass_flags = 0;
     return got < 0 ? RC_CTL_READ : RC_OK;
 }
 
@@ -77,20 +74,21 @@ result_code take_pending_lines(const char* text, long size) {
     long lines = count_line_feeds(text, size);
     if (lines * LIST_SLOT > 65535) return RC_PENDING_TOO_BIG;
     // One slot at least, so that an empty request is not taken for no memory.
-    pending_list = static_cast<list_slot*>(std::calloc(static_cast<size_t>(lines ? lines : 1), sizeof(list_slot)));
-    if (pending_list == nullptr) return RC_MEMORY;
-    control_record.pending_count = static_cast<uint16_t>(lines);
+    lists.pending_list =
+        static_cast<list_slot*>(std::calloc(static_cast<size_t>(lines ? lines : 1), sizeof(list_slot)));
+    if (lists.pending_list == nullptr) return RC_MEMORY;
+    lists.control_record.pending_count = static_cast<uint16_t>(lines);
     parse_pending(text, size);
-    control_record.pass_skip &= static_cast<uint8_t>(~0x02);
+    lists.control_record.pass_skip &= static_cast<uint8_t>(~0x02);
     return RC_OK;
 }
 
 result_code read_pending_file() {
-    control_record.pending_count = 0;
-    plat_file f = plat_open_read(pending_file);
+    lists.control_record.pending_count = 0;
+    plat_file f = plat_open_read(settings.pending_file);
     // Lines that are there but cannot be read must not be taken for none:
     // save_state would overwrite them.
-    if (f == PLAT_NO_FILE) return plat_file_missing(pending_file) ? RC_OK : RC_PENDING_READ;
+    if (f == PLAT_NO_FILE) return plat_file_missing(settings.pending_file) ? RC_OK : RC_PENDING_READ;
     long size = plat_size(f);
     result_code code = size < 0 ? RC_PENDING_SIZE : size > PENDING_MAX_BYTES ? RC_PENDING_TOO_BIG : RC_OK;
     if (code != RC_OK || size == 0) {
@@ -200,7 +198,7 @@ std::string temp_path_for(const char* path) { return std::string(path) + ".new";
 bool write_control_temp(const std::string& path) {
     plat_file f = plat_create(path.c_str(), PLAT_BINARY);
     if (f == PLAT_NO_FILE) return false;
-    bool written = plat_write(f, &control_record, sizeof control_record) == 0;
+    bool written = plat_write(f, &lists.control_record, sizeof lists.control_record) == 0;
     bool closed = plat_close(f) == 0;
     if (written && closed) return true;
     plat_remove(path.c_str());
@@ -236,17 +234,19 @@ uint8_t skip_bits_of(uint8_t done) {
 }  // namespace
 
 void clear_control_record() {
-    std::memset(&control_record, 0, sizeof control_record);
-    control_record.control_fresh = 1;
+    std::memset(&lists.control_record, 0, sizeof lists.control_record);
+    lists.control_record.control_fresh = 1;
 }
 
 // A record of a version that kept 16 bits has 0 in the high half, so its
 // number reads as it always meant.
-uint32_t last_number() { return uint32_t{control_record.last_number_high} << 16 | control_record.last_number_low; }
+uint32_t last_number() {
+    return uint32_t{lists.control_record.last_number_high} << 16 | lists.control_record.last_number_low;
+}
 
 void set_last_number(uint32_t number) {
-    control_record.last_number_low = static_cast<uint16_t>(number & 0xFFFFu);
-    control_record.last_number_high = static_cast<uint16_t>(number >> 16);
+    lists.control_record.last_number_low = static_cast<uint16_t>(number & 0xFFFFu);
+    lists.control_record.last_number_high = static_cast<uint16_t>(number >> 16);
 }
 
 result_code load_state() {
@@ -260,7 +260,7 @@ result_code load_state() {
         clear_control_record();
         return RC_OK;
     }
-    control_record.control_fresh = 0;
+    lists.control_record.control_fresh = 0;
     return read_pending_file();
 }
 
@@ -272,7 +272,7 @@ result_code load_state() {
 // last line feed are no line.
 void parse_pending(const char* text, long size) {
     long pos = 0;
-    for (uint16_t slot = 0; slot < control_record.pending_count && pos < size; ++slot) {
+    for (uint16_t slot = 0; slot < lists.control_record.pending_count && pos < size; ++slot) {
         if (text[pos] == CTRL_Z) ++pos;
         const char* line = text + pos;
         const char* feed = static_cast<const char*>(std::memchr(line, '\n', static_cast<size_t>(size - pos)));
@@ -280,9 +280,9 @@ void parse_pending(const char* text, long size) {
         const char* cr = static_cast<const char*>(std::memchr(line, '\r', static_cast<size_t>(line_len)));
         long text_len = cr ? cr - line : line_len;
         if (text_len > SLOT_TEXT_MAX) text_len = SLOT_TEXT_MAX;
-        std::memcpy(pending_list[slot], line, static_cast<size_t>(text_len));
-        pending_list[slot][text_len] = '\n';
-        pending_list[slot][text_len + 1] = '\0';
+        std::memcpy(lists.pending_list[slot], line, static_cast<size_t>(text_len));
+        lists.pending_list[slot][text_len] = '\n';
+        lists.pending_list[slot][text_len + 1] = '\0';
         pos += line_len + 1;
     }
 }
@@ -293,31 +293,31 @@ void parse_pending(const char* text, long size) {
 // the BBS for the same messages again; never a record that has moved past
 // lines that were not saved.
 result_code save_state() {
-    uint8_t done = control_record.pass_flags;
-    bool undelivered = undelivered_lines != 0;
-    control_record.pass_skip = undelivered ? 0 : skip_bits_of(done);
-    control_record.pass_flags = 0;
+    uint8_t done = lists.control_record.pass_flags;
+    bool undelivered = lists.undelivered_lines != 0;
+    lists.control_record.pass_skip = undelivered ? 0 : skip_bits_of(done);
+    lists.control_record.pass_flags = 0;
 
-    bool keep_pending = control_record.pending_count != 0 &&
+    bool keep_pending = lists.control_record.pending_count != 0 &&
                         (undelivered || (done & (PASS1_DONE | PASS3_DONE)) != (PASS1_DONE | PASS3_DONE));
     bool keep_new = undelivered || (done & (PASS2_DONE | PASS4_DONE)) != (PASS2_DONE | PASS4_DONE);
-    list_span pending = {pending_list, 0, keep_pending ? control_record.pending_count : 0};
-    list_span fresh = {new_list, 0, keep_new ? control_record.new_count : 0};
+    list_span pending = {lists.pending_list, 0, keep_pending ? lists.control_record.pending_count : 0};
+    list_span fresh = {lists.new_list, 0, keep_new ? lists.control_record.new_count : 0};
     long dropped = drop_oldest_lines(&pending, &fresh);
 
-    std::string control_temp = temp_path_for(control_file);
-    std::string pending_temp = temp_path_for(pending_file);
+    std::string control_temp = temp_path_for(settings.control_file);
+    std::string pending_temp = temp_path_for(settings.pending_file);
     if (!write_control_temp(control_temp)) return RC_CTL_WRITE;
     if (!write_pending_temp(pending_temp, pending, fresh)) {
         plat_remove(control_temp.c_str());
         return RC_PENDING_WRITE;
     }
-    if (plat_rename(pending_temp.c_str(), pending_file) != 0) {
+    if (plat_rename(pending_temp.c_str(), settings.pending_file) != 0) {
         plat_remove(pending_temp.c_str());
         plat_remove(control_temp.c_str());
         return RC_PENDING_WRITE;
     }
-    if (plat_rename(control_temp.c_str(), control_file) != 0) {
+    if (plat_rename(control_temp.c_str(), settings.control_file) != 0) {
         plat_remove(control_temp.c_str());
         return RC_CTL_WRITE;
     }

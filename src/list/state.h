@@ -12,9 +12,9 @@
 //   set_last_number        stores a number into those halves
 //   parse_pending          fills pending_list from the file's text
 //
-// State owned here: control_record, pending_list, new_list (this run's list,
-// filled by fetch_list, whose unread lines save_state keeps),
-// undelivered_lines.
+// State owned here: lists (control_record, pending_list, new_list (this
+// run's list, filled by fetch_list, whose unread lines save_state keeps),
+// undelivered_lines).
 #pragma once
 
 #include <bit>
@@ -76,13 +76,16 @@ enum : uint8_t {
 constexpr int LIST_SLOT = 128;
 typedef char list_slot[LIST_SLOT];
 
-extern control_record_t control_record;
-extern list_slot* pending_list;  // control_record.pending_count slots
-extern list_slot* new_list;      // list_count slots, taken by the run driver
-// Lines whose message a delivery command did not take in this run: they
-// stay unmarked after every pass, so save_state keeps the open lines of
-// both lists and skips no pass in the next run.
-extern uint16_t undelivered_lines;
+struct list_state {
+    control_record_t control_record = {};
+    list_slot* pending_list = nullptr;  // control_record.pending_count slots
+    list_slot* new_list = nullptr;      // list_count slots, taken by the run driver
+    // Lines whose message a delivery command did not take in this run: they
+    // stay unmarked after every pass, so save_state keeps the open lines of
+    // both lists and skips no pass in the next run.
+    uint16_t undelivered_lines = 0;
+};
+extern list_state lists;
 
 result_code load_state();
 result_code save_state();

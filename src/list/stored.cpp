@@ -133,13 +133,13 @@ bool write_entries(const std::string& path) {
 
 }  // namespace
 
-std::string stored_path() { return std::string(control_file ? control_file : "") + ".stored"; }
+std::string stored_path() { return std::string(settings.control_file ? settings.control_file : "") + ".stored"; }
 
 // The bytes after "C " up to a blank or the line end, as bbs_call takes them
 // but without the line feed and with room for an SSID.
 std::string stored_call() {
     std::string call;
-    for (const char* p = connect_line + 2; *p != '\0' && *p != ' ' && *p != '\r' && *p != '\n'; ++p) {
+    for (const char* p = settings.connect_line + 2; *p != '\0' && *p != ' ' && *p != '\r' && *p != '\n'; ++p) {
         if (call.size() == STORED_CALL_MAX) break;
         call += *p;
     }

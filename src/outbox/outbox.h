@@ -66,7 +66,8 @@ enum outbox_state {
 };
 
 struct outbox_entry {
-    std::string name;  // the file's unique name in the Maildir
+    std::string name;    // the file's name in the Maildir (with a mail program's flags)
+    std::string folder;  // where it is: "new", "cur" or "sending"
     outbox_state state = OUTBOX_QUEUED;
     packet_message packet;
 };

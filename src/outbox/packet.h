@@ -13,9 +13,12 @@
 //   packet_title         a title cut to what the kind takes, saying
 //                        whether it was cut
 //   packet_text_lines    the text as lines safe to send: a line that begins
-//                        with /ex (any case) or holds a Ctrl-Z gets a blank
-//                        in front, a line longer than PACKET_LINE_MAX is
-//                        wrapped at a blank (cut where it has none)
+//                        with /ex (any case) gets a blank in front, a
+//                        Ctrl-Z (which ends a message wherever it stands)
+//                        becomes "^Z", blanks at a line's end are dropped,
+//                        a line longer than PACKET_LINE_MAX is wrapped at a
+//                        blank (cut between two characters where it has
+//                        none), the blank lines at the end are left out
 //   bbs_charset          the character set the user set for the BBS in
 //                        BOXGET_BBS_CHARSET, US-ASCII when not set
 //
@@ -87,8 +90,10 @@ struct packet_title_cut {
 };
 // The title in at most `limit` bytes (blanks at the cut dropped); an empty
 // title becomes "(no subject)" since the BBSes cancel a message without one.
-packet_title_cut packet_title(const std::string& title, size_t limit);
-
-std::vector<std::string> packet_text_lines(const std::string& text);
-
 std::string bbs_charset();
+
+// `charset` tells where a character ends, so that none is cut in two.
+packet_title_cut packet_title(const std::string& title, size_t limit, const std::string& charset = bbs_charset());
+
+// `text` with LF line ends, in `charset`.
+std::vector<std::string> packet_text_lines(const std::string& text, const std::string& charset = bbs_charset());

@@ -160,6 +160,10 @@ int plat_truncate(const char* path, long size);  // 0 or -1
 // or when it cannot tell (a file that is there but cannot be opened, or a
 // link whose target is missing, is not a missing file).
 bool plat_file_missing(const char* path);
+// Why the file call that has just failed failed, in English (the system's
+// text for it, "not a regular file" for a FIFO or device refused).  Valid
+// right after the failing call, before any other file call.
+const char* plat_file_error();
 // Takes an exclusive lock on the file at the path (made empty when it is
 // missing; a link there is not followed) and holds it until the program
 // ends.  0 when taken; 1 when another process holds it; -1 when the file
@@ -183,15 +187,18 @@ bool plat_dir_has_name_with(const char* dir, const char* part);
 // The value of an environment variable of the user, nullptr when not set.
 const char* plat_getenv(const char* name);
 
-enum plat_command_end { PLAT_EXITED, PLAT_SIGNALLED, PLAT_TIMED_OUT, PLAT_NOT_RUN };
+enum plat_command_end { PLAT_EXITED, PLAT_SIGNALLED, PLAT_TIMED_OUT, PLAT_STOPPED, PLAT_NOT_RUN };
 struct plat_command_result {
     plat_command_end how;
     int value;  // the exit status, or the signal's number
 };
 // Runs `command` with /bin/sh -c, `input` on its standard input, the
 // environment of the program with the NAME=VALUE texts of `env` (ended by
-// nullptr) added, and its output on standard error.  A command still running
-// after `timeout_seconds` is stopped (its process group is killed).
+// nullptr) added, and its output on standard error; it starts with every
+// signal at its default action and none blocked.  A command still running
+// after `timeout_seconds` (PLAT_TIMED_OUT), or when a stop signal comes
+// (PLAT_STOPPED), is stopped: TERM to its process group, KILL to the group
+// after a grace time.  After a stop signal no command is started.
 plat_command_result plat_run_command(const char* command, const char* const* env, const char* input, size_t len,
                                      int timeout_seconds);
 

@@ -103,12 +103,17 @@ void close_link(virtual_tnc* t) {
     echo_cut_end(&t->echo);
 }
 
-void link_failed(virtual_tnc* t, int port, const char* why) {
-    report(port, t->setting.host + ":" + t->setting.service + ": " + why);
+// `report_text` names the BBS already (as the reasons of open_tcp_line do).
+void connect_failed(virtual_tnc* t, int port, const std::string& report_text) {
+    report(port, report_text);
     close_link(t);
     say(t, "*** retry count exceeded");
     say(t, "*** DISCONNECTED");
     say(t, "cmd:");
+}
+
+void link_failed(virtual_tnc* t, int port, const char* why) {
+    connect_failed(t, port, t->setting.host + ":" + t->setting.service + ": " + why);
 }
 
 void link_lost(virtual_tnc* t, int port) {
@@ -131,7 +136,7 @@ void connect(virtual_tnc* t, int port, const std::string& call) {
     t->fd = open_tcp_line(t->setting, &why);
     if (t->fd < 0) {
         netrc_wipe(&credentials);
-        link_failed(t, port, why.c_str());
+        connect_failed(t, port, why);
         return;
     }
     t->call = call;

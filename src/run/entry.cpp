@@ -10,6 +10,7 @@
 #include "run/run.h"
 #include "platform/platform.h"
 #include "serial/driver.h"
+#include "serial/receiver.h"
 
 namespace {
 
@@ -30,11 +31,20 @@ void report_startup_failure(result_code code) {
     if (text != nullptr) write_text(text);
 }
 
+// Escape and a stop signal end a run without a result text of their own.
+void tell_abandoned(result_code code) {
+    if (code != RC_ESCAPE) return;
+    if (stop_requested())
+        plat_error("boxget: the run was abandoned: a stop signal (SIGTERM or SIGHUP) came");
+    else if (receiver.rx_escape_pressed)
+        plat_error("boxget: the run was abandoned with Escape");
+}
+
 }  // namespace
 
 int program_main(int argc, char** argv) {
     show_start_banner();
-    config_path = "BOXGET.CNF";
+    cmdline.config_path = "BOXGET.CNF";
     if (parse_command_line(argc, argv) != 0) plat_exit(EXIT_BAD_ARGUMENT);
     if (!driver_present()) plat_exit(EXIT_NO_DRIVER);
     break_ignore();
@@ -47,8 +57,10 @@ int program_main(int argc, char** argv) {
         status = EXIT_NO_CONFIG;
     } else if (lock_state() != STATE_LOCKED) {
         plat_exit(EXIT_STATE_IN_USE);  // this run touches nothing
-    } else if (exe_autm() != RC_OK) {
-        status = EXIT_RUN_FAILED;
+    } else {
+        result_code run_code = exe_autm();
+        tell_abandoned(run_code);
+        if (run_code != RC_OK) status = EXIT_RUN_FAILED;
     }
     write_text("\n\n[* Auto Mail Down Program end. V__{^_^}__Have_a_nice_day! *]\n");
     return status;

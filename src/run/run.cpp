@@ -35,16 +35,16 @@ result_code end_after_list_failure(result_code list_code) {
 void print_byte_count() {
     char text[96];
     int n = std::snprintf(text, sizeof text, to_cp932("\n %ld byte  をダウンロードしました。\n"),
-                          static_cast<long>(total_bytes));
+                          static_cast<long>(totals.total_bytes));
     plat_console_write(text, static_cast<size_t>(n));
 }
 
 // Only when the BBS lacked some of the selected messages.
 void print_not_found_count() {
-    if (not_found_count == 0) return;
+    if (totals.not_found_count == 0) return;
     char text[128];
     int n = std::snprintf(text, sizeof text, to_cp932("\n 選択したメッセージのうち %u 通は BBS にありませんでした。\n"),
-                          static_cast<unsigned>(not_found_count));
+                          static_cast<unsigned>(totals.not_found_count));
     plat_console_write(text, static_cast<size_t>(n));
 }
 
@@ -56,7 +56,7 @@ result_code download_and_finish() {
     report_result(save_code);  // nothing for 0
     print_byte_count();
     print_not_found_count();
-    plat_remove(temp_file);
+    plat_remove(settings.temp_file);
     return passes_code != RC_OK ? passes_code : save_code;
 }
 
@@ -97,21 +97,21 @@ int32_t run_limit_seconds() {
 //   -> byte count, temporary file removed
 result_code exe_autm() {
     set_run_limit(run_limit_seconds());
-    new_list = static_cast<list_slot*>(std::calloc(static_cast<size_t>(list_count), sizeof(list_slot)));
-    if (new_list == nullptr) {
+    lists.new_list = static_cast<list_slot*>(std::calloc(static_cast<size_t>(settings.list_count), sizeof(list_slot)));
+    if (lists.new_list == nullptr) {
         report_result(RC_MEMORY);
         return RC_MEMORY;
     }
 
-    timer_start = plat_time_seconds();
+    receiver.timer_start = plat_time_seconds();
     result_code code = load_state();
     if (code != RC_OK) {
         report_result(code);
         return code;
     }
 
-    timer_start = plat_time_seconds();
-    if (!(option_flags & OPT_S)) {
+    receiver.timer_start = plat_time_seconds();
+    if (!(cmdline.option_flags & OPT_S)) {
         code = init_tnc();
         if (code != RC_OK) {  // the TNC never answered: nothing to connect with
             report_result(code);
@@ -126,9 +126,9 @@ result_code exe_autm() {
         return code;
     }
 
-    timer_start = plat_time_seconds();
+    receiver.timer_start = plat_time_seconds();
     code = fetch_list();
-    if (code == RC_NO_NEW && control_record.pending_count == 0) {
+    if (code == RC_NO_NEW && lists.control_record.pending_count == 0) {
         disconnect_link(DISC_NORMAL);
         return RC_OK;
     }

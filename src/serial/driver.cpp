@@ -12,7 +12,7 @@ constexpr int32_t TX_WAIT_LIMIT_SECONDS = 30;
 constexpr int TX_POLL_PAUSE = 100;
 constexpr int TX_STUCK_STATUS = 5;
 
-int port() { return com_port; }
+int port() { return cmdline.com_port; }
 
 [[noreturn]] void abandon_stuck_transmitter(uint16_t status) {
     char text[128];

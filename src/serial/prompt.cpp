@@ -88,11 +88,11 @@ int prompt_text_matches(const char* pattern, const char* line) {
 }
 
 int match_prompt() {
-    if (!prompt_text_matches(prompt_pattern, rx_text())) return 0;
+    if (!prompt_text_matches(settings.prompt_pattern, rx_text())) return 0;
     return line_settled(settle_ms()) ? 1 : 0;
 }
 
 int match_prompt_after_end() {
-    if (!fixed_waits()) return prompt_text_matches(prompt_pattern, rx_text());
+    if (!fixed_waits()) return prompt_text_matches(settings.prompt_pattern, rx_text());
     return match_prompt();
 }

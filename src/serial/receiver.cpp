@@ -6,12 +6,7 @@
 #include "platform/platform.h"
 #include "serial/driver.h"
 
-uint8_t rx_line[128];
-int16_t rx_len = 0;
-uint8_t rx_carry_lead = 0;
-uint8_t rx_carry_char = 0;
-int32_t rx_timeout = 180;
-int32_t timer_start = 0;
+line_receiver receiver;
 
 namespace {
 
@@ -24,30 +19,30 @@ enum pass_outcome { PASS_IDLE, PASS_BUSY, PASS_DONE };
 
 bool is_lead_byte(uint8_t b) { return (b >= 0x80 && b <= 0xA0) || b >= 0xE0; }
 
-void store(uint8_t b) { rx_line[rx_len++] = b; }
+void store(uint8_t b) { receiver.rx_line[receiver.rx_len++] = b; }
 
 void take_carried_bytes() {
-    if (rx_carry_lead != 0) {
-        store(rx_carry_lead);
-        rx_carry_lead = 0;
+    if (receiver.rx_carry_lead != 0) {
+        store(receiver.rx_carry_lead);
+        receiver.rx_carry_lead = 0;
     }
-    if (rx_carry_char != 0) {
-        store(rx_carry_char);
-        rx_carry_char = 0;
+    if (receiver.rx_carry_char != 0) {
+        store(receiver.rx_carry_char);
+        receiver.rx_carry_char = 0;
     }
 }
 
 void echo_line(uint16_t echo) {
     if (echo == 0) return;
-    plat_console_write(rx_text(), strnlen(rx_text(), sizeof rx_line));
+    plat_console_write(rx_text(), strnlen(rx_text(), sizeof receiver.rx_line));
 }
 
 // Ends the line after a carriage return or a cut; the character that caused
 // the cut opens the next line.
 int16_t finish_line(int16_t result, uint8_t ch, uint16_t echo) {
-    if (ch != '\r' && ch != 0) rx_carry_char = ch;
+    if (ch != '\r' && ch != 0) receiver.rx_carry_char = ch;
     if (result == RX_LINE) store('\n');
-    rx_line[rx_len] = 0;
+    receiver.rx_line[receiver.rx_len] = 0;
     echo_line(echo);
     return result;
 }
@@ -55,10 +50,10 @@ int16_t finish_line(int16_t result, uint8_t ch, uint16_t echo) {
 // One waiting character: stored, or it ends the line.
 pass_outcome take_char(int16_t max_len, uint16_t echo, int16_t* result) {
     int16_t ending = 0;
-    if (rx_len >= LINE_COLUMNS) {
+    if (receiver.rx_len >= LINE_COLUMNS) {
         ending = RX_CUT;
-        if (lead_byte_at(static_cast<int16_t>(rx_len - 1))) {
-            rx_carry_lead = rx_line[--rx_len];
+        if (lead_byte_at(static_cast<int16_t>(receiver.rx_len - 1))) {
+            receiver.rx_carry_lead = receiver.rx_line[--receiver.rx_len];
         }
     }
     uint8_t ch = receive_char();
@@ -68,8 +63,8 @@ pass_outcome take_char(int16_t max_len, uint16_t echo, int16_t* result) {
         return PASS_DONE;
     }
     store(ch);
-    if (max_len != 0 && rx_len >= max_len) {
-        rx_line[rx_len] = 0;
+    if (max_len != 0 && receiver.rx_len >= max_len) {
+        receiver.rx_line[receiver.rx_len] = 0;
         echo_line(echo);
         *result = RX_LINE;
         return PASS_DONE;
@@ -85,6 +80,7 @@ pass_outcome take_key(int16_t* result) {
         return PASS_BUSY;
     }
     if (key != KEY_ESCAPE) return PASS_BUSY;
+    receiver.rx_escape_pressed = true;
     *result = RX_ESCAPE;
     return PASS_DONE;
 }
@@ -94,24 +90,20 @@ int32_t seconds_since(int32_t now, int32_t then) {
     return static_cast<int32_t>(static_cast<uint32_t>(now) - static_cast<uint32_t>(then));
 }
 
-bool run_deadline_set = false;
-int32_t run_deadline = 0;
-bool run_over = false;
-
 // The run's deadline gives one time-out; what follows it (taking the link
 // down, saving the state) has bounds of its own.
 bool run_deadline_passed(int32_t now) {
-    if (!run_deadline_set || seconds_since(now, run_deadline) < 0) return false;
-    run_deadline_set = false;
-    run_over = true;
+    if (!receiver.run_deadline_set || seconds_since(now, receiver.run_deadline) < 0) return false;
+    receiver.run_deadline_set = false;
+    receiver.run_over = true;
     return true;
 }
 
 bool timed_out() {
     int32_t now = plat_time_seconds();
     bool run_ended = run_deadline_passed(now);
-    if (!run_ended && seconds_since(now, timer_start) <= rx_timeout) return false;
-    timer_start = plat_time_seconds();
+    if (!run_ended && seconds_since(now, receiver.timer_start) <= receiver.rx_timeout) return false;
+    receiver.timer_start = plat_time_seconds();
     return true;
 }
 
@@ -120,7 +112,7 @@ bool timed_out() {
 // One character, one key and one clock reading per pass; a pass that found
 // nothing waits on the platform until something may have arrived.
 int16_t receive_line(int16_t max_len, uint16_t echo) {
-    rx_len = 0;
+    receiver.rx_len = 0;
     // A line that is waiting already must not put off a time-out that is due.
     if (timed_out()) return RX_TIMEOUT;
     take_carried_bytes();
@@ -134,22 +126,23 @@ int16_t receive_line(int16_t max_len, uint16_t echo) {
             outcome = PASS_BUSY;
         }
         if (timed_out()) return RX_TIMEOUT;
-        if (outcome == PASS_IDLE) plat_idle_wait(com_port);
+        if (outcome == PASS_IDLE) plat_idle_wait(cmdline.com_port);
     }
 }
 
 void set_run_limit(int32_t seconds) {
-    run_deadline_set = seconds > 0;
-    run_deadline = static_cast<int32_t>(static_cast<uint32_t>(plat_time_seconds()) + static_cast<uint32_t>(seconds));
-    run_over = false;
+    receiver.run_deadline_set = seconds > 0;
+    receiver.run_deadline =
+        static_cast<int32_t>(static_cast<uint32_t>(plat_time_seconds()) + static_cast<uint32_t>(seconds));
+    receiver.run_over = false;
 }
 
-bool run_time_over() { return run_over; }
+bool run_time_over() { return receiver.run_over; }
 
 int lead_byte_at(int16_t position) {
-    int16_t limit = static_cast<int16_t>(sizeof rx_line);
+    int16_t limit = static_cast<int16_t>(sizeof receiver.rx_line);
     for (int16_t at = 0; at <= position && at < limit;) {
-        if (!is_lead_byte(rx_line[at])) {
+        if (!is_lead_byte(receiver.rx_line[at])) {
             ++at;
             continue;
         }
@@ -163,10 +156,10 @@ int lead_byte_at(int16_t position) {
 // ends the text early) gets CR LF after its text instead of losing its last
 // byte.
 void line_to_crlf() {
-    size_t n = strnlen(rx_text(), sizeof rx_line);
-    if (n + 2 >= sizeof rx_line) return;
-    if (n > 0 && rx_line[n - 1] == '\n') --n;
-    rx_line[n] = '\r';
-    rx_line[n + 1] = '\n';
-    rx_line[n + 2] = 0;
+    size_t n = strnlen(rx_text(), sizeof receiver.rx_line);
+    if (n + 2 >= sizeof receiver.rx_line) return;
+    if (n > 0 && receiver.rx_line[n - 1] == '\n') --n;
+    receiver.rx_line[n] = '\r';
+    receiver.rx_line[n + 1] = '\n';
+    receiver.rx_line[n + 2] = 0;
 }

@@ -15,18 +15,27 @@
 // waits, so a peer that never stops sending (a stream of bare carriage
 // returns) cannot keep it from coming.
 //
-// State owned here: rx_line, rx_len, rx_carry_lead, rx_carry_char,
-// rx_timeout, timer_start, the run's deadline.
+// State owned here: receiver (rx_line, rx_len, rx_carry_lead,
+// rx_carry_char, rx_timeout, timer_start, rx_escape_pressed, the run's
+// deadline).
 #pragma once
 
 #include <cstdint>
 
-extern uint8_t rx_line[128];
-extern int16_t rx_len;
-extern uint8_t rx_carry_lead;
-extern uint8_t rx_carry_char;
-extern int32_t rx_timeout;  // 180 at start, 600 once connected
-extern int32_t timer_start;
+struct line_receiver {
+    uint8_t rx_line[128] = {};
+    int16_t rx_len = 0;
+    uint8_t rx_carry_lead = 0;
+    uint8_t rx_carry_char = 0;
+    int32_t rx_timeout = 180;  // 180 at start, 600 once connected
+    int32_t timer_start = 0;
+    bool rx_escape_pressed = false;  // Escape ended a receive_line in this run
+    // The run's deadline, kept by set_run_limit.
+    bool run_deadline_set = false;
+    int32_t run_deadline = 0;
+    bool run_over = false;
+};
+extern line_receiver receiver;
 
 int16_t receive_line(int16_t max_len, uint16_t echo);
 void set_run_limit(int32_t seconds);  // from now; 0: none
@@ -35,4 +44,4 @@ int lead_byte_at(int16_t position);
 void line_to_crlf();
 
 // rx_line as a C string, for the text searches of the callers.
-inline const char* rx_text() { return reinterpret_cast<const char*>(rx_line); }
+inline const char* rx_text() { return reinterpret_cast<const char*>(receiver.rx_line); }

@@ -8,7 +8,7 @@
 
 namespace {
 
-plat_line_waits line_waits() { return plat_serial_waits(com_port); }
+plat_line_waits line_waits() { return plat_serial_waits(cmdline.com_port); }
 
 // Waits until a character is waiting or the span has passed; true when one is.
 bool character_within(int span_ms) {
@@ -17,7 +17,7 @@ bool character_within(int span_ms) {
         if (char_waiting()) return true;
         int64_t left = end - plat_clock_ms();
         if (left <= 0) return false;
-        plat_idle_wait_ms(com_port, static_cast<int>(left));
+        plat_idle_wait_ms(cmdline.com_port, static_cast<int>(left));
     }
 }
 

@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -429,6 +430,43 @@ TEST_F(WholeRun, SigtermInTheMiddleOfAMessageTakesTheLinkDownAndSavesTheState) {
     RunResult next = run_against(fbb_messages, {"-Dn"});
     EXPECT_EQ(next.status, 0) << next.console;
     EXPECT_NE(slurp("mail.mbx").find("S N0CALL @ N0BBS < N0XYZ $102_N0BBS"), std::string::npos);
+}
+
+// systemctl stop while the delivery command hangs (one of its children
+// ignoring TERM): the command and its whole group are stopped at once, the
+// run ends as a stop does, status 5, with the message open and no KM; the
+// next run delivers it.
+TEST_F(WholeRun, SigtermWhileTheDeliveryCommandHangsStopsItAndTheRun) {
+    put("BOXGET.CNF", config_text("(#) N0BBS BBS>"));
+    setenv("BOXGET_MDA",
+           "echo $$ > mda.pid; (trap '' TERM; exec sleep 300) & echo $! > mda.child; echo MDA-WAITING >&2; wait", 1);
+    RunResult stopped = run_against(fbb_messages, {"-Dn", "-Xp"}, false, "MDA-WAITING", 1);
+    EXPECT_EQ(stopped.status, 5) << stopped.console;
+    EXPECT_LT(stopped.ended - stopped.began, std::chrono::seconds(40)) << stopped.console;
+    EXPECT_NE(stopped.console.find("boxget: message 102 not delivered: the run was asked to stop"), std::string::npos)
+        << stopped.console;
+    std::vector<std::string> sent = sent_to_bbs(transcript, "C N0BBS\\r");
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), "KM\\r"), 0) << transcript;
+    EXPECT_NE(slurp("boxget.pnd").find("102 "), std::string::npos) << slurp("boxget.pnd");
+    for (const char* name : {"mda.pid", "mda.child"}) {
+        pid_t pid = static_cast<pid_t>(std::atol(slurp(name).c_str()));
+        ASSERT_GT(pid, 0) << name;
+        bool gone = false;
+        for (int i = 0; i < 100 && !gone; ++i) {
+            std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+            std::string number, command, state;
+            gone = !(stat >> number >> command >> state) || state == "Z";
+            if (!gone) usleep(20 * 1000);
+        }
+        EXPECT_TRUE(gone) << name << " " << pid << " lives on";
+        if (!gone) kill(pid, SIGKILL);
+    }
+
+    setenv("BOXGET_MDA", "cat > delivered.$BOXGET_NUMBER", 1);
+    RunResult next = run_against(fbb_messages, {"-Dn", "-Xp"});
+    unsetenv("BOXGET_MDA");
+    EXPECT_EQ(next.status, 0) << next.console;
+    EXPECT_NE(slurp("delivered.102").find("Subject: Sked tonight"), std::string::npos) << slurp("delivered.102");
 }
 
 // Two runs at once in one directory, the second on a tcp: port (no device

@@ -82,27 +82,86 @@ TEST_F(Delivery, HowACommandEnds) {
     EXPECT_EQ(file_text("got"), message);
 }
 
+// Whether the process is gone: ended, or a zombie that init has not reaped yet.
+bool process_gone(pid_t pid) {
+    for (int i = 0; i < 100; ++i) {
+        if (kill(pid, 0) != 0) return true;
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string number, name, state;
+        stat >> number >> name >> state;
+        if (state == "Z") return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+// The shell ends at the TERM, or it ignores it; a child that ignores the TERM
+// is killed too once the grace time is over, though its shell has gone.
 TEST_F(Delivery, CommandPastItsTimeIsStoppedWithItsChildren) {
-    auto start = std::chrono::steady_clock::now();
-    const std::string pid_file = (dir_ / "child").string();  // in the test's own directory, never the caller's
-    plat_command_result r = run("sleep 30 & echo $! > '" + pid_file + "'; sleep 30", kNoEnv, "x\n", 1);
-    double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_EQ(r.how, PLAT_TIMED_OUT);
-    EXPECT_LT(took, 6.0);
+    const std::string pid_file = "'" + (dir_ / "child").string() + "'";  // never the caller's directory
+    const std::string commands[] = {
+        "sleep 30 & echo $! > " + pid_file + "; sleep 30",
+        "(trap '' TERM; exec sleep 30) & echo $! > " + pid_file + "; wait",
+        "trap '' TERM; (exec sleep 30) & echo $! > " + pid_file + "; wait; wait",
+    };
+    for (const std::string& command : commands) {
+        auto start = std::chrono::steady_clock::now();
+        plat_command_result r = run(command, kNoEnv, "x\n", 1);
+        double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_EQ(r.how, PLAT_TIMED_OUT) << command;
+        EXPECT_LT(took, 6.0) << command;
+        pid_t child = static_cast<pid_t>(std::atol(file_text("child").c_str()));
+        ASSERT_GT(child, 0) << command;
+        EXPECT_TRUE(process_gone(child)) << command << ": the command's own child still runs";
+        fs::remove(dir_ / "child");
+    }
+}
+
+// A shell started from this program sees no signal ignored or blocked, though
+// the program ignores the break keys, SIGPIPE and SIGXFSZ and blocks others.
+TEST_F(Delivery, CommandStartsWithDefaultSignals) {
+    int status = posix_test::in_child([&] {
+        for (int sig : {SIGINT, SIGQUIT, SIGXFSZ, SIGPIPE, SIGUSR2}) signal(sig, SIG_IGN);
+        sigset_t blocked;
+        sigemptyset(&blocked);
+        sigaddset(&blocked, SIGUSR1);
+        sigaddset(&blocked, SIGCHLD);
+        sigprocmask(SIG_BLOCK, &blocked, nullptr);
+        plat_command_result r = run("grep -E '^Sig(Ign|Blk)' /proc/self/status > got", kNoEnv, "");
+        return r.how == PLAT_EXITED && r.value == 0 ? 0 : 1;
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(file_text("got"), "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n");
+}
+
+// A stop signal while the command runs stops it and its group at once, long
+// before its time is over; after a stop no command is started.
+TEST_F(Delivery, StopSignalStopsTheCommand) {
+    pid_t runner = fork();
+    if (runner == 0) {
+        alarm(20);
+        plat_catch_stop_signals();
+        std::thread([] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            kill(getpid(), SIGTERM);
+        }).detach();
+        auto start = std::chrono::steady_clock::now();
+        const std::string pid_file = "'" + (dir_ / "child").string() + "'";
+        plat_command_result r = run("sleep 60 & echo $! > " + pid_file + "; wait", kNoEnv, "x\n", 60);
+        double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (r.how != PLAT_STOPPED) _exit(1);
+        if (took > 4.0) _exit(2);
+        if (run("touch ran", kNoEnv, "").how != PLAT_STOPPED) _exit(3);
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(runner, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
     pid_t child = static_cast<pid_t>(std::atol(file_text("child").c_str()));
     ASSERT_GT(child, 0);
-    bool gone = false;
-    for (int i = 0; i < 100 && !gone; ++i) {
-        gone = kill(child, 0) != 0;  // a zombie not yet reaped by init still answers
-        if (!gone) {
-            std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
-            std::string pid, name, state;
-            stat >> pid >> name >> state;
-            gone = state == "Z";
-        }
-        if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    EXPECT_TRUE(gone) << "the command's own child still runs";
+    EXPECT_TRUE(process_gone(child)) << "the command's own child still runs";
+    EXPECT_FALSE(fs::exists(dir_ / "ran"));
 }
 
 TEST_F(Delivery, TextsFromTheBbsReachTheCommandOnlyAsValues) {
@@ -121,7 +180,7 @@ TEST_F(Delivery, CommandOutputGoesToStandardError) {
 
 TEST_F(Delivery, MaildirOnDisk) {
     std::string box = (dir_ / "Mail").string();
-    mail_dir = box.data();
+    settings.mail_dir = box.data();
     ASSERT_EQ(write_to_maildir("From: A@B\n\nfirst\n", "<1@B>"), RC_OK);
     ASSERT_EQ(write_to_maildir("From: A@B\n\nsecond\n", "<2@B>"), RC_OK);
     for (const char* sub : {"", "/tmp", "/new", "/cur"}) {
@@ -146,7 +205,7 @@ TEST_F(Delivery, MaildirOnDisk) {
     std::string other = (dir_ / "Other").string();
     fs::create_directories(other + "/tmp");
     std::ofstream(other + "/new") << "a file";
-    mail_dir = other.data();
+    settings.mail_dir = other.data();
     EXPECT_EQ(write_to_maildir("x\n", "<3@B>"), RC_MBX_OPEN);
     EXPECT_TRUE(fs::is_empty(other + "/tmp"));
 }

@@ -29,16 +29,16 @@ protected:
         dir = pattern;
         control_path = dir + "/BOXGET.CTL";
         pending_path = dir + "/BOXGET.LST";
-        control_file = control_path.data();
-        pending_file = pending_path.data();
-        std::strcpy(connect_line, "C DB0XYZ\n");
-        std::memset(&control_record, 0, sizeof control_record);
+        settings.control_file = control_path.data();
+        settings.pending_file = pending_path.data();
+        std::strcpy(settings.connect_line, "C DB0XYZ\n");
+        std::memset(&lists.control_record, 0, sizeof lists.control_record);
         for (int i = 0; i < 40; ++i) std::snprintf(slots[i], LIST_SLOT, "%d P 100 DL1ABC WW Subject\n", 400 - i);
-        new_list = slots;
-        pending_list = nullptr;
-        control_record.new_count = 40;
+        lists.new_list = slots;
+        lists.pending_list = nullptr;
+        lists.control_record.new_count = 40;
         set_last_number(400);
-        std::strcpy(control_record.bbs_call, "DB0XYZ\n");
+        std::strcpy(lists.control_record.bbs_call, "DB0XYZ\n");
     }
     void TearDown() override {
         std::string command = "rm -rf '" + dir + "'";
@@ -81,11 +81,11 @@ TEST_F(StateFiles, SaveThenLoad) {
     EXPECT_EQ(contents(pending_path).substr(0, 30), "400 P 100 DL1ABC WW Subject\r\n3");
     EXPECT_EQ(listing(), "BOXGET.CTL\nBOXGET.LST\n");
 
-    std::memset(&control_record, 0, sizeof control_record);
+    std::memset(&lists.control_record, 0, sizeof lists.control_record);
     ASSERT_EQ(load_state(), RC_OK);
     EXPECT_EQ(last_number(), 400);
-    ASSERT_EQ(+control_record.pending_count, 40);
-    EXPECT_STREQ(pending_list[39], "361 P 100 DL1ABC WW Subject\n");
+    ASSERT_EQ(+lists.control_record.pending_count, 40);
+    EXPECT_STREQ(lists.pending_list[39], "361 P 100 DL1ABC WW Subject\n");
 }
 
 TEST_F(StateFiles, FullDiskKeepsThePreviousFiles) {

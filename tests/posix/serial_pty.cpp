@@ -129,7 +129,7 @@ TEST_F(SerialPty, DeviceThatIsNoTerminalIsNotPresent) {
 
 // The line rules of the driver, through the real port.
 TEST_F(SerialPty, DriverSendRulesAndReceiveOnTheWire) {
-    com_port = port;
+    cmdline.com_port = port;
     std::string shown = capture_fd(1, [] {
         ASSERT_EQ(driver_present(), 1);
         send_text("A\r\nB", 1);
@@ -149,7 +149,7 @@ TEST_F(SerialPty, DriverSendRulesAndReceiveOnTheWire) {
             plat_idle_wait(port);
     }
     EXPECT_EQ(got, std::string("\x08\0\n\x08", 4));
-    com_port = 0;
+    cmdline.com_port = 0;
 }
 
 }  // namespace

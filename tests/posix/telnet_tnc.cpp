@@ -262,7 +262,9 @@ TEST_F(TelnetTnc, FailedConnectOrLoginIsRetryCountExceededWithTheReason) {
             type("C TE1ST\r");
             EXPECT_EQ(receive_until("cmd:\r", 3000), "*** retry count exceeded\r*** DISCONNECTED\rcmd:\r");
         });
-        EXPECT_EQ(errors.find("boxget: COM5: 127.0.0.1:" + std::to_string(number) + ": "), 0u) << errors;
+        std::string where = "127.0.0.1:" + std::to_string(number) + ": ";
+        EXPECT_EQ(errors.find("boxget: COM5: " + where), 0u) << errors;
+        EXPECT_EQ(errors.find(where, errors.find(where) + 1), std::string::npos) << "named twice: " << errors;
         EXPECT_NE(errors.find(c.why), std::string::npos) << errors;
         EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
         EXPECT_EQ(errors.find("SECRET1"), std::string::npos);

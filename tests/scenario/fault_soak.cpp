@@ -34,7 +34,7 @@
 #include "fake_platform.h"
 #include "config/config.h"
 #include "list/state.h"
-#include "program_reset.h"
+#include "program_fixture.h"
 #include "sim.h"
 #include "whole_run.h"
 

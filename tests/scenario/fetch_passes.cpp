@@ -13,7 +13,7 @@
 #include "config/cmdline.h"
 #include "config/config.h"
 #include "run/run.h"
-#include "program_reset.h"
+#include "program_fixture.h"
 #include "sim.h"
 #include "sim_link.h"
 
@@ -74,7 +74,7 @@ protected:
         if (fault.nth) fake::fail_call(fault.nth, fault.which, fault.path);
         fake::fs_put("BOXGET.CNF", config_text(settings));
         EXPECT_EQ(load_config(), RC_OK);
-        option_flags = settings.options;
+        cmdline.option_flags = settings.options;
         attach_sim(line);
         if (escape_at_ms) fake::key_at(escape_at_ms, 27);
         result_code code = exe_autm();
@@ -169,7 +169,7 @@ TEST_F(FetchRun, SizeLimitKeepsTheMessageThatReachesIt) {
     sim::Line line(bbs({bulletin(301, body), bulletin(302, body), bulletin(303, body)}));
     EXPECT_EQ(run(line, {.size_kb = 1}), RC_SIZE_LIMIT);
     EXPECT_EQ(line.read_numbers(), (std::vector<uint32_t>{301, 302}));
-    EXPECT_EQ(total_bytes, 2 * 12 * 62);
+    EXPECT_EQ(totals.total_bytes, 2 * 12 * 62);
     EXPECT_EQ(mbx_records(), 2);
     EXPECT_EQ(pending_numbers(), (std::vector<int>{303}));
 }
@@ -230,7 +230,7 @@ TEST_F(FetchRun, FileOptions) {
         for (const std::string& path : c.absent) EXPECT_FALSE(files.count(path)) << path;
         EXPECT_EQ(file("boxget.pnd"), "");
         int32_t files_bytes = static_cast<int32_t>(file("Mail/601").size() + file("Mail/40000").size()) + 1;
-        EXPECT_EQ(total_bytes, c.bytes < 0 ? files_bytes : c.bytes);
+        EXPECT_EQ(totals.total_bytes, c.bytes < 0 ? files_bytes : c.bytes);
     }
     // The last run (U) put the line no rule selected into the unmatched list.
     EXPECT_EQ(file("unmatch.txt").substr(0, 4), "602 ");

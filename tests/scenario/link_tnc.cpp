@@ -16,7 +16,7 @@
 #include "link/probe.h"
 #include "link/tnc_init.h"
 #include "platform/platform.h"
-#include "program_reset.h"
+#include "program_fixture.h"
 #include "script_lines.h"
 #include "serial/receiver.h"
 #include "sim.h"
@@ -28,10 +28,10 @@ const std::string init_bytes = "\x03M OFF\rCONOK OFF\rC\r";
 
 void start_run(const char* connect = "C N0BBS\n") {
     reset_program();
-    std::strcpy(connect_line, connect);
-    std::strcpy(prompt_pattern, "*>");
-    std::strcpy(read_cmd, "YES");
-    timer_start = plat_time_seconds();
+    std::strcpy(settings.connect_line, connect);
+    std::strcpy(settings.prompt_pattern, "*>");
+    std::strcpy(settings.read_cmd, "YES");
+    receiver.timer_start = plat_time_seconds();
     plat_break_ignore();
 }
 
@@ -47,11 +47,11 @@ TEST(LinkWithTnc, InitConnectAndNormalDisconnect) {
     sim::Line line(tnc_with());
     attach_sim(line);
     ASSERT_EQ(init_tnc(), RC_OK);
-    timer_start = plat_time_seconds();
+    receiver.timer_start = plat_time_seconds();
     ASSERT_EQ(connect_bbs(), RC_OK);
-    EXPECT_EQ(bbs_type, BBS_FBB);
-    EXPECT_STREQ(read_cmd, "V");
-    EXPECT_EQ(connected, 1);
+    EXPECT_EQ(session.bbs_type, BBS_FBB);
+    EXPECT_STREQ(settings.read_cmd, "V");
+    EXPECT_EQ(session.connected, 1);
     disconnect_link(DISC_NORMAL);
     // the BBS takes "B" as goodbye and drops the link, so the probe ends it
     EXPECT_EQ(line.received(), init_bytes + "C N0BBS\rB\r\003C\r");
@@ -66,11 +66,11 @@ TEST(LinkWithTnc, OldLinkFoundAtStartIsAbortedFirst) {
     uint64_t later = fake::now_ms() + 60000;
     start_run();
     fake::advance_ms(later);  // the next run, on the simulator's clock
-    timer_start = plat_time_seconds();
+    receiver.timer_start = plat_time_seconds();
     attach_sim(line);
     EXPECT_EQ(init_tnc(), RC_OK);
     EXPECT_EQ(line.received(), "C N0BBS\r" + init_bytes + "\003C\rD\r");
-    timer_start = plat_time_seconds();
+    receiver.timer_start = plat_time_seconds();
     EXPECT_EQ(connect_bbs(), RC_OK);
 }
 
@@ -99,8 +99,8 @@ TEST(LinkWithTnc, EachBbsKindIsRecognisedFromItsSid) {
         sim::Line line(tnc_with(sim::Fault::None, c.kind));
         attach_sim(line);
         EXPECT_EQ(connect_bbs(), RC_OK) << sim::kind_name(c.kind);
-        EXPECT_EQ(bbs_type, c.type) << sim::kind_name(c.kind);
-        EXPECT_STREQ(read_cmd, c.read_after) << sim::kind_name(c.kind);
+        EXPECT_EQ(session.bbs_type, c.type) << sim::kind_name(c.kind);
+        EXPECT_STREQ(settings.read_cmd, c.read_after) << sim::kind_name(c.kind);
     }
 }
 
@@ -194,8 +194,8 @@ TEST(LinkWithNode, ScriptConnectsThroughTheNode) {
     set_script({"CC N0NODE", "SC N0BBS"});
     EXPECT_EQ(connect_bbs(), RC_OK);
     EXPECT_EQ(line.received(), "C N0NODE\rC N0BBS\r");
-    EXPECT_EQ(bbs_type, BBS_MBX);
-    EXPECT_EQ(rx_timeout, 600);
+    EXPECT_EQ(session.bbs_type, BBS_MBX);
+    EXPECT_EQ(receiver.rx_timeout, 600);
 }
 
 TEST(LinkWithNode, FailureReportedByTheNode) {
@@ -211,13 +211,13 @@ TEST(LinkWithNode, FailureReportedByTheNode) {
 TEST(DirectLine, NoticeGreetingAndGoodbye) {
     for (int16_t mode : {DISC_NORMAL, DISC_ABORT}) {
         start_run();
-        option_flags |= OPT_S;
+        cmdline.option_flags |= OPT_S;
         sim::Config config = tnc_with(sim::Fault::None, sim::Kind::MBL);
         config.direct = true;
         sim::Line line(config);
         attach_sim(line);
         ASSERT_EQ(connect_bbs(), RC_OK);
-        EXPECT_EQ(bbs_type, BBS_MBL);
+        EXPECT_EQ(session.bbs_type, BBS_MBL);
         disconnect_link(mode);
         std::string goodbye = mode == DISC_NORMAL ? "B\r" : "*** DISCONNECTED\r";
         EXPECT_EQ(line.received(), "*** CONNECTED TO N0BBS\r" + goodbye);
@@ -227,7 +227,7 @@ TEST(DirectLine, NoticeGreetingAndGoodbye) {
 
 TEST(DirectLine, BusyBbsIsNoFailureOnceConnected) {
     start_run();
-    option_flags |= OPT_S;
+    cmdline.option_flags |= OPT_S;
     sim::Config config = tnc_with(sim::Fault::Busy);
     config.direct = true;
     sim::Line line(config);

@@ -18,7 +18,7 @@
 #include "list/fetch_list.h"
 #include "list/state.h"
 #include "platform/platform.h"
-#include "program_reset.h"
+#include "program_fixture.h"
 #include "serial/receiver.h"
 #include "sim.h"
 #include "sim_link.h"
@@ -35,38 +35,38 @@ const std::vector<int> kVisible = {1212, 1211, 1210, 1209, 1208, 1207, 1206, 120
 
 std::unique_ptr<list_slot[]> g_store;
 
-struct session {
+struct list_session {
     std::unique_ptr<sim::Line> line;
 };
 
 // Resets the program and connects through the simulated TNC to a simulated
 // BBS of the kind; the link is up at its prompt.
-session connect_to(sim::Kind kind, int16_t count, sim::Fault fault = sim::Fault::None) {
+list_session connect_to(sim::Kind kind, int16_t count, sim::Fault fault = sim::Fault::None) {
     reset_program();
-    std::strcpy(connect_line, "C N0BBS\n");
-    std::strcpy(prompt_pattern, "*>");
-    control_file = kControl;
-    pending_file = kPending;
-    Msg_list_file = kMsgList;
-    list_count = count;
+    std::strcpy(settings.connect_line, "C N0BBS\n");
+    std::strcpy(settings.prompt_pattern, "*>");
+    settings.control_file = kControl;
+    settings.pending_file = kPending;
+    settings.Msg_list_file = kMsgList;
+    settings.list_count = count;
     g_store.reset(new list_slot[count]());
-    new_list = g_store.get();
+    lists.new_list = g_store.get();
 
     bool found = false;
     sim::Config cfg = sim::preset(sim::kind_name(kind), &found);
     cfg.kind = kind;
     cfg.fault = fault;
-    session s{std::make_unique<sim::Line>(cfg)};
+    list_session s{std::make_unique<sim::Line>(cfg)};
     attach_sim(*s.line);
-    timer_start = plat_time_seconds();
+    receiver.timer_start = plat_time_seconds();
     EXPECT_EQ(connect_bbs(), RC_OK);
-    timer_start = plat_time_seconds();
+    receiver.timer_start = plat_time_seconds();
     return s;
 }
 
 std::vector<int> stored_numbers() {
     std::vector<int> numbers;
-    for (int i = 0; i < control_record.new_count; ++i) numbers.push_back(std::atoi(new_list[i]));
+    for (int i = 0; i < lists.control_record.new_count; ++i) numbers.push_back(std::atoi(lists.new_list[i]));
     return numbers;
 }
 
@@ -77,23 +77,23 @@ const sim::Kind kKinds[] = {sim::Kind::MBL, sim::Kind::MBX, sim::Kind::RLI, sim:
 TEST(ListScenario, FirstRunAsksForTheLastMessages) {
     for (sim::Kind kind : kKinds) {
         SCOPED_TRACE(sim::kind_name(kind));
-        session s = connect_to(kind, 20);
-        control_record.control_fresh = 1;
+        list_session s = connect_to(kind, 20);
+        lists.control_record.control_fresh = 1;
         ASSERT_EQ(fetch_list(), RC_OK);
         EXPECT_NE(s.line->received().find("LL 20\r"), std::string::npos);
         EXPECT_EQ(stored_numbers(), ascending(kVisible));
         EXPECT_EQ(last_number(), 1212);
-        EXPECT_STREQ(control_record.bbs_call, "N0BBS\n");
+        EXPECT_STREQ(lists.control_record.bbs_call, "N0BBS\n");
     }
 }
 
 // Without the lone carriage return at the MBX's page pause the list would
 // stop after ten lines and the run would wait for the prompt in vain.
 TEST(ListScenario, MbxPagePausesAreAnswered) {
-    session s = connect_to(sim::Kind::MBX, 20);
-    control_record.control_fresh = 1;
+    list_session s = connect_to(sim::Kind::MBX, 20);
+    lists.control_record.control_fresh = 1;
     ASSERT_EQ(fetch_list(), RC_OK);
-    EXPECT_EQ(+control_record.new_count, static_cast<int>(kVisible.size()));
+    EXPECT_EQ(+lists.control_record.new_count, static_cast<int>(kVisible.size()));
     EXPECT_NE(s.line->received().find("LL 20\r\r"), std::string::npos);
 }
 
@@ -110,8 +110,8 @@ TEST(ListScenario, FollowingRunAsksForTheRangeAfterTheLastList) {
     };
     for (const range_case& c : cases) {
         SCOPED_TRACE(c.command);
-        session s = connect_to(c.kind, 20);
-        control_record.control_fresh = 0;
+        list_session s = connect_to(c.kind, 20);
+        lists.control_record.control_fresh = 0;
         set_last_number(1205);
         ASSERT_EQ(fetch_list(), RC_OK);
         EXPECT_NE(s.line->received().find(c.command), std::string::npos);
@@ -123,9 +123,9 @@ TEST(ListScenario, FollowingRunAsksForTheRangeAfterTheLastList) {
 TEST(ListScenario, NothingNewLeavesTheRecord) {
     for (uint16_t last : {uint16_t{1212}, uint16_t{65535}}) {
         SCOPED_TRACE(last);
-        session s = connect_to(sim::Kind::FBB, 20);
-        option_flags |= OPT_L;
-        control_record.control_fresh = 0;
+        list_session s = connect_to(sim::Kind::FBB, 20);
+        cmdline.option_flags |= OPT_L;
+        lists.control_record.control_fresh = 0;
         set_last_number(last);
         EXPECT_EQ(fetch_list(), RC_NO_NEW);
         EXPECT_EQ(last_number(), last);
@@ -134,8 +134,8 @@ TEST(ListScenario, NothingNewLeavesTheRecord) {
 }
 
 TEST(ListScenario, LinkLostHalfwayKeepsTheLinesReceived) {
-    session s = connect_to(sim::Kind::FBB, 20, sim::Fault::LinkLostInList);
-    control_record.control_fresh = 1;
+    list_session s = connect_to(sim::Kind::FBB, 20, sim::Fault::LinkLostInList);
+    lists.control_record.control_fresh = 1;
     EXPECT_EQ(fetch_list(), RC_DISCONNECTED);
     EXPECT_EQ(stored_numbers(), (std::vector<int>{1212, 1211, 1210, 1209, 1208, 1207}));
     EXPECT_EQ(last_number(), 0);
@@ -144,25 +144,25 @@ TEST(ListScenario, LinkLostHalfwayKeepsTheLinesReceived) {
 // Run 1 lists and reads some lines, run 2 gets the rest from the
 // unprocessed list and asks only for what came after run 1's list.
 TEST(ListScenario, TwoRunsCarriedOverByTheStateFiles) {
-    session first = connect_to(sim::Kind::MBL, 20);
+    list_session first = connect_to(sim::Kind::MBL, 20);
     ASSERT_EQ(load_state(), RC_OK);
-    option_flags |= OPT_L;
+    cmdline.option_flags |= OPT_L;
     ASSERT_EQ(fetch_list(), RC_OK);
-    for (int i = 0; i < control_record.new_count; i += 2) new_list[i][0] = '%';  // read in this run
-    control_record.pass_flags = PASS1_DONE | PASS2_DONE;
+    for (int i = 0; i < lists.control_record.new_count; i += 2) lists.new_list[i][0] = '%';  // read in this run
+    lists.control_record.pass_flags = PASS1_DONE | PASS2_DONE;
     ASSERT_EQ(save_state(), RC_OK);
     const std::string control = *fake::fs_get(kControl);
     const std::string pending = *fake::fs_get(kPending);
     const std::string msg_list = *fake::fs_get(kMsgList);
 
-    session second = connect_to(sim::Kind::MBL, 20);
+    list_session second = connect_to(sim::Kind::MBL, 20);
     fake::fs_put(kControl, control);
     fake::fs_put(kPending, pending);
     ASSERT_EQ(load_state(), RC_OK);
-    EXPECT_EQ(+control_record.control_fresh, 0);
-    EXPECT_EQ(control_record.pass_skip, 0x01);
-    ASSERT_EQ(+control_record.pending_count, 5);
-    for (int i = 0; i < 5; ++i) EXPECT_EQ(std::atoi(pending_list[i]), ascending(kVisible)[2 * i + 1]);
+    EXPECT_EQ(+lists.control_record.control_fresh, 0);
+    EXPECT_EQ(lists.control_record.pass_skip, 0x01);
+    ASSERT_EQ(+lists.control_record.pending_count, 5);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(std::atoi(lists.pending_list[i]), ascending(kVisible)[2 * i + 1]);
     EXPECT_EQ(fetch_list(), RC_NO_NEW);
     EXPECT_NE(second.line->received().find("L 1213 1232\r"), std::string::npos);
     EXPECT_EQ(msg_list.substr(msg_list.size() - 4), "\r\n\r\n");

@@ -139,6 +139,7 @@ TEST_F(RunDriver, EscapeWhileConnectingAbortsWithoutText) {
     EXPECT_FALSE(contains(after_connect, "B\r"));
     EXPECT_TRUE(contains(after_connect, "D\r"));
     EXPECT_FALSE(contains(r.console, "\n\n" + text("Time Out になりました。")));
+    EXPECT_EQ(fake::errors(), "boxget: the run was abandoned with Escape\n");
     EXPECT_FALSE(fake::fs_exists("BOXGET.CTL"));
 }
 
@@ -260,6 +261,7 @@ namespace {
 TEST_F(RunDriver, StopSignalInTheDownloadEndsTheRunAsEscapeDoes) {
     const uint64_t stop_ms = 200 * 1000;  // the first message stalls from about 20 s on
     std::map<std::string, std::string> files[2];
+    std::string errors[2];
     whole_run runs[2];
     for (int by_signal = 0; by_signal < 2; ++by_signal) {
         fake::reset();
@@ -271,8 +273,11 @@ TEST_F(RunDriver, StopSignalInTheDownloadEndsTheRunAsEscapeDoes) {
                 fake::key_at(stop_ms, 27);
         });
         for (const std::string& path : fake::fs_paths()) files[by_signal][path] = *fake::fs_get(path);
+        errors[by_signal] = fake::errors();
         EXPECT_LT(fake::now_ms(), stop_ms + 60 * 1000);
     }
+    EXPECT_EQ(errors[0], "boxget: the run was abandoned with Escape\n");
+    EXPECT_EQ(errors[1], "boxget: the run was abandoned: a stop signal (SIGTERM or SIGHUP) came\n");
     const whole_run& r = runs[1];
     EXPECT_EQ(r.status, 5) << r.console;
     EXPECT_EQ(r.sent, runs[0].sent);
@@ -298,6 +303,7 @@ TEST_F(RunDriver, StopSignalWhileTheTncIsSilentEndsTheRunBeforeConnecting) {
     EXPECT_LT(fake::now_ms(), 25 * 1000u);
     EXPECT_FALSE(contains(r.sent, "C N0BBS\r"));
     EXPECT_FALSE(contains(r.console, text("Time Out になりました。")));
+    EXPECT_EQ(fake::errors(), "boxget: the run was abandoned: a stop signal (SIGTERM or SIGHUP) came\n");
     EXPECT_FALSE(fake::fs_exists("BOXGET.CTL"));
 }
 

@@ -63,6 +63,7 @@ struct world {
     std::vector<open_file> handles;
     std::vector<fault> faults;
     int file_calls = 0;
+    std::string file_error = "reason not known";  // what plat_file_error says
 
     std::set<std::string> dirs;
     std::map<std::string, std::string> env;
@@ -120,6 +121,7 @@ bool file_call(op which, const std::string& path) {
         bool crashes = it->crashes;
         s.faults.erase(it);
         if (crashes) throw crash{};
+        s.file_error = "Input/output error";
         return true;
     }
     return false;
@@ -393,19 +395,28 @@ const char* plat_environment(const char* name) {
 
 // ---- files
 
+namespace fake {
+namespace {
+bool no_such_file() {
+    w().file_error = "No such file or directory";
+    return true;
+}
+}  // namespace
+}  // namespace fake
+
 plat_file plat_open_read(const char* path) {
-    if (fake::file_call(op::open_read, path) || !fake::fs_exists(path)) return PLAT_NO_FILE;
+    if (fake::file_call(op::open_read, path) || (!fake::fs_exists(path) && fake::no_such_file())) return PLAT_NO_FILE;
     return fake::new_handle({path, 0, false, false, PLAT_BINARY, true});
 }
 
 plat_file plat_create(const char* path, plat_file_mode mode) {
-    if (fake::file_call(op::create, path) || path[0] == '\0') return PLAT_NO_FILE;
+    if (fake::file_call(op::create, path) || (path[0] == '\0' && fake::no_such_file())) return PLAT_NO_FILE;
     w().files[path].clear();
     return fake::new_handle({path, 0, true, false, mode, true});
 }
 
 plat_file plat_append(const char* path, plat_file_mode mode) {
-    if (fake::file_call(op::append, path) || path[0] == '\0') return PLAT_NO_FILE;
+    if (fake::file_call(op::append, path) || (path[0] == '\0' && fake::no_such_file())) return PLAT_NO_FILE;
     long size = static_cast<long>(w().files[path].size());
     return fake::new_handle({path, size, true, true, mode, true});
 }
@@ -506,6 +517,8 @@ int plat_rename_new(const char* from, const char* to) {
 }
 
 bool plat_file_missing(const char* path) { return !fake::fs_exists(path); }
+
+const char* plat_file_error() { return w().file_error.c_str(); }
 
 int plat_truncate(const char* path, long size) {
     if (fake::file_call(op::truncate, path) || !fake::fs_exists(path) || size < 0) return -1;

@@ -16,5 +16,5 @@ inline void set_script(const std::vector<std::string>& lines) {
     nodes.assign(texts.size(), script_node{});
     for (size_t i = 0; i < texts.size(); ++i)
         nodes[i] = {texts[i].data(), i + 1 < texts.size() ? &nodes[i + 1] : nullptr};
-    script = nodes.empty() ? nullptr : nodes.data();
+    settings.script = nodes.empty() ? nullptr : nodes.data();
 }

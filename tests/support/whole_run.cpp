@@ -4,7 +4,7 @@
 
 #include "fake_platform.h"
 #include "run/entry.h"
-#include "program_reset.h"
+#include "program_fixture.h"
 #include "sim_link.h"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include "fake_platform.h"
 #include "config/cmdline.h"
-#include "program_reset.h"
+#include "program_fixture.h"
 
 namespace {
 
@@ -77,15 +77,46 @@ TEST(FrameCommandLine, ArgumentsGiveFlagsPortAndPath) {
         for (const char* a : c.args) label += std::string(" '") + a + "'";
         SCOPED_TRACE(label);
         EXPECT_EQ(parse(c.args), c.result);
-        EXPECT_EQ(option_flags, c.flags);
-        EXPECT_EQ(com_port, c.port);
-        EXPECT_STREQ(config_path, c.path);
+        EXPECT_EQ(cmdline.option_flags, c.flags);
+        EXPECT_EQ(cmdline.com_port, c.port);
+        EXPECT_STREQ(cmdline.config_path, c.path);
         // the usage text once for a refusal, nothing otherwise
         EXPECT_EQ(count_of(fake::console(), usage_first_line), c.result == 1 ? 1u : 0u);
         if (c.result == 0) {
             EXPECT_EQ(fake::console(), "");
         }
     }
+}
+
+// Beside the usage text, standard error names the argument and why.
+TEST(FrameCommandLine, RefusedArgumentIsNamedOnStandardError) {
+    const std::string long_arg(70, 'x');
+    const std::string not_option = " refused: neither an option (\"-\" and a letter) nor a port (COM1 to COM9)";
+    const struct {
+        std::vector<const char*> args;
+        std::string line;
+    } cases[] = {
+        {{"-Z"}, "argument 1 \"-Z\" refused: no such option (boxget -h lists them)"},
+        {{"-M", "-"}, "argument 2 \"-\" refused: no option letter after the \"-\""},
+        {{"COM0"}, "argument 1 \"COM0\" refused: the port is COM1 to COM9"},
+        {{"com"}, "argument 1 \"com\" refused: the port is COM1 to COM9"},
+        {{""}, "argument 1 \"\" refused: an empty argument"},
+        {{"CON1"}, "argument 1 \"CON1\"" + not_option},
+        {{"-C", "BOXGET.CNF"},
+         "argument 2 \"BOXGET.CNF\" refused: neither an option nor a port; the path of -C is joined to it, "
+         "without a blank (-CPATH)"},
+        {{"-Q\x1b[2J"}, "argument 1 \"-Q?[2J\" refused: no such option (boxget -h lists them)"},
+        {{long_arg.c_str()}, "argument 1 \"" + long_arg.substr(0, 63) + "...\"" + not_option},
+    };
+    for (const auto& c : cases) {
+        reset_program();
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(parse(c.args), 1);
+        EXPECT_EQ(fake::errors(), "boxget: " + c.line + "\n");
+    }
+    reset_program();
+    EXPECT_EQ(parse({"-M", "COM2", "-Cmy.cnf"}), 0);
+    EXPECT_EQ(fake::errors(), "");
 }
 
 TEST(FrameCommandLine, HelpPrintsUsageAndEndsWithStatusThree) {
@@ -108,7 +139,7 @@ TEST(FrameCommandLine, HelpPrintsUsageAndEndsWithStatusThree) {
             status = e.status;
         }
         EXPECT_EQ(status, c.status);
-        EXPECT_EQ(option_flags, c.flags);
+        EXPECT_EQ(cmdline.option_flags, c.flags);
         EXPECT_EQ(count_of(fake::console(), usage_first_line), 1u);
     }
 }

@@ -11,7 +11,7 @@
 #include "config/cmdline.h"
 #include "config/config.h"
 #include "config/rules.h"
-#include "program_reset.h"
+#include "program_fixture.h"
 
 namespace {
 
@@ -41,7 +41,7 @@ std::string join(const std::vector<std::string>& lines, const std::string& line_
 
 result_code load(const std::string& file_bytes) {
     reset_program();
-    option_flags &= static_cast<uint16_t>(~OPT_D);
+    cmdline.option_flags &= static_cast<uint16_t>(~OPT_D);
     fake::fs_put("BOXGET.CNF", file_bytes);
     result_code code = load_config();
     EXPECT_EQ(fake::open_files(), 0) << "the file is closed on every way out";
@@ -50,7 +50,7 @@ result_code load(const std::string& file_bytes) {
 
 std::string script_texts() {
     std::string texts;
-    for (script_node* n = script; n != nullptr; n = n->next) texts += std::string("[") + n->text + "]";
+    for (script_node* n = settings.script; n != nullptr; n = n->next) texts += std::string("[") + n->text + "]";
     return texts;
 }
 
@@ -58,17 +58,17 @@ std::string text_or_null(const char* text) { return text ? text : "(null)"; }
 
 std::string setting(const std::string& name) {
     if (name == "script") return script_texts();
-    if (name == "connect") return connect_line;
-    if (name == "prompt") return prompt_pattern;
-    if (name == "list") return std::to_string(list_count);
-    if (name == "read") return std::to_string(read_limit);
-    if (name == "size") return std::to_string(size_limit);
-    if (name == "mail_dir") return text_or_null(mail_dir);
-    if (name == "control") return text_or_null(control_file);
-    if (name == "capture") return text_or_null(capture_file);
-    if (name == "read_cmd") return read_cmd;
-    if (name == "rline") return rline_bbs;
-    if (name == "rules") return std::to_string(rule_count);
+    if (name == "connect") return settings.connect_line;
+    if (name == "prompt") return settings.prompt_pattern;
+    if (name == "list") return std::to_string(settings.list_count);
+    if (name == "read") return std::to_string(settings.read_limit);
+    if (name == "size") return std::to_string(settings.size_limit);
+    if (name == "mail_dir") return text_or_null(settings.mail_dir);
+    if (name == "control") return text_or_null(settings.control_file);
+    if (name == "capture") return text_or_null(settings.capture_file);
+    if (name == "read_cmd") return settings.read_cmd;
+    if (name == "rline") return settings.rline_bbs;
+    if (name == "rules") return std::to_string(rules.rule_count);
     return "unknown setting " + name;
 }
 
@@ -171,6 +171,15 @@ const std::vector<config_case>& config_cases() {
         {"list count negative", with_fixed(2, "-5"), 2, {}, kListRange},
         {"list count 1", with_fixed(2, "1"), 0, {{"list", "1"}}},
         {"read command upper-cased, cut at 5", with_fixed(13, "yesplease"), 0, {{"read_cmd", "YESPL"}}},
+        // The call is found at the third character everywhere (state files,
+        // R: lines, the record of what was stored).
+        {"connect line with a run of blanks before the call",
+         lines_of({{"C  \t TE1ST-1  V DIGI"}, fixed_lines, {"*", "R * * *"}}), 0,
+         {{"connect", "C TE1ST-1  V DIGI\n"}}},
+        {"connect line without a call", lines_of({{"C   "}, fixed_lines, {"*", "R * * *"}}), 2, {},
+         "line 1: the connect line names no BBS call after the C"},
+        {"connect line of the letter alone", lines_of({{"c"}, fixed_lines, {"*", "R * * *"}}), 2, {},
+         "line 1: the connect line names no BBS call after the C"},
         {"connect line cut at 126", lines_of({{"C " + std::string(200, 'b')}, fixed_lines, {"*", "R * * *"}}), 0,
          {{"connect", "C " + std::string(124, 'B') + "\n"}}},
         {"prompt cut at 80, case kept", with_fixed(1, std::string(90, 'p')), 0, {{"prompt", std::string(80, 'p')}}},
@@ -209,19 +218,23 @@ TEST(FrameConfig, LineEndsRemovedExactly) {
     for (const auto& [last_row, at] : last_rows) {
         SCOPED_TRACE(last_row);
         ASSERT_EQ(load(body + last_row), 0);
-        EXPECT_STREQ(connect_line, "C N0BBS\n");
-        EXPECT_STREQ(rule_table[0].at, at);
+        EXPECT_STREQ(settings.connect_line, "C N0BBS\n");
+        EXPECT_STREQ(rules.rule_table[0].at, at);
     }
     // a last line of exactly 255 bytes without a line end is whole
     ASSERT_EQ(load(body + "R * * *" + std::string(248, ' ')), 0);
-    EXPECT_STREQ(rule_table[0].at, "*");
+    EXPECT_STREQ(rules.rule_table[0].at, "*");
 }
 
-TEST(FrameConfig, MissingOrEmptyPathIsCodeOne) {
+TEST(FrameConfig, MissingOrEmptyPathIsCodeOneWithTheReason) {
     reset_program();
     EXPECT_EQ(load_config(), 1);
-    config_path = "";
+    EXPECT_EQ(fake::errors(),
+              "boxget: BOXGET.CNF: the configuration file cannot be opened: No such file or directory\n");
+    reset_program();
+    cmdline.config_path = "";
     EXPECT_EQ(load_config(), 1);
+    EXPECT_EQ(fake::errors(), "boxget: the configuration file's path is empty (-C with nothing joined to it)\n");
 }
 
 TEST(FrameConfig, ReadFaultIsNotTakenForTheEndOfTheRuleRows) {

@@ -6,7 +6,7 @@
 #include "fake_platform.h"
 #include "config/results.h"
 #include "config/sjis.h"
-#include "program_reset.h"
+#include "program_fixture.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "config/cmdline.h"
 #include "config/config.h"
 #include "config/rules.h"
-#include "program_reset.h"
+#include "program_fixture.h"
 
 namespace {
 
@@ -20,7 +20,7 @@ const char config_head[] =
 
 result_code load_rows(const std::string& rows, bool show) {
     reset_program();
-    if (!show) option_flags &= static_cast<uint16_t>(~OPT_D);
+    if (!show) cmdline.option_flags &= static_cast<uint16_t>(~OPT_D);
     fake::fs_put("BOXGET.CNF", config_head + rows);
     return load_config();
 }
@@ -58,9 +58,9 @@ TEST(FrameRules, RowsAreSplitAtBlanksAndUpperCased) {
         for (const char* line_end : {"\r\n", "\n", ""}) {
             SCOPED_TRACE(std::string("row '") + c.row + "'");
             ASSERT_EQ(load_rows(std::string(c.row) + line_end, false), c.code);
-            ASSERT_EQ(rule_count, 1);
+            ASSERT_EQ(rules.rule_count, 1);
             if (c.stored) {
-                EXPECT_EQ(stored_row(rule_table[0]), c.stored);
+                EXPECT_EQ(stored_row(rules.rule_table[0]), c.stored);
             }
         }
     }
@@ -68,10 +68,10 @@ TEST(FrameRules, RowsAreSplitAtBlanksAndUpperCased) {
 
 TEST(FrameRules, AllRowsInFileOrderAndABadOneStopsTheLoad) {
     ASSERT_EQ(load_rows("E JA1ABC * *\r\n; comment\r\nR * * JA1BBS\r\nU * JA9XYZ *\r\n", false), 0);
-    ASSERT_EQ(rule_count, 3);
-    EXPECT_EQ(stored_row(rule_table[0]), "E|JA1ABC|*|*");
-    EXPECT_EQ(stored_row(rule_table[1]), "R|*|*|JA1BBS");
-    EXPECT_EQ(stored_row(rule_table[2]), "U|*|JA9XYZ|*");
+    ASSERT_EQ(rules.rule_count, 3);
+    EXPECT_EQ(stored_row(rules.rule_table[0]), "E|JA1ABC|*|*");
+    EXPECT_EQ(stored_row(rules.rule_table[1]), "R|*|*|JA1BBS");
+    EXPECT_EQ(stored_row(rules.rule_table[2]), "U|*|JA9XYZ|*");
 
     ASSERT_EQ(load_rows("E JA1ABC * *\r\nR *\r\nU * JA9XYZ *\r\n", true), 4);
     EXPECT_EQ(fake::console(), "") << "nothing is shown for a refused table";
@@ -110,9 +110,9 @@ TEST(FrameRules, SampleConfigurationLoadsAndShowsItsTable) {
     reset_program();
     fake::fs_put("BOXGET.CNF", bytes.str());
     ASSERT_EQ(load_config(), 0);
-    EXPECT_EQ(script, nullptr);
-    EXPECT_STREQ(connect_line, "C N0BBS\n");
-    EXPECT_GE(list_count, 1);
+    EXPECT_EQ(settings.script, nullptr);
+    EXPECT_STREQ(settings.connect_line, "C N0BBS\n");
+    EXPECT_GE(settings.list_count, 1);
     const std::string& shown = fake::console();
     const std::string table_head = "\n\n   Mode     To      From    @bbs";
     ASSERT_NE(shown.find(table_head), std::string::npos);

@@ -17,12 +17,13 @@
 #include "config/config.h"
 #include "link/greeting.h"
 #include "list/state.h"
-#include "program_reset.h"
+#include "program_fixture.h"
 #include "read_fixture.h"
 #include "serial/receiver.h"
 
 namespace {
 
+using namespace fixture;
 using namespace read_fixture;
 
 const char kPrompt[] = "(1) TE1ST BBS (H for help) >";
@@ -66,17 +67,12 @@ const std::vector<bbs_kind> kKinds = {
 
 void setup(const bbs_kind& kind, const line_kind& line) {
     reset_program();
-    option_flags = 0;  // each message in a file of its own, as the BBS sent it
-    bbs_type = kind.type;
-    std::strcpy(read_cmd, "R");
-    std::strcpy(prompt_pattern, kPrompt);
-    std::strcpy(connect_line, "C TE1ST\n");
+    cmdline.option_flags = 0;  // each message in a file of its own, as the BBS sent it
+    connected_to(kind.type, kPrompt, "C TE1ST\n");
+    std::strcpy(settings.read_cmd, "R");
     use_files();
-    control_record.control_fresh = 1;
+    lists.control_record.control_fresh = 1;
     set_rules({{'R', "*", "*", "*"}});
-    connected = 1;
-    rx_timeout = 600;
-    timer_start = plat_time_seconds();
     fake::set_line_waits(line.waits);
 }
 
@@ -154,13 +150,13 @@ TEST(AnswerEnd, MessageWithoutItsEndLineIsStoredTheRunAfter) {
         slot_text slot(kLine101);
         EXPECT_EQ(download_message(slot.text, 'R'), RC_TIMEOUT);
         EXPECT_EQ(slot.text[0], '1');
-        EXPECT_EQ(control_record.blocked_number, 101u);
+        EXPECT_EQ(lists.control_record.blocked_number, 101u);
         EXPECT_FALSE(fake::fs_exists("Mail/101"));
 
-        timer_start = plat_time_seconds();
+        receiver.timer_start = plat_time_seconds();
         ASSERT_EQ(download_message(slot.text, 'R'), RC_OK);
         EXPECT_EQ(slot.text[0], '%');
-        EXPECT_EQ(control_record.blocked_number, 0u);
+        EXPECT_EQ(lists.control_record.blocked_number, 0u);
         EXPECT_EQ(fake::fs_get("Mail/101").value_or(""), as_file(reply));
     }
 }

@@ -23,7 +23,7 @@
 #include "list/fetch_list.h"
 #include "list/state.h"
 #include "list/stored.h"
-#include "program_reset.h"
+#include "program_fixture.h"
 #include "read_fixture.h"
 #include "serial/receiver.h"
 
@@ -50,18 +50,12 @@ std::string chomp(const std::string& line) { return line.substr(0, line.size() -
 
 void setup(uint16_t options = OPT_X) {
     reset_program();
-    clear_stored();
-    option_flags = options;
-    bbs_type = BBS_BPQ;
-    std::strcpy(read_cmd, "R");
-    std::strcpy(prompt_pattern, kPrompt);
-    std::strcpy(connect_line, "C N0BPQ\n");
+    cmdline.option_flags = options;
+    connected_to(BBS_BPQ, kPrompt, "C N0BPQ\n");
+    std::strcpy(settings.read_cmd, "R");
     use_files();
-    control_record.control_fresh = 1;
+    lists.control_record.control_fresh = 1;
     set_rules({{'E', "N0TST", "*", "*"}, {'R', "ALL", "*", "*"}});
-    connected = 1;
-    rx_timeout = 600;
-    timer_start = plat_time_seconds();
 }
 
 // ---- the list
@@ -99,11 +93,11 @@ TEST(FetchBpq, ListCommandAndTheWrapOfTheNumbers) {
         SCOPED_TRACE(c.name);
         setup();
         if (c.last_before != 0) {
-            control_record.control_fresh = 0;
+            lists.control_record.control_fresh = 0;
             set_last_number(c.last_before);
         }
-        latest_seen = c.latest >= 0;
-        latest_number = c.latest >= 0 ? static_cast<uint32_t>(c.latest) : 0;
+        session.latest_seen = c.latest >= 0;
+        session.latest_number = c.latest >= 0 ? static_cast<uint32_t>(c.latest) : 0;
         std::string answer = as_received(c.answer) + kPrompt + "\r";
         peer::answer_commands([answer](const std::string&) { return answer; });
         EXPECT_EQ(fetch_list(), c.code);
@@ -115,7 +109,7 @@ TEST(FetchBpq, ListCommandAndTheWrapOfTheNumbers) {
             std::string::npos;
         EXPECT_EQ(said, c.wrap_said);
         if (c.code == RC_OK) {
-            EXPECT_EQ(+control_record.list_layout, LIST_LAYOUT_BPQ);
+            EXPECT_EQ(+lists.control_record.list_layout, LIST_LAYOUT_BPQ);
         }
     }
 }
@@ -127,11 +121,11 @@ TEST(FetchBpq, LongListLinesAreKeptWhole) {
     std::string answer = as_received({chomp(k70002), chomp(k70001), chomp(k70000)}) + kPrompt + "\r";
     peer::answer_commands([answer](const std::string&) { return answer; });
     ASSERT_EQ(fetch_list(), RC_OK);
-    ASSERT_EQ(+control_record.new_count, 3);
-    EXPECT_EQ(std::string(new_list[0]), k70000);
-    EXPECT_EQ(std::string(new_list[1]), k70001);
-    EXPECT_EQ(std::string(new_list[2]), k70002);
-    EXPECT_EQ(select_line(new_list[2], 'R'), 70002u);
+    ASSERT_EQ(+lists.control_record.new_count, 3);
+    EXPECT_EQ(std::string(lists.new_list[0]), k70000);
+    EXPECT_EQ(std::string(lists.new_list[1]), k70001);
+    EXPECT_EQ(std::string(lists.new_list[2]), k70002);
+    EXPECT_EQ(select_line(lists.new_list[2], 'R').number, 70002u);
 
     // A line longer than a slot keeps its front and its line end.
     setup();
@@ -139,30 +133,30 @@ TEST(FetchBpq, LongListLinesAreKeptWhole) {
     answer = as_received({longest}) + kPrompt + "\r";
     peer::answer_commands([answer](const std::string&) { return answer; });
     ASSERT_EQ(fetch_list(), RC_OK);
-    EXPECT_EQ(std::string(new_list[0]), longest.substr(0, LIST_SLOT - 2) + "\n");
+    EXPECT_EQ(std::string(lists.new_list[0]), longest.substr(0, LIST_SLOT - 2) + "\n");
 }
 
 // The layout goes to the control file with the lines left over, and the
 // next run reads those lines by the same columns.
 TEST(FetchBpq, LayoutSurvivesTheStateFiles) {
     setup();
-    std::strcpy(control_record.bbs_call, "N0BPQ\n");
-    control_record.control_fresh = 0;
-    control_record.list_layout = LIST_LAYOUT_BPQ;
-    std::memcpy(new_list[0], k70001.c_str(), k70001.size() + 1);
-    control_record.new_count = 1;
+    std::strcpy(lists.control_record.bbs_call, "N0BPQ\n");
+    lists.control_record.control_fresh = 0;
+    lists.control_record.list_layout = LIST_LAYOUT_BPQ;
+    std::memcpy(lists.new_list[0], k70001.c_str(), k70001.size() + 1);
+    lists.control_record.new_count = 1;
     ASSERT_EQ(save_state(), RC_OK);
     std::string record = fake::fs_get(control_name).value();
     ASSERT_EQ(record.size(), 128u);
     EXPECT_EQ(record[25], LIST_LAYOUT_BPQ);
 
     setup();
-    bbs_type = BBS_MBL;  // the kind before the SID: the record's layout decides
+    session.bbs_type = BBS_MBL;  // the kind before the SID: the record's layout decides
     fake::fs_put(control_name, record);
     fake::fs_put(pending_name, chomp(k70001) + "\r\n");
     ASSERT_EQ(load_state(), RC_OK);
-    ASSERT_EQ(+control_record.pending_count, 1);
-    EXPECT_EQ(select_line(pending_list[0], 'E'), 70001u);
+    ASSERT_EQ(+lists.control_record.pending_count, 1);
+    EXPECT_EQ(select_line(lists.pending_list[0], 'E').number, 70001u);
 }
 
 // ---- selection by BPQ's columns
@@ -201,8 +195,9 @@ TEST(FetchBpq, CaptureLinesAgainstRules) {
         SCOPED_TRACE(c.name);
         setup();
         set_rules({c.row});
-        EXPECT_EQ(select_line(c.line.c_str(), c.wanted), c.number);
-        EXPECT_EQ(own_mail_flag, c.own);
+        line_selection found = select_line(c.line.c_str(), c.wanted);
+        EXPECT_EQ(found.number, c.number);
+        EXPECT_EQ(found.own_mail, c.own != 0);
     }
 }
 
@@ -222,7 +217,7 @@ TEST(FetchBpq, OwnMailStatusAtItsColumn) {
     EXPECT_EQ(download_message(unread.text, 'E'), RC_OK);
     ASSERT_EQ(peer::commands().size(), 1u);
     EXPECT_EQ(peer::commands()[0].text, "R 70001");
-    EXPECT_EQ(own_mail_count, 2);
+    EXPECT_EQ(totals.own_mail_count, 2);
 }
 
 // ---- read answers to records
@@ -305,7 +300,7 @@ TEST(FetchBpq, ReadAnswersToRecords) {
         EXPECT_EQ(download_message(slot.text, 'R'), RC_OK);
         EXPECT_EQ(slot.text[0], '%');
         EXPECT_EQ(fake::fs_get(mbx_name).value_or(""), c.header + c.text + "/ex\r\n");
-        EXPECT_EQ(total_bytes, static_cast<int32_t>(c.text.size()) + c.counted_more);
+        EXPECT_EQ(totals.total_bytes, static_cast<int32_t>(c.text.size()) + c.counted_more);
     }
 }
 

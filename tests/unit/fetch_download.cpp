@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "fetch/download.h"
 #include "fetch/select.h"
 #include "fetch_list_line.h"
+#include "program_fixture.h"
 #include "config/cmdline.h"
 #include "config/config.h"
 #include "config/rules.h"
@@ -38,32 +40,17 @@ rule_entry kRules[] = {
 };
 
 void setup(uint16_t options, uint8_t kind = BBS_MBX, const char* command = "R") {
-    fake::reset();
-    option_flags = options;
-    com_port = 0;
-    std::strcpy(read_cmd, command);
-    std::strcpy(prompt_pattern, "DB0XYZ>");
-    std::strcpy(connect_line, "C DB0XYZ-8\n");
-    rline_bbs[0] = '\0';
-    mail_dir = kMailDir;
-    temp_file = kTemp;
-    mbx_file = kMbx;
-    capture_file = kCapture;
-    unmatched_file = kUnmatched;
-    control_file = kControl;
-    clear_stored();
-    read_limit = 0;
-    rule_table = kRules;
-    rule_count = 3;
-    bbs_type = kind;
-    connected = 1;
-    rx_timeout = 600;
-    std::memset(rx_line, 0, sizeof rx_line);
-    rx_len = 0;
-    rx_carry_lead = rx_carry_char = 0;
-    msg_counter = 0;
-    total_bytes = 0;
-    own_mail_count = own_mail_failed = 0;
+    reset_program();
+    cmdline.option_flags = options;
+    fixture::connected_to(kind, "DB0XYZ>", "C DB0XYZ-8\n");
+    std::strcpy(settings.read_cmd, command);
+    settings.mail_dir = kMailDir;
+    settings.temp_file = kTemp;
+    settings.mbx_file = kMbx;
+    settings.capture_file = kCapture;
+    settings.unmatched_file = kUnmatched;
+    settings.control_file = kControl;
+    fixture::set_rules({std::begin(kRules), std::end(kRules)});
 }
 
 // An MBX list line.
@@ -166,7 +153,7 @@ TEST(FetchDownload, MessagesIntoTheirFiles) {
         slot_text slot(c.line);
         EXPECT_EQ(download_message(slot.text, 'R'), RC_OK);
         EXPECT_EQ(slot.text[0], '%');
-        EXPECT_EQ(total_bytes, c.bytes);
+        EXPECT_EQ(totals.total_bytes, c.bytes);
         EXPECT_EQ(all_files(), c.files);
         EXPECT_EQ(fake::open_files(), 0);
         ASSERT_EQ(peer::commands().size(), 1u);
@@ -252,11 +239,11 @@ TEST(FetchDownload, OneMessageCannotBlockCollection) {
     for (const blocked_case& c : cases) {
         SCOPED_TRACE(c.name);
         setup(0);
-        control_record.blocked_number = c.blocked_number;
+        lists.control_record.blocked_number = c.blocked_number;
         bbs_answers(c.reply, c.with_prompt);
         slot_text slot(kAllLine);
         EXPECT_EQ(download_message(slot.text, 'R'), c.result);
-        EXPECT_EQ(control_record.blocked_number, c.number_after);
+        EXPECT_EQ(lists.control_record.blocked_number, c.number_after);
         EXPECT_EQ(fake::fs_get("Mail/123").value_or(""), c.stored);
         EXPECT_EQ(slot.text[0], c.result == RC_OK ? '%' : '1');
     }
@@ -306,14 +293,14 @@ TEST(FetchDownload, RecordCutByAKilledRunIsTakenOff) {
 
 TEST(FetchDownload, ConsoleCountsReadsAgainstTheLimit) {
     setup(0);
-    read_limit = 0;
+    settings.read_limit = 0;
     bbs_answers({"x"});
     for (int i = 0; i < 3; ++i) {
         slot_text slot(kAllLine);
         ASSERT_EQ(download_message(slot.text, 'R'), RC_OK);
     }
     EXPECT_NE(fake::console().find("R 123 : (3/0)\n"), std::string::npos);
-    EXPECT_EQ(msg_counter, 3);
+    EXPECT_EQ(totals.msg_counter, 3);
 }
 
 struct not_found_case {
@@ -343,14 +330,14 @@ TEST(FetchDownload, NotFoundAnswers) {
     for (const not_found_case& c : cases) {
         SCOPED_TRACE(c.name);
         setup(0, c.kind);
-        rule_table = read_all;
-        rule_count = 1;
-        not_found_count = 0;
+        rules.rule_table = read_all;
+        rules.rule_count = 1;
+        totals.not_found_count = 0;
         bbs_answers(c.reply);
         slot_text slot(mbx_line("70001", "BN", "ALL", "DL2XYZ", "WW"));
         EXPECT_EQ(download_message(slot.text, 'R'), RC_OK);
         EXPECT_EQ(slot.text[0], '%');
-        EXPECT_EQ(not_found_count, c.not_found ? 1 : 0);
+        EXPECT_EQ(totals.not_found_count, c.not_found ? 1 : 0);
         bool shown =
             fake::console().find(to_cp932("\nメッセージ 70001 は BBS にありませんでした。\n")) != std::string::npos;
         EXPECT_EQ(shown, c.not_found);
@@ -416,7 +403,7 @@ TEST(FetchDownload, OwnMailListedAsReadIsReadUnlessStored) {
         slot_text slot(mbx_line("8", c.status, "DL1ABC", "DL2XYZ", "DB0XYZ"));
         EXPECT_EQ(download_message(slot.text, 'E'), c.read ? RC_OK : RC_NOT_SELECTED);
         EXPECT_EQ(slot.text[0], '%');
-        EXPECT_EQ(own_mail_count, 1);
+        EXPECT_EQ(totals.own_mail_count, 1);
         EXPECT_EQ(peer::commands().size(), c.read ? 1u : 0u);
         EXPECT_EQ(fake::fs_exists("Mail/8"), c.read);
     }
@@ -427,7 +414,7 @@ TEST(FetchDownload, OwnMailStatusWithoutYIsRead) {
     bbs_answers({"x"});
     slot_text slot(mbx_line("8", "PN", "DL1ABC", "DL2XYZ", "DB0XYZ"));
     EXPECT_EQ(download_message(slot.text, 'E'), RC_OK);
-    EXPECT_EQ(own_mail_count, 1);
+    EXPECT_EQ(totals.own_mail_count, 1);
 }
 
 struct abort_case {
@@ -452,7 +439,7 @@ TEST(FetchDownload, MessageCutShortStoresNothing) {
         slot_text slot(kAllLine);
         EXPECT_EQ(download_message(slot.text, 'R'), c.code);
         EXPECT_EQ(slot.text[0], '1');
-        EXPECT_EQ(total_bytes, 0);
+        EXPECT_EQ(totals.total_bytes, 0);
         EXPECT_FALSE(fake::fs_exists("Mail/123"));
         EXPECT_EQ(fake::fs_get(kCapture).value_or(""), c.capture);
         EXPECT_EQ(fake::open_files(), 0);
@@ -472,7 +459,7 @@ TEST(FetchDownload, EndlessReplyEndsAtTheMessageSizeBound) {
     slot_text slot(kAllLine);
     EXPECT_EQ(download_message(slot.text, 'R'), RC_SIZE_LIMIT);
     EXPECT_EQ(slot.text[0], '%');
-    EXPECT_EQ(total_bytes, 0);
+    EXPECT_EQ(totals.total_bytes, 0);
     EXPECT_FALSE(fake::fs_exists("Mail/123"));
     size_t temp = fake::fs_get(kTemp).value_or("").size();
     EXPECT_GT(temp, 8u * 1024 * 1024);
@@ -526,7 +513,7 @@ TEST(FetchDownload, FileFailuresLeaveTheLineForTheNextRun) {
         slot_text slot(kAllLine);
         EXPECT_EQ(download_message(slot.text, 'R'), c.code);
         EXPECT_EQ(slot.text[0], '1');
-        EXPECT_EQ(total_bytes, 0);
+        EXPECT_EQ(totals.total_bytes, 0);
         EXPECT_EQ(fake::fs_get(kMbx).value_or(""), old_record);
         EXPECT_FALSE(fake::fs_exists("Mail/123"));
         EXPECT_FALSE(fake::fs_exists("Mail/123.new"));
@@ -624,8 +611,8 @@ TEST(FetchDownload, OwnMailCounting) {
         if (c.mbx_fails) fake::fail_call(1, fake::op::write, kMbx);
         slot_text slot(mbx_line("9", "PN", "DL1ABC", "DL2XYZ", "DB0XYZ"));
         download_message(slot.text, 'E');
-        EXPECT_EQ(own_mail_count, c.stored);
-        EXPECT_EQ(own_mail_failed, c.failed);
+        EXPECT_EQ(totals.own_mail_count, c.stored);
+        EXPECT_EQ(totals.own_mail_failed, c.failed);
     }
 }
 

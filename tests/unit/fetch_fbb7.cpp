@@ -21,7 +21,7 @@
 #include "list/fetch_list.h"
 #include "list/state.h"
 #include "list/stored.h"
-#include "program_reset.h"
+#include "program_fixture.h"
 #include "read_fixture.h"
 #include "serial/receiver.h"
 
@@ -41,17 +41,12 @@ const std::string k106 = "106    B$L     44 FBB   @DEU    DK2XYZ 1220/0609 A ver
 
 void setup(uint16_t options = OPT_X) {
     reset_program();
-    option_flags = options;
-    bbs_type = BBS_FBB;
-    std::strcpy(read_cmd, "V");
-    std::strcpy(prompt_pattern, "(#) TE1ST BBS (H for help) >");
-    std::strcpy(connect_line, "C TE1ST\n");
+    cmdline.option_flags = options;
+    connected_to(BBS_FBB, "(#) TE1ST BBS (H for help) >", "C TE1ST\n");
+    std::strcpy(settings.read_cmd, "V");
     use_files();
-    control_record.control_fresh = 1;
+    lists.control_record.control_fresh = 1;
     set_rules({{'E', "DL1ABC", "*", "*"}, {'R', "LINUX", "*", "*"}, {'R', "ALL", "*", "*"}});
-    connected = 1;
-    rx_timeout = 600;
-    timer_start = plat_time_seconds();
 }
 
 // ---- the list and its layout
@@ -84,26 +79,26 @@ TEST(FetchFbb7, ListHeaderSetsTheLayout) {
     for (const layout_case& c : cases) {
         SCOPED_TRACE(c.name);
         setup();
-        bbs_type = c.kind;
-        control_record.list_layout = c.layout_before;
+        session.bbs_type = c.kind;
+        lists.control_record.list_layout = c.layout_before;
         std::string answer = as_received(c.answer) + kPrompt + "\r";
         peer::answer_commands([answer](const std::string& text) { return text.rfind("LL", 0) == 0 ? answer : ""; });
         EXPECT_EQ(fetch_list(), c.code);
-        EXPECT_EQ(control_record.list_layout, c.layout_after);
+        EXPECT_EQ(lists.control_record.list_layout, c.layout_after);
     }
     // The lines are stored as the BBS sent them, whatever the layout.
-    EXPECT_EQ(std::string(new_list[0]), k105);
+    EXPECT_EQ(std::string(lists.new_list[0]), k105);
 }
 
 // The layout goes to the control file with the lines left over, and the
 // next run reads those lines by the same columns.
 TEST(FetchFbb7, LayoutSurvivesTheStateFiles) {
     setup();
-    std::strcpy(control_record.bbs_call, "TE1ST\n");
-    control_record.control_fresh = 0;
-    control_record.list_layout = LIST_LAYOUT_FBB7;
-    std::memcpy(new_list[0], k105.c_str(), k105.size() + 1);
-    control_record.new_count = 1;
+    std::strcpy(lists.control_record.bbs_call, "TE1ST\n");
+    lists.control_record.control_fresh = 0;
+    lists.control_record.list_layout = LIST_LAYOUT_FBB7;
+    std::memcpy(lists.new_list[0], k105.c_str(), k105.size() + 1);
+    lists.control_record.new_count = 1;
     ASSERT_EQ(save_state(), RC_OK);
     std::string record = fake::fs_get(control_name).value();
     ASSERT_EQ(record.size(), 128u);
@@ -114,15 +109,15 @@ TEST(FetchFbb7, LayoutSurvivesTheStateFiles) {
     fake::fs_put(control_name, record);
     fake::fs_put(pending_name, k105.substr(0, k105.size() - 1) + "\r\n");
     ASSERT_EQ(load_state(), RC_OK);
-    ASSERT_EQ(+control_record.pending_count, 1);
-    EXPECT_EQ(select_line(pending_list[0], 'R'), 105);
+    ASSERT_EQ(+lists.control_record.pending_count, 1);
+    EXPECT_EQ(select_line(lists.pending_list[0], 'R').number, 105);
 
     setup();  // a record of an older version: zero there, the columns of the bbs_type
     record[25] = 0;
     fake::fs_put(control_name, record);
     fake::fs_put(pending_name, k105.substr(0, k105.size() - 1) + "\r\n");
     ASSERT_EQ(load_state(), RC_OK);
-    EXPECT_EQ(select_line(pending_list[0], 'R'), 0);
+    EXPECT_EQ(select_line(lists.pending_list[0], 'R').number, 0);
 }
 
 // ---- selection by FBB 7's columns
@@ -157,11 +152,12 @@ TEST(FetchFbb7, CaptureLinesAgainstRules) {
     for (const select_case& c : cases) {
         SCOPED_TRACE(c.name);
         setup();
-        bbs_type = c.kind;
-        control_record.list_layout = c.layout;
+        session.bbs_type = c.kind;
+        lists.control_record.list_layout = c.layout;
         set_rules({c.row});
-        EXPECT_EQ(select_line(c.line.c_str(), c.wanted), c.number);
-        EXPECT_EQ(own_mail_flag, c.own);
+        line_selection found = select_line(c.line.c_str(), c.wanted);
+        EXPECT_EQ(found.number, c.number);
+        EXPECT_EQ(found.own_mail, c.own != 0);
     }
 }
 
@@ -172,7 +168,7 @@ void bbs_answers(const std::vector<std::string>& reply) { read_fixture::bbs_answ
 // was stored is not read again; unread own mail is.
 TEST(FetchFbb7, OwnMailStatusAtItsColumn) {
     setup(0);
-    control_record.list_layout = LIST_LAYOUT_FBB7;
+    lists.control_record.list_layout = LIST_LAYOUT_FBB7;
     ASSERT_EQ(stored_add("TE1ST", 102, nullptr, 0, nullptr), RC_OK);
     bbs_answers({"x"});
     slot_text read(k102Read);
@@ -181,7 +177,7 @@ TEST(FetchFbb7, OwnMailStatusAtItsColumn) {
     slot_text unread(k102);
     EXPECT_EQ(download_message(unread.text, 'E'), RC_OK);
     EXPECT_EQ(read.text[0], '%');
-    EXPECT_EQ(own_mail_count, 2);  // the stored one counts: KM may kill it
+    EXPECT_EQ(totals.own_mail_count, 2);  // the stored one counts: KM may kill it
 }
 
 // ---- read answers to records
@@ -268,21 +264,21 @@ TEST(FetchFbb7, ReadAnswersToRecords) {
     for (const read_case& c : cases) {
         SCOPED_TRACE(c.name);
         setup();
-        control_record.list_layout = LIST_LAYOUT_FBB7;
+        lists.control_record.list_layout = LIST_LAYOUT_FBB7;
         set_rules({{'R', "*", "*", "*"}});
         bbs_answers(c.reply);
         slot_text slot(c.line);
         EXPECT_EQ(download_message(slot.text, 'R'), RC_OK);
         EXPECT_EQ(slot.text[0], '%');
         EXPECT_EQ(fake::fs_get(mbx_name).value_or(""), c.header + c.text + "/ex\r\n");
-        EXPECT_EQ(total_bytes, static_cast<int32_t>(c.text.size()));
+        EXPECT_EQ(totals.total_bytes, static_cast<int32_t>(c.text.size()));
     }
 }
 
 // Without the MBX file a message file holds the answer as the BBS sent it.
 TEST(FetchFbb7, OwnFileKeepsTheAnswerAsSent) {
     setup(0);
-    control_record.list_layout = LIST_LAYOUT_FBB7;
+    lists.control_record.list_layout = LIST_LAYOUT_FBB7;
     const std::vector<std::string> reply =
         fbb7_head("DK2XYZ", "DL1ABC", "4711_DK2XYZ", "101", "Hi") +
         std::vector<std::string>{"text", "", "         --- End of message#: 101 from DK2XYZ to DL1ABC ---", ""};

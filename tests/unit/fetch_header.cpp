@@ -10,6 +10,7 @@
 #include "fake_platform.h"
 #include "fetch/mbx_header.h"
 #include "fetch_list_line.h"
+#include "program_fixture.h"
 #include "config/config.h"
 #include "link/greeting.h"
 #include "serial/receiver.h"
@@ -32,19 +33,19 @@ struct header_case {
 };
 
 void put_rx(const std::string& item) {
-    std::memset(rx_line, 0, sizeof rx_line);
-    std::memcpy(rx_line, item.data(), std::min(item.size(), sizeof rx_line - 1));
-    rx_len = static_cast<int16_t>(item.size());
+    std::memset(receiver.rx_line, 0, sizeof receiver.rx_line);
+    std::memcpy(receiver.rx_line, item.data(), std::min(item.size(), sizeof receiver.rx_line - 1));
+    receiver.rx_len = static_cast<int16_t>(item.size());
 }
 
 // Feeds the items while the header state is not 0; the number of items it
 // took, 0 when the header never completed.
 size_t run_header(const header_case& c) {
-    fake::reset();
-    bbs_type = c.kind;
-    std::strcpy(read_cmd, c.read_cmd);
-    std::strcpy(connect_line, c.connect);
-    std::strcpy(rline_bbs, c.rline);
+    reset_program();
+    session.bbs_type = c.kind;
+    std::strcpy(settings.read_cmd, c.read_cmd);
+    std::strcpy(settings.connect_line, c.connect);
+    std::strcpy(settings.rline_bbs, c.rline);
     plat_file temp = plat_create(kTemp, PLAT_BINARY);
     int state = 1;
     size_t taken = 0;
@@ -139,12 +140,12 @@ TEST(FetchHeader, FormsToRecords) {
 // the buffer holds, and the longest bulletin ID: all of it reaches the file.
 TEST(FetchHeader, LongestFbbLineIsKeptWhole) {
     std::string first, expected = "S ";
-    while (first.size() + 3 <= sizeof rx_line - 2) {
+    while (first.size() + 3 <= sizeof receiver.rx_line - 2) {
         first += "@X ";
         expected += " @ X";
     }
     first += "\n";
-    const std::string bid(sizeof rx_line - 10, 'B');
+    const std::string bid(sizeof receiver.rx_line - 10, 'B');
     expected += " $" + bid + "\r\n";
     header_case c{
         "long", BBS_FBB, "R", {first, "Bid   :" + bid + "\n", "x\n", "Subject : s\n"}, expected + "s\r\n" + kR123, 4};
@@ -153,11 +154,11 @@ TEST(FetchHeader, LongestFbbLineIsKeptWhole) {
 }
 
 TEST(FetchHeader, WriteFailureIsReported) {
-    fake::reset();
-    bbs_type = BBS_MBX;
-    std::strcpy(read_cmd, "RH");
-    std::strcpy(connect_line, "C DB0XYZ\n");
-    rline_bbs[0] = '\0';
+    reset_program();
+    session.bbs_type = BBS_MBX;
+    std::strcpy(settings.read_cmd, "RH");
+    std::strcpy(settings.connect_line, "C DB0XYZ\n");
+    settings.rline_bbs[0] = '\0';
     put_rx(column_header(false, "", "Hello"));
     plat_file temp = plat_create(kTemp, PLAT_BINARY);
     fake::fail_call(2, fake::op::write);

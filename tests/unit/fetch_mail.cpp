@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -19,6 +20,7 @@
 #include "fetch/download.h"
 #include "fetch/mail_message.h"
 #include "fetch_list_line.h"
+#include "program_fixture.h"
 #include "config/cmdline.h"
 #include "config/config.h"
 #include "config/rules.h"
@@ -42,31 +44,15 @@ rule_entry kRules[] = {
 };
 
 void setup(uint16_t options, uint8_t kind, const char* command, uint8_t layout) {
-    fake::reset();
-    option_flags = options;
-    std::strcpy(read_cmd, command);
-    std::strcpy(prompt_pattern, "DB0XYZ>");
-    std::strcpy(connect_line, "C DB0XYZ-8\n");
-    rline_bbs[0] = '\0';
-    mail_dir = kMailDir;
-    temp_file = kTemp;
-    mbx_file = kMbx;
-    read_limit = 0;
-    rule_table = kRules;
-    rule_count = 2;
-    bbs_type = kind;
-    connected = 1;
-    rx_timeout = 600;
-    std::memset(rx_line, 0, sizeof rx_line);
-    rx_len = 0;
-    rx_carry_lead = rx_carry_char = 0;
-    msg_counter = 0;
-    total_bytes = 0;
-    own_mail_count = own_mail_failed = 0;
-    std::memset(&control_record, 0, sizeof control_record);
-    control_record.list_layout = layout;
-    clear_undelivered();
-    clear_stored();
+    reset_program();
+    cmdline.option_flags = options;
+    fixture::connected_to(kind, "DB0XYZ>", "C DB0XYZ-8\n");
+    std::strcpy(settings.read_cmd, command);
+    settings.mail_dir = kMailDir;
+    settings.temp_file = kTemp;
+    settings.mbx_file = kMbx;
+    fixture::set_rules({std::begin(kRules), std::end(kRules)});
+    lists.control_record.list_layout = layout;
 }
 
 void bbs_answers(const std::vector<std::string>& reply) {
@@ -335,7 +321,7 @@ TEST(FetchMail, MailWithADeliveredMessageIdIsNotDeliveredAgain) {
                                             "Subject : Once", "Text"};
     setup(OPT_MAILDIR, BBS_FBB, "R", LIST_LAYOUT_CLASSIC);
     char control[] = "BOXGET.CTL";
-    control_file = control;
+    settings.control_file = control;
     clear_stored();
     bbs_answers(reply);
     slot_text first(list_line("125", {{6, "BN"}, {15, "ALL"}, {22, "WW"}, {29, "DL2XYZ"}}));

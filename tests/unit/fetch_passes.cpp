@@ -18,7 +18,7 @@
 #include "link/greeting.h"
 #include "list/fetch_list.h"
 #include "list/state.h"
-#include "program_reset.h"
+#include "program_fixture.h"
 
 namespace {
 
@@ -86,23 +86,23 @@ TEST(FetchPasses, OrderLimitsAndMarks) {
     for (const passes_case& c : cases) {
         SCOPED_TRACE(c.name);
         reset_program();
-        option_flags = OPT_M;  // files per message; the "KM" step has scenario tests of its own
-        std::strcpy(read_cmd, "R");
-        std::strcpy(prompt_pattern, "DB0XYZ>");
-        mail_dir = kMailDir;
-        temp_file = kTemp;
-        rule_table = kRules;
-        rule_count = 3;
-        bbs_type = BBS_MBX;
-        connected = 1;
-        read_limit = c.read_limit;
-        size_limit = c.size_limit;
+        cmdline.option_flags = OPT_M;  // files per message; the "KM" step has scenario tests of its own
+        std::strcpy(settings.read_cmd, "R");
+        std::strcpy(settings.prompt_pattern, "DB0XYZ>");
+        settings.mail_dir = kMailDir;
+        settings.temp_file = kTemp;
+        rules.rule_table = kRules;
+        rules.rule_count = 3;
+        session.bbs_type = BBS_MBX;
+        session.connected = 1;
+        settings.read_limit = c.read_limit;
+        settings.size_limit = c.size_limit;
         std::vector<list_slot> pending = store_of(c.pending), fresh = store_of(c.fresh);
-        pending_list = pending.data();
-        new_list = fresh.data();
-        control_record.pending_count = static_cast<uint16_t>(c.pending.size());
-        control_record.new_count = static_cast<uint16_t>(c.fresh.size());
-        control_record.pass_skip = c.skip;
+        lists.pending_list = pending.data();
+        lists.new_list = fresh.data();
+        lists.control_record.pending_count = static_cast<uint16_t>(c.pending.size());
+        lists.control_record.new_count = static_cast<uint16_t>(c.fresh.size());
+        lists.control_record.pass_skip = c.skip;
         const std::string stall = "R " + std::to_string(c.stall_on);
         peer::answer_commands([stall](const std::string& command) {
             return command == stall ? std::string("half a\r") : std::string("text\rDB0XYZ>\r");
@@ -113,7 +113,7 @@ TEST(FetchPasses, OrderLimitsAndMarks) {
         std::vector<std::string> reads;
         for (const peer::command& command : peer::commands()) reads.push_back(command.text);
         EXPECT_EQ(reads, c.reads);
-        EXPECT_EQ(control_record.pass_flags, c.flags);
+        EXPECT_EQ(lists.control_record.pass_flags, c.flags);
         EXPECT_EQ(marks(pending, c.pending.size()), c.pending_marks);
         EXPECT_EQ(marks(fresh, c.fresh.size()), c.fresh_marks);
     }

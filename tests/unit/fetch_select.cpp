@@ -49,18 +49,16 @@ struct select_case {
     uint16_t own;
 };
 
-uint32_t run_select(const select_case& c) {
+line_selection run_select(const select_case& c) {
     std::vector<rule_entry> table;
     for (const row& r : c.rows) table.push_back(make_entry(r));
-    rule_table = table.data();
-    rule_count = static_cast<int16_t>(table.size());
-    bbs_type = c.kind;
-    skip_flag = 0;
-    own_mail_flag = 1;  // must not survive from an earlier line
-    uint32_t number = select_line(c.line.c_str(), c.wanted);
-    rule_table = nullptr;
-    rule_count = 0;
-    return number;
+    rules.rule_table = table.data();
+    rules.rule_count = static_cast<int16_t>(table.size());
+    session.bbs_type = c.kind;
+    line_selection found = select_line(c.line.c_str(), c.wanted);
+    rules.rule_table = nullptr;
+    rules.rule_count = 0;
+    return found;
 }
 
 TEST(FetchSelect, LinesAgainstRules) {
@@ -124,10 +122,10 @@ TEST(FetchSelect, LinesAgainstRules) {
     // clang-format on
     for (const select_case& c : cases) {
         SCOPED_TRACE(c.name);
-        uint32_t number = run_select(c);
-        EXPECT_EQ(number, c.number);
-        EXPECT_EQ(skip_flag, c.skip);
-        EXPECT_EQ(own_mail_flag, c.own);
+        line_selection found = run_select(c);
+        EXPECT_EQ(found.number, c.number);
+        EXPECT_EQ(found.skipped, c.skip != 0);
+        EXPECT_EQ(found.own_mail, c.own != 0);
     }
 }
 

@@ -12,7 +12,7 @@
 #include "config/config.h"
 #include "list/fetch_list.h"
 #include "list/state.h"
-#include "program_reset.h"
+#include "program_fixture.h"
 
 namespace {
 
@@ -28,27 +28,27 @@ std::string record_bytes(const char* call, uint8_t pass_flags) {
 
 void setup(const std::string& control, const std::string& pending) {
     reset_program();
-    control_file = kControl;
-    pending_file = kPending;
-    std::strcpy(connect_line, "C N0BBS\n");
+    settings.control_file = kControl;
+    settings.pending_file = kPending;
+    std::strcpy(settings.connect_line, "C N0BBS\n");
     fake::fs_put(kControl, control);
     fake::fs_put(kPending, pending);
 }
 
 std::vector<std::string> pending_lines() {
     std::vector<std::string> lines;
-    for (int i = 0; i < control_record.pending_count; ++i) lines.emplace_back(pending_list[i]);
+    for (int i = 0; i < lists.control_record.pending_count; ++i) lines.emplace_back(lists.pending_list[i]);
     return lines;
 }
 
 // What a run that stops in the list retrieval does: the list is reset, no
 // pass runs, the state is saved; then the next run loads it.
 void save_and_reload(list_slot* fresh, uint16_t fresh_count) {
-    new_list = fresh;
-    control_record.new_count = fresh_count;
+    lists.new_list = fresh;
+    lists.control_record.new_count = fresh_count;
     ASSERT_EQ(save_state(), RC_OK);
-    std::free(pending_list);
-    pending_list = nullptr;
+    std::free(lists.pending_list);
+    lists.pending_list = nullptr;
     ASSERT_EQ(load_state(), RC_OK);
 }
 
@@ -56,7 +56,7 @@ TEST(FuzzRegressions, NulInsideUnprocessedLineKeepsTheNextLine) {
     const char file[] = " 1209 B$     51 ALL    WW\0\0\0 W1AW\r\n 1210 PY     19 N0CALL\r\n";
     setup(record_bytes("N0BBS\n", 0), std::string(file, sizeof file - 1));
     ASSERT_EQ(load_state(), RC_OK);
-    ASSERT_EQ(+control_record.pending_count, 2);
+    ASSERT_EQ(+lists.control_record.pending_count, 2);
     list_slot none{};
     save_and_reload(&none, 0);
     EXPECT_EQ(pending_lines(), (std::vector<std::string>{" 1209 B$     51 ALL    WW\n", " 1210 PY     19 N0CALL\n"}));
@@ -79,11 +79,11 @@ TEST(FuzzRegressions, PassBitsInTheControlFileDoNotDropUnprocessedLines) {
         SCOPED_TRACE(int(stored_bits));
         setup(record_bytes("N0BBS\n", stored_bits), pending);
         ASSERT_EQ(load_state(), RC_OK);
-        EXPECT_EQ(+control_record.pass_flags, 0);
+        EXPECT_EQ(+lists.control_record.pass_flags, 0);
         list_slot none{};
         save_and_reload(&none, 0);
         EXPECT_EQ(*fake::fs_get(kPending), pending);
-        EXPECT_EQ(+control_record.pending_count, 2);
+        EXPECT_EQ(+lists.control_record.pending_count, 2);
     }
 }
 

@@ -12,7 +12,7 @@
 #include "link/connect.h"
 #include "link/greeting.h"
 #include "platform/platform.h"
-#include "program_reset.h"
+#include "program_fixture.h"
 #include "script_lines.h"
 #include "serial/receiver.h"
 
@@ -22,10 +22,10 @@ const std::vector<std::string> greeting = {"[FBB-7.00-AB1FHMRX$]", "Hello", "JA1
 
 void start_run() {
     reset_program();
-    timer_start = plat_time_seconds();
-    std::strcpy(connect_line, "C JA1XYZ-1\n");
-    std::strcpy(prompt_pattern, "*>");
-    std::strcpy(read_cmd, "YES");
+    receiver.timer_start = plat_time_seconds();
+    std::strcpy(settings.connect_line, "C JA1XYZ-1\n");
+    std::strcpy(settings.prompt_pattern, "*>");
+    std::strcpy(settings.read_cmd, "YES");
 }
 
 // A BBS behind a TNC: each command that the test names gets its lines.
@@ -51,31 +51,31 @@ TEST(ConnectBbs, DirectConnectThroughTheTnc) {
     fake::advance_ms(7000);  // the restart of the phase timer shows
     EXPECT_EQ(connect_bbs(), RC_OK);
     EXPECT_EQ(fake::serial_sent(), "C JA1XYZ-1\r");
-    EXPECT_EQ(connected, 1);
-    EXPECT_EQ(rx_timeout, 600);
-    EXPECT_EQ(bbs_type, BBS_FBB);
-    EXPECT_STREQ(read_cmd, "V");
-    EXPECT_EQ(timer_start, fake::epoch() + 7);
+    EXPECT_EQ(session.connected, 1);
+    EXPECT_EQ(receiver.rx_timeout, 600);
+    EXPECT_EQ(session.bbs_type, BBS_FBB);
+    EXPECT_STREQ(settings.read_cmd, "V");
+    EXPECT_EQ(receiver.timer_start, fake::epoch() + 7);
 }
 
 TEST(ConnectBbs, DirectLineAnnouncesTheConnectionItself) {
     start_run();
-    option_flags |= OPT_S;
-    std::strcpy(connect_line, "C JA1XYZ-1 V JA1ABC\n");
+    cmdline.option_flags |= OPT_S;
+    std::strcpy(settings.connect_line, "C JA1XYZ-1 V JA1ABC\n");
     peer::lines_from(1000, {"busy hours are 19-21", "[MBL-5.12-H$]", "JA1XYZ>"});
     EXPECT_EQ(connect_bbs(), RC_OK);  // busy is no failure once connected
     EXPECT_EQ(fake::serial_sent(), "*** CONNECTED TO JA1XYZ-1 V JA1ABC\r");
-    EXPECT_EQ(rx_timeout, 600);
-    EXPECT_EQ(bbs_type, BBS_MBL);
+    EXPECT_EQ(receiver.rx_timeout, 600);
+    EXPECT_EQ(session.bbs_type, BBS_MBL);
 }
 
 TEST(ConnectBbs, LongestConnectLineGoesOutWhole) {
     for (bool direct : {false, true}) {
         start_run();
-        if (direct) option_flags |= OPT_S;
+        if (direct) cmdline.option_flags |= OPT_S;
         std::string line = "C " + std::string(124, 'A');
-        std::snprintf(connect_line, sizeof connect_line, "%s\n", line.c_str());
-        timer_start = plat_time_seconds() - 700;  // the greeting is not awaited
+        std::snprintf(settings.connect_line, sizeof settings.connect_line, "%s\n", line.c_str());
+        receiver.timer_start = plat_time_seconds() - 700;  // the greeting is not awaited
         connect_bbs();
         std::string expected = direct ? "*** CONNECTED TO " + line.substr(2) + "\r" : line + "\r";
         EXPECT_EQ(fake::serial_sent(), expected);
@@ -120,9 +120,9 @@ TEST(RunScript, StepsInBothCasesThenTheGreeting) {
     fake::serial_at(30000, greeting[2] + "\r");
     EXPECT_EQ(connect_bbs(), RC_OK);
     EXPECT_EQ(fake::serial_sent(), "C JA1DIGI\rc ja1xyz-1\rPASS secret\rBBS\r");
-    EXPECT_EQ(connected, 1);
-    EXPECT_EQ(rx_timeout, 600);
-    EXPECT_EQ(bbs_type, BBS_FBB);
+    EXPECT_EQ(session.connected, 1);
+    EXPECT_EQ(receiver.rx_timeout, 600);
+    EXPECT_EQ(session.bbs_type, BBS_FBB);
 }
 
 struct script_case {

@@ -12,7 +12,7 @@
 #include "config/cmdline.h"
 #include "link/disconnect.h"
 #include "platform/platform.h"
-#include "program_reset.h"
+#include "program_fixture.h"
 #include "serial/receiver.h"
 
 namespace {
@@ -22,7 +22,7 @@ const std::string no_link = "Link state is: DISCONNECTED\r";
 
 void start_run() {
     reset_program();
-    timer_start = plat_time_seconds();
+    receiver.timer_start = plat_time_seconds();
     plat_break_ignore();  // as the program entry leaves it
 }
 
@@ -134,7 +134,7 @@ TEST(DisconnectLink, ProbeThatGivesUpCountsAsNoLink) {
 TEST(DisconnectLink, DirectLineSendsOneTextAndWaitsThreeSeconds) {
     for (int16_t mode : {DISC_NORMAL, DISC_ABORT}) {
         start_run();
-        option_flags |= OPT_S;
+        cmdline.option_flags |= OPT_S;
         fake::serial_at(500, "73\r");
         disconnect_link(mode);
         EXPECT_EQ(fake::serial_sent(), mode == DISC_NORMAL ? "B\r" : "*** DISCONNECTED\r");

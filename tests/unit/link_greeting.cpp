@@ -10,14 +10,14 @@
 #include "config/config.h"
 #include "link/greeting.h"
 #include "platform/platform.h"
-#include "program_reset.h"
+#include "program_fixture.h"
 #include "serial/receiver.h"
 
 namespace {
 
 void set_line(const char* text) {
-    std::memset(rx_line, 0, sizeof rx_line);
-    std::strncpy(reinterpret_cast<char*>(rx_line), text, sizeof rx_line - 1);
+    std::memset(receiver.rx_line, 0, sizeof receiver.rx_line);
+    std::strncpy(reinterpret_cast<char*>(receiver.rx_line), text, sizeof receiver.rx_line - 1);
 }
 
 struct failure_case {
@@ -51,7 +51,7 @@ TEST(ClassifyFailure, FirstTextFoundDecidesAndBusyCountsOnlyBeforeTheLink) {
     for (const failure_case& c : cases) {
         reset_program();
         set_line(c.line);
-        connected = c.connected;
+        session.connected = c.connected;
         EXPECT_EQ(classify_failure(), c.expected) << c.line << " connected " << c.connected;
     }
 }
@@ -90,12 +90,12 @@ TEST(RecogniseSid, KindFromThreeLettersAndReadCommandRewrite) {
     };
     for (const sid_case& c : cases) {
         reset_program();
-        bbs_type = BBS_RLI;  // shows whether it was stored
-        std::strcpy(read_cmd, c.read_before);
+        session.bbs_type = BBS_RLI;  // shows whether it was stored
+        std::strcpy(settings.read_cmd, c.read_before);
         set_line(c.line);
         EXPECT_EQ(recognise_sid(), c.expected) << c.line;
-        EXPECT_EQ(bbs_type, c.type) << c.line;
-        EXPECT_STREQ(read_cmd, c.read_after) << c.line << " read_cmd " << c.read_before;
+        EXPECT_EQ(session.bbs_type, c.type) << c.line;
+        EXPECT_STREQ(settings.read_cmd, c.read_after) << c.line << " read_cmd " << c.read_before;
     }
 }
 
@@ -133,13 +133,13 @@ TEST(WaitGreeting, OrderOfTestsOnEachLine) {
     for (const greeting_case& c : cases) {
         reset_program();
         if (c.connected_before) mark_connected();
-        std::strcpy(prompt_pattern, c.pattern);
+        std::strcpy(settings.prompt_pattern, c.pattern);
         peer::lines_from(0, c.lines);
-        timer_start = plat_time_seconds();
+        receiver.timer_start = plat_time_seconds();
         EXPECT_EQ(wait_greeting(), c.expected) << c.name;
-        EXPECT_EQ(sid_seen, c.sid_after) << c.name;
-        EXPECT_EQ(connected, c.connected_after) << c.name;
-        EXPECT_EQ(rx_timeout, c.connected_after ? 600 : 180) << c.name;
+        EXPECT_EQ(session.sid_seen, c.sid_after) << c.name;
+        EXPECT_EQ(session.connected, c.connected_after) << c.name;
+        EXPECT_EQ(receiver.rx_timeout, c.connected_after ? 600 : 180) << c.name;
         bool sid_error = fake::console().find("\n---SID Error\n") != std::string::npos;
         EXPECT_EQ(sid_error, c.expected == RC_ESCAPE) << c.name;
     }
@@ -147,18 +147,18 @@ TEST(WaitGreeting, OrderOfTestsOnEachLine) {
 
 TEST(WaitGreeting, SidAfterThePromptIsNeverRead) {
     reset_program();
-    std::strcpy(prompt_pattern, "*>");
+    std::strcpy(settings.prompt_pattern, "*>");
     peer::lines_from(0, {"JA1XYZ>", "[FBB-7.00$]"});
-    timer_start = plat_time_seconds();
+    receiver.timer_start = plat_time_seconds();
     EXPECT_EQ(wait_greeting(), RC_ESCAPE);
     EXPECT_GT(fake::serial_unread(), 0u);
-    EXPECT_EQ(sid_seen, 0);
+    EXPECT_EQ(session.sid_seen, 0);
 }
 
 TEST(WaitGreeting, TimeOutCountsFromTheCallersStart) {
     reset_program();
-    std::strcpy(prompt_pattern, "*>");
-    timer_start = plat_time_seconds();
+    std::strcpy(settings.prompt_pattern, "*>");
+    receiver.timer_start = plat_time_seconds();
     fake::advance_ms(10000);
     peer::lines_from(20000, {"*** connect request: JA1ABC", "welcome"});
     EXPECT_EQ(wait_greeting(), RC_TIMEOUT);
@@ -167,19 +167,19 @@ TEST(WaitGreeting, TimeOutCountsFromTheCallersStart) {
 
 TEST(WaitGreeting, TimeOutWhileTheRestOfACutLineIsAwaited) {
     reset_program();
-    std::strcpy(prompt_pattern, "*>");
+    std::strcpy(settings.prompt_pattern, "*>");
     fake::serial_now(std::string(100, 'x'));  // no carriage return ever comes
-    timer_start = plat_time_seconds();
+    receiver.timer_start = plat_time_seconds();
     EXPECT_EQ(wait_greeting(), RC_TIMEOUT);
     EXPECT_LE(fake::now_ms(), 182000u);
 }
 
 TEST(WaitGreeting, EscapeAlsoWhileACutLineIsCompleted) {
     reset_program();
-    std::strcpy(prompt_pattern, "*>");
+    std::strcpy(settings.prompt_pattern, "*>");
     fake::serial_now(std::string(90, 'x'));
     fake::key_at(5000, 27);
-    timer_start = plat_time_seconds();
+    receiver.timer_start = plat_time_seconds();
     EXPECT_EQ(wait_greeting(), RC_ESCAPE);
     EXPECT_EQ(fake::console().find("SID Error"), std::string::npos);
 }
@@ -214,12 +214,12 @@ TEST(WaitGreeting, BpqLatestMessageNumber) {
     // clang-format on
     for (const latest_case& c : cases) {
         reset_program();
-        std::strcpy(prompt_pattern, "de N0BPQ>");
+        std::strcpy(settings.prompt_pattern, "de N0BPQ>");
         peer::lines_from(0, c.lines);
-        timer_start = plat_time_seconds();
+        receiver.timer_start = plat_time_seconds();
         EXPECT_EQ(wait_greeting(), c.expected) << c.name;
-        EXPECT_EQ(latest_seen, c.seen) << c.name;
-        EXPECT_EQ(latest_number, c.number) << c.name;
+        EXPECT_EQ(session.latest_seen, c.seen) << c.name;
+        EXPECT_EQ(session.latest_number, c.number) << c.name;
     }
 }
 

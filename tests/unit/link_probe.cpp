@@ -9,7 +9,7 @@
 #include "link/probe.h"
 #include "link/tnc_init.h"
 #include "platform/platform.h"
-#include "program_reset.h"
+#include "program_fixture.h"
 #include "serial/receiver.h"
 
 namespace {
@@ -17,7 +17,7 @@ namespace {
 // A fresh run whose phase timer starts now, as the run driver leaves it.
 void start_run() {
     reset_program();
-    timer_start = plat_time_seconds();
+    receiver.timer_start = plat_time_seconds();
 }
 
 // A TNC that answers the n-th "C" (counting from 0) with answers[n], or with
@@ -100,9 +100,9 @@ struct bound_case {
 TEST(ProbeLink, GivesUpAfterRxTimeoutFromItsOwnStart) {
     for (const bound_case& c : {bound_case{180, false}, bound_case{600, false}, bound_case{180, true}}) {
         start_run();
-        rx_timeout = c.timeout;
+        receiver.rx_timeout = c.timeout;
         fake::advance_ms(50000);
-        timer_start = plat_time_seconds() - 40;  // the phase began earlier
+        receiver.timer_start = plat_time_seconds() - 40;  // the phase began earlier
         tnc_answers({});
         if (c.chatter)
             for (int s = 1; s < 400; ++s) fake::serial_at(50000 + s * 1000, "cmd:\r");
@@ -227,7 +227,7 @@ TEST(InitTnc, EndlessStreamFromTheStartIsATimeOut) {
         if (c.interval_us < 1000) continue;  // three minutes of it: too many bytes for a unit test
         SCOPED_TRACE(c.name);
         start_run();
-        rx_timeout = 180;
+        receiver.rx_timeout = 180;
         fake::serial_endless(c.pattern, c.interval_us);
         uint64_t start = fake::now_ms();
         EXPECT_EQ(init_tnc(), RC_TIMEOUT);

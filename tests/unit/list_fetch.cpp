@@ -17,7 +17,7 @@
 #include "list/fetch_list.h"
 #include "list/state.h"
 #include "platform/platform.h"
-#include "program_reset.h"
+#include "program_fixture.h"
 #include "serial/receiver.h"
 
 namespace {
@@ -29,17 +29,12 @@ std::unique_ptr<list_slot[]> g_store;
 
 void setup(uint8_t kind, int16_t count = 20) {
     reset_program();
-    bbs_type = kind;
-    std::strcpy(prompt_pattern, kPrompt);
-    std::strcpy(connect_line, "C DB0XYZ\n");
-    Msg_list_file = kMsgList;
-    list_count = count;
+    fixture::connected_to(kind, kPrompt, "C DB0XYZ\n");
+    settings.Msg_list_file = kMsgList;
+    settings.list_count = count;
     g_store.reset(new list_slot[count]());
-    new_list = g_store.get();
-    control_record.control_fresh = 1;
-    connected = 1;
-    rx_timeout = 600;
-    timer_start = plat_time_seconds();
+    lists.new_list = g_store.get();
+    lists.control_record.control_fresh = 1;
 }
 
 // The BBS answers the list command with these lines (each ended by a
@@ -51,7 +46,7 @@ void answer_list(const std::string& lines) {
 
 std::vector<std::string> stored_lines() {
     std::vector<std::string> lines;
-    for (int i = 0; i < control_record.new_count; ++i) lines.emplace_back(new_list[i]);
+    for (int i = 0; i < lists.control_record.new_count; ++i) lines.emplace_back(lists.new_list[i]);
     return lines;
 }
 
@@ -81,15 +76,15 @@ TEST(FetchList, ListCommand) {
     for (const command_case& c : cases) {
         SCOPED_TRACE(c.sent);
         setup(c.kind, c.count);
-        control_record.control_fresh = c.fresh;
+        lists.control_record.control_fresh = c.fresh;
         set_last_number(c.last);
-        std::strcpy(control_record.bbs_call, "OLD\n");
+        std::strcpy(lists.control_record.bbs_call, "OLD\n");
         answer_list("");
         EXPECT_EQ(fetch_list(), RC_NO_NEW);
         EXPECT_EQ(fake::serial_sent(), c.sent);
         EXPECT_NE(fake::console().find(std::string(c.sent, std::strlen(c.sent) - 1)), std::string::npos);
         EXPECT_EQ(last_number(), c.last);  // prompt only: nothing changes
-        EXPECT_STREQ(control_record.bbs_call, "OLD\n");
+        EXPECT_STREQ(lists.control_record.bbs_call, "OLD\n");
         EXPECT_FALSE(fake::fs_exists(kMsgList));
     }
 }
@@ -127,13 +122,13 @@ TEST(FetchList, StoresListLinesReversed) {
         setup(c.kind);
         answer_list(list_with_noise(c.header));
         ASSERT_EQ(fetch_list(), RC_OK);
-        ASSERT_EQ(+control_record.new_count, 15);
+        ASSERT_EQ(+lists.control_record.new_count, 15);
         for (int i = 0; i < 15; ++i)
-            EXPECT_EQ(std::string(new_list[i]),
+            EXPECT_EQ(std::string(lists.new_list[i]),
                       std::to_string(301 + i) + " PN    1234 DL1ABC WW     0103051207 Subject\n");
         EXPECT_EQ(last_number(), 315);
-        EXPECT_STREQ(control_record.bbs_call, "DB0XYZ\n");
-        EXPECT_EQ(control_record.last_bbs_type, c.kind);
+        EXPECT_STREQ(lists.control_record.bbs_call, "DB0XYZ\n");
+        EXPECT_EQ(lists.control_record.last_bbs_type, c.kind);
         EXPECT_EQ(fake::serial_sent(), "LL 20\r" + std::string(c.lone_returns, '\r'));
     }
 }
@@ -198,25 +193,25 @@ TEST(FetchList, BbsCallBoundedToItsField) {
     for (const call_case& c : cases) {
         SCOPED_TRACE(c.connect);
         setup(BBS_FBB);
-        std::strcpy(connect_line, c.connect);
+        std::strcpy(settings.connect_line, c.connect);
         answer_list("301 A\r");
         ASSERT_EQ(fetch_list(), RC_OK);
-        EXPECT_EQ(std::string(control_record.bbs_call, 10),
+        EXPECT_EQ(std::string(lists.control_record.bbs_call, 10),
                   std::string(c.stored) + std::string(10 - std::strlen(c.stored), '\0'));
-        EXPECT_EQ(control_record.last_bbs_type, BBS_FBB);
+        EXPECT_EQ(lists.control_record.last_bbs_type, BBS_FBB);
     }
 }
 
 TEST(FetchList, MessageListFile) {
     setup(BBS_FBB);
-    option_flags |= OPT_L;
+    cmdline.option_flags |= OPT_L;
     fake::fs_put(kMsgList, "100 OLD\r\n\r\n");
     answer_list("302 B\r301 A\r");
     ASSERT_EQ(fetch_list(), RC_OK);
     EXPECT_EQ(fake::fs_get(kMsgList), "100 OLD\r\n\r\n301 A\r\n302 B\r\n\r\n");
 
     setup(BBS_FBB);
-    option_flags &= static_cast<uint16_t>(~OPT_L);
+    cmdline.option_flags &= static_cast<uint16_t>(~OPT_L);
     answer_list("302 B\r301 A\r");
     ASSERT_EQ(fetch_list(), RC_OK);
     EXPECT_FALSE(fake::fs_exists(kMsgList));
@@ -227,16 +222,16 @@ TEST(FetchList, MessageListFileFailures) {
     for (fake::op which : faults) {
         SCOPED_TRACE(int(which));
         setup(BBS_FBB);
-        option_flags |= OPT_L;
-        std::strcpy(control_record.bbs_call, "OLD\n");
-        control_record.last_bbs_type = 9;
+        cmdline.option_flags |= OPT_L;
+        std::strcpy(lists.control_record.bbs_call, "OLD\n");
+        lists.control_record.last_bbs_type = 9;
         fake::fail_call(1, which, kMsgList);
         answer_list("302 B\r301 A\r");
         EXPECT_EQ(fetch_list(), RC_MSGLIST_OPEN);
         EXPECT_EQ(last_number(), 302);
         EXPECT_EQ(stored_lines(), (std::vector<std::string>{"301 A\n", "302 B\n"}));
-        EXPECT_STREQ(control_record.bbs_call, "OLD\n");
-        EXPECT_EQ(control_record.last_bbs_type, 9);
+        EXPECT_STREQ(lists.control_record.bbs_call, "OLD\n");
+        EXPECT_EQ(lists.control_record.last_bbs_type, 9);
         EXPECT_EQ(fake::open_files(), 0);
     }
 }
@@ -257,7 +252,7 @@ TEST(FetchList, EndsWithoutThePrompt) {
     for (const end_case& c : cases) {
         SCOPED_TRACE(c.name);
         setup(BBS_FBB);
-        control_record.control_fresh = 0;
+        lists.control_record.control_fresh = 0;
         set_last_number(300);
         peer::answer_commands([&](const std::string&) { return c.answer; });
         if (c.escape) fake::key_at(10'000, 27);
@@ -311,8 +306,8 @@ TEST(ListNumber, Cases) {
     };
     for (const number_case& c : cases) {
         SCOPED_TRACE(c.line);
-        std::memset(rx_line, 0, sizeof rx_line);
-        std::strcpy(reinterpret_cast<char*>(rx_line), c.line);
+        std::memset(receiver.rx_line, 0, sizeof receiver.rx_line);
+        std::strcpy(reinterpret_cast<char*>(receiver.rx_line), c.line);
         EXPECT_EQ(list_number(), c.number);
     }
 }
@@ -331,9 +326,9 @@ TEST(IsListHeader, Cases) {
     };
     for (const header_case& c : cases) {
         SCOPED_TRACE(c.line);
-        bbs_type = c.kind;
-        std::memset(rx_line, 0, sizeof rx_line);
-        std::strcpy(reinterpret_cast<char*>(rx_line), c.line);
+        session.bbs_type = c.kind;
+        std::memset(receiver.rx_line, 0, sizeof receiver.rx_line);
+        std::strcpy(reinterpret_cast<char*>(receiver.rx_line), c.line);
         EXPECT_EQ(is_list_header(), c.header);
     }
 }

@@ -12,7 +12,7 @@
 #include "config/config.h"
 #include "list/fetch_list.h"
 #include "list/state.h"
-#include "program_reset.h"
+#include "program_fixture.h"
 
 namespace {
 
@@ -32,24 +32,24 @@ list_slot* make_slots(const std::vector<std::string>& lines) {
 void setup(const char* connect = "C DB0XYZ\n") {
     reset_program();
     g_slots.clear();
-    control_file = kControl;
-    pending_file = kPending;
-    std::strcpy(connect_line, connect);
+    settings.control_file = kControl;
+    settings.pending_file = kPending;
+    std::strcpy(settings.connect_line, connect);
 }
 
 void set_pending(const std::vector<std::string>& lines) {
-    pending_list = make_slots(lines);
-    control_record.pending_count = static_cast<uint16_t>(lines.size());
+    lists.pending_list = make_slots(lines);
+    lists.control_record.pending_count = static_cast<uint16_t>(lines.size());
 }
 
 void set_new(const std::vector<std::string>& lines) {
-    new_list = make_slots(lines);
-    control_record.new_count = static_cast<uint16_t>(lines.size());
+    lists.new_list = make_slots(lines);
+    lists.control_record.new_count = static_cast<uint16_t>(lines.size());
 }
 
 std::vector<std::string> pending_lines() {
     std::vector<std::string> lines;
-    for (int i = 0; i < control_record.pending_count; ++i) lines.emplace_back(pending_list[i]);
+    for (int i = 0; i < lists.control_record.pending_count; ++i) lines.emplace_back(lists.pending_list[i]);
     return lines;
 }
 
@@ -104,9 +104,9 @@ TEST(SaveState, PassBitsDecideWhichListsAreWritten) {
         set_pending({"201 P\n", "%202 P\n", "203 P\n"});
         set_new({"312 B\n", "%311 B\n", "310 B\n"});
         set_last_number(312);
-        std::strcpy(control_record.bbs_call, "DB0XYZ\n");
-        control_record.last_bbs_type = 3;
-        control_record.pass_flags = c.pass_flags;
+        std::strcpy(lists.control_record.bbs_call, "DB0XYZ\n");
+        lists.control_record.last_bbs_type = 3;
+        lists.control_record.pass_flags = c.pass_flags;
 
         ASSERT_EQ(save_state(), RC_OK);
         EXPECT_EQ(*fake::fs_get(kControl), control_bytes(312, "DB0XYZ\n", 3, 3, 3, 0, c.stored_skip));
@@ -114,11 +114,11 @@ TEST(SaveState, PassBitsDecideWhichListsAreWritten) {
         EXPECT_EQ(fake::fs_paths().size(), 2u);  // no temporary file left
         EXPECT_EQ(fake::open_files(), 0);
 
-        std::memset(&control_record, 0, sizeof control_record);
+        std::memset(&lists.control_record, 0, sizeof lists.control_record);
         ASSERT_EQ(load_state(), RC_OK);
-        EXPECT_EQ(+control_record.control_fresh, 0);
+        EXPECT_EQ(+lists.control_record.control_fresh, 0);
         EXPECT_EQ(last_number(), 312);
-        EXPECT_EQ(control_record.pass_skip, c.next_skip);
+        EXPECT_EQ(lists.control_record.pass_skip, c.next_skip);
         EXPECT_EQ(pending_lines(), c.next_pending);
     }
 }
@@ -147,9 +147,9 @@ TEST(LoadState, RecordReusedOnlyForItsBbs) {
         fake::fs_put(kControl, c.control);
         fake::fs_put(kPending, "301 P\r\n");
         ASSERT_EQ(load_state(), RC_OK);
-        EXPECT_EQ(+control_record.control_fresh, c.reused ? 0 : 1);
+        EXPECT_EQ(+lists.control_record.control_fresh, c.reused ? 0 : 1);
         EXPECT_EQ(last_number(), c.reused ? 300 : 0);
-        EXPECT_EQ(+control_record.pending_count, c.reused ? 1 : 0);
+        EXPECT_EQ(+lists.control_record.pending_count, c.reused ? 1 : 0);
         EXPECT_EQ(fake::open_files(), 0);
     }
 }
@@ -163,13 +163,13 @@ TEST(ControlRecord, LastNumberKeepsAll32Bits) {
         setup();
         set_new({"1 P\n"});
         set_last_number(number);
-        std::strcpy(control_record.bbs_call, "DB0XYZ\n");
-        control_record.pass_flags = 0x33;
+        std::strcpy(lists.control_record.bbs_call, "DB0XYZ\n");
+        lists.control_record.pass_flags = 0x33;
         ASSERT_EQ(save_state(), RC_OK);
         const std::string file = *fake::fs_get(kControl);
         EXPECT_EQ(file, control_bytes(number, "DB0XYZ\n", 0, 0, 1, 0, 0x03));
 
-        std::memset(&control_record, 0, sizeof control_record);
+        std::memset(&lists.control_record, 0, sizeof lists.control_record);
         ASSERT_EQ(load_state(), RC_OK);
         EXPECT_EQ(last_number(), number);
     }
@@ -185,17 +185,17 @@ TEST(ControlRecord, FileOfThe16BitVersionResumes) {
     setup();
     fake::fs_put(kControl, old_file);
     ASSERT_EQ(load_state(), RC_OK);
-    EXPECT_EQ(+control_record.control_fresh, 0);
+    EXPECT_EQ(+lists.control_record.control_fresh, 0);
     EXPECT_EQ(last_number(), 65535u);
-    EXPECT_EQ(control_record.pass_skip, 0x01);
+    EXPECT_EQ(lists.control_record.pass_skip, 0x01);
 }
 
 TEST(LoadState, NoControlFileStartsFreshWithoutReadingTheList) {
     setup();
     fake::fs_put(kPending, "301 P\r\n");
     ASSERT_EQ(load_state(), RC_OK);
-    EXPECT_EQ(+control_record.control_fresh, 1);
-    EXPECT_EQ(+control_record.pending_count, 0);
+    EXPECT_EQ(+lists.control_record.control_fresh, 1);
+    EXPECT_EQ(+lists.control_record.pending_count, 0);
     EXPECT_EQ(fake::file_calls(), 2);  // the record of what was stored, the control file
 }
 
@@ -246,7 +246,7 @@ TEST(LoadState, UnprocessedListFile) {
         EXPECT_EQ(fake::open_files(), 0);
         if (c.code != RC_OK) continue;
         EXPECT_EQ(pending_lines(), c.lines);
-        EXPECT_EQ(control_record.pass_skip, c.lines.empty() && c.file.empty() ? 0x03 : 0x01);
+        EXPECT_EQ(lists.control_record.pass_skip, c.lines.empty() && c.file.empty() ? 0x03 : 0x01);
     }
 }
 
@@ -255,8 +255,8 @@ TEST(LoadState, FiveHundredElevenLinesLoad) {
     fake::fs_put(kControl, control_bytes(300, "DB0XYZ\n", 1, 0, 0, 0, 0));
     fake::fs_put(kPending, numbered_lines(511));
     ASSERT_EQ(load_state(), RC_OK);
-    ASSERT_EQ(+control_record.pending_count, 511);
-    EXPECT_STREQ(pending_list[510], "511 P 100 DL1ABC WW\n");
+    ASSERT_EQ(+lists.control_record.pending_count, 511);
+    EXPECT_STREQ(lists.pending_list[510], "511 P 100 DL1ABC WW\n");
 }
 
 struct fault_case {
@@ -281,7 +281,7 @@ TEST(LoadState, FileFaults) {
         fake::fail_call(1, c.which, c.path);
         EXPECT_EQ(load_state(), c.code);
         EXPECT_EQ(fake::open_files(), 0);
-        EXPECT_EQ(+control_record.control_fresh, 0);
+        EXPECT_EQ(+lists.control_record.control_fresh, 0);
     }
 }
 
@@ -293,7 +293,7 @@ void prepare_second_run() {
     set_pending({"290 P\n"});
     set_new({"320 P\n", "319 P\n"});
     set_last_number(319);
-    std::strcpy(control_record.bbs_call, "DB0XYZ\n");
+    std::strcpy(lists.control_record.bbs_call, "DB0XYZ\n");
 }
 
 TEST(SaveState, FailuresKeepThePreviousFiles) {
@@ -396,7 +396,7 @@ TEST(SaveState, KeepsTheFileLoadable) {
             numbered_slots(c.fresh, c.fresh_step > 0 ? 9000 : 9000 + c.fresh - 1, c.fresh_step);
         set_pending(old_lines);
         set_new(new_lines);
-        std::strcpy(control_record.bbs_call, "DB0XYZ\n");
+        std::strcpy(lists.control_record.bbs_call, "DB0XYZ\n");
 
         ASSERT_EQ(save_state(), RC_OK);
         std::string expected = file_lines(old_lines, c.pending_kept_from, old_lines.size()) +
@@ -409,17 +409,17 @@ TEST(SaveState, KeepsTheFileLoadable) {
         }
 
         EXPECT_EQ(load_state(), RC_OK);
-        EXPECT_EQ(+control_record.pending_count, 511);
+        EXPECT_EQ(+lists.control_record.pending_count, 511);
     }
 }
 
 TEST(ClearControlRecord, AllZeroThenFresh) {
     setup();
-    std::memset(&control_record, 0xAB, sizeof control_record);
+    std::memset(&lists.control_record, 0xAB, sizeof lists.control_record);
     clear_control_record();
     std::string expected(128, '\0');
     expected[21] = 1;
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&control_record), 128), expected);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&lists.control_record), 128), expected);
 }
 
 }  // namespace

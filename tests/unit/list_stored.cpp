@@ -10,7 +10,7 @@
 #include "fake_platform.h"
 #include "config/config.h"
 #include "list/stored.h"
-#include "program_reset.h"
+#include "program_fixture.h"
 
 namespace {
 
@@ -19,7 +19,7 @@ const std::string kPath = "BOXGET.CTL.stored";
 
 void setup() {
     reset_program();
-    control_file = kControl;
+    settings.control_file = kControl;
 }
 
 uint64_t sum_of(const std::string& text) {

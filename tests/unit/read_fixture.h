@@ -1,6 +1,7 @@
-// What the read tests of today's BBS kinds share on the fake platform: the
-// files of a run, the rule table, lines as a telnet port delivers them, a
-// list slot, and a BBS that answers one read command.
+// What the read tests of today's BBS kinds share on the fake platform,
+// besides the program fixture (the files of a run, the rule table): lines
+// as a telnet port delivers them, a list slot, and a BBS that answers one
+// read command.
 #pragma once
 
 #include <cstring>
@@ -9,38 +10,11 @@
 #include <vector>
 
 #include "command_peer.h"
-#include "config/config.h"
-#include "config/rules.h"
-#include "list/fetch_list.h"
-#include "list/state.h"
+#include "program_fixture.h"
 
 namespace read_fixture {
 
-inline char mail_dir_name[] = "Mail";
-inline char temp_name[] = "MSG.TMP";
-inline char mbx_name[] = "BOX.MBX";
-inline char control_name[] = "BOXGET.CTL";
-inline char pending_name[] = "BOXGET.PND";
-
-// The paths of a run and a list store of 30 lines.
-inline void use_files() {
-    static std::unique_ptr<list_slot[]> store;
-    mail_dir = mail_dir_name;
-    temp_file = temp_name;
-    mbx_file = mbx_name;
-    control_file = control_name;
-    pending_file = pending_name;
-    list_count = 30;
-    store.reset(new list_slot[30]());
-    new_list = store.get();
-}
-
-inline void set_rules(const std::vector<rule_entry>& rows) {
-    static std::vector<rule_entry> rules;
-    rules = rows;
-    rule_table = rules.data();
-    rule_count = static_cast<int16_t>(rules.size());
-}
+using namespace fixture;
 
 // Lines as the telnet line delivers them: each ends in one carriage return.
 inline std::string as_received(const std::vector<std::string>& lines) {

@@ -7,7 +7,7 @@
 
 #include "fake_platform.h"
 #include "run/entry.h"
-#include "program_reset.h"
+#include "program_fixture.h"
 
 namespace {
 
@@ -60,7 +60,9 @@ TEST(RunEntry, RefusedConfigurationShowsItsTextThenTheEndBanner) {
     EXPECT_EQ(fake::console(), start_banner + "\n" + config_missing_text + end_banner);
     EXPECT_TRUE(fake::break_ignored());
 
-    EXPECT_EQ(fake::errors(), "");  // a file that is not there has only its text
+    // beside the text, the path and the reason
+    EXPECT_EQ(fake::errors(),
+              "boxget: BOXGET.CNF: the configuration file cannot be opened: No such file or directory\n");
 
     const std::string no_marker =
         "C JA1BBS\r\n>\r\n1\r\n0\r\n0\r\nm\r\nc\r\np\r\nl\r\nx\r\nt\r\nu\r\na\r\nYES\r\n/\r\nR * * *\r\n";

@@ -14,12 +14,12 @@ class SerialDriver : public ::testing::Test {
 protected:
     void SetUp() override {
         fake::reset();
-        com_port = 0;
+        cmdline.com_port = 0;
     }
 };
 
 TEST_F(SerialDriver, PresenceOnTheChosenPort) {
-    com_port = 2;
+    cmdline.com_port = 2;
     EXPECT_EQ(driver_present(), 1);
     EXPECT_EQ(fake::last_port(), 2);
     EXPECT_EQ(fake::console(), "");
@@ -75,7 +75,7 @@ TEST_F(SerialDriver, ReceivedDeleteBecomesBackspace) {
 // shows that the wait pauses between status calls.
 TEST_F(SerialDriver, ClearToSendHeldOffAbandonsTheRun) {
     fake::set_cts(false);
-    com_port = 1;
+    cmdline.com_port = 1;
     uint64_t started = fake::now_ms();
     try {
         transmit_char('C');

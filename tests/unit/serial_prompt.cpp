@@ -9,6 +9,7 @@
 #include "config/cmdline.h"
 #include "config/config.h"
 #include "serial/prompt.h"
+#include "program_fixture.h"
 #include "serial/receiver.h"
 
 namespace {
@@ -79,12 +80,10 @@ TEST(PromptText, Cases) {
 class PromptSettle : public ::testing::Test {
 protected:
     void SetUp() override {
-        fake::reset();
-        com_port = 0;
-        std::strcpy(prompt_pattern, "*>");
-        std::memset(rx_line, 0, sizeof rx_line);
-        std::strcpy(reinterpret_cast<char*>(rx_line), "DB0XYZ>\n");
-        rx_len = 8;
+        reset_program();
+        std::strcpy(settings.prompt_pattern, "*>");
+        std::strcpy(reinterpret_cast<char*>(receiver.rx_line), "DB0XYZ>\n");
+        receiver.rx_len = 8;
     }
 };
 
@@ -108,12 +107,12 @@ TEST_F(PromptSettle, CharacterArrivingWithinTwoSeconds) {
 }
 
 TEST_F(PromptSettle, NoMatchCostsNoWait) {
-    std::strcpy(reinterpret_cast<char*>(rx_line), "DB0XYZ> \n");
+    std::strcpy(reinterpret_cast<char*>(receiver.rx_line), "DB0XYZ> \n");
     EXPECT_EQ(match_prompt(), 0);
     EXPECT_EQ(fake::now_ms(), 0u);
 
-    prompt_pattern[0] = '\0';
-    std::strcpy(reinterpret_cast<char*>(rx_line), "DB0XYZ>\n");
+    settings.prompt_pattern[0] = '\0';
+    std::strcpy(reinterpret_cast<char*>(receiver.rx_line), "DB0XYZ>\n");
     EXPECT_EQ(match_prompt(), 0);
     EXPECT_EQ(fake::now_ms(), 0u);
 }

@@ -9,23 +9,20 @@
 #include "fake_platform.h"
 #include "config/cmdline.h"
 #include "platform/platform.h"
+#include "program_fixture.h"
 #include "serial/receiver.h"
 
 namespace {
 
 void reset_receiver() {
-    fake::reset();
-    com_port = 0;
-    std::memset(rx_line, 0, sizeof rx_line);
-    rx_len = 0;
-    rx_carry_lead = 0;
-    rx_carry_char = 0;
-    rx_timeout = 180;
-    timer_start = fake::epoch();
+    reset_program();
+    receiver.timer_start = fake::epoch();
 }
 
 std::string bytes(const char* text, size_t n) { return std::string(text, n); }
-std::string line_bytes() { return std::string(reinterpret_cast<const char*>(rx_line), static_cast<size_t>(rx_len)); }
+std::string line_bytes() {
+    return std::string(reinterpret_cast<const char*>(receiver.rx_line), static_cast<size_t>(receiver.rx_len));
+}
 std::string run_of(size_t n) {
     std::string s;
     for (size_t i = 0; i < n; ++i) s.push_back(static_cast<char>('A' + i % 26));
@@ -75,7 +72,7 @@ TEST_F(SerialReceiver, StreamsToLines) {
         for (const line_result& want : c.lines) {
             EXPECT_EQ(receive_line(c.max_len, 1), want.code);
             EXPECT_EQ(line_bytes(), want.line);
-            EXPECT_EQ(rx_line[rx_len], 0);
+            EXPECT_EQ(receiver.rx_line[receiver.rx_len], 0);
             shown += want.line.c_str();  // the echo stops at a NUL
         }
         EXPECT_EQ(fake::console(), shown);
@@ -93,7 +90,7 @@ TEST_F(SerialReceiver, TimeOutCountsFromTimerStart) {
     fake::advance_ms(10000);
     EXPECT_EQ(receive_line(0, 1), 103);
     EXPECT_EQ(fake::now_ms(), 181000u);  // about 171 s after the call began
-    EXPECT_EQ(timer_start, fake::epoch() + 181);
+    EXPECT_EQ(receiver.timer_start, fake::epoch() + 181);
     EXPECT_EQ(fake::console(), "");
 
     // A caller that goes on waiting gets a full new period.
@@ -102,7 +99,7 @@ TEST_F(SerialReceiver, TimeOutCountsFromTimerStart) {
 }
 
 TEST_F(SerialReceiver, ArrivingCharactersDoNotRestartTheTimeOut) {
-    rx_timeout = 600;
+    receiver.rx_timeout = 600;
     for (uint64_t at = 100000; at < 700000; at += 100000) fake::serial_at(at, "x");
     EXPECT_EQ(receive_line(0, 1), 103);
     EXPECT_EQ(fake::now_ms(), 601000u);
@@ -120,8 +117,8 @@ TEST_F(SerialReceiver, WaitingLinesDoNotPutOffATimeOutThatIsDue) {
     EXPECT_EQ(fake::serial_unread(), 49u);
     EXPECT_EQ(receive_line(0, 1), 100);  // a full new period
 
-    rx_timeout = 600;
-    timer_start = plat_time_seconds();
+    receiver.rx_timeout = 600;
+    receiver.timer_start = plat_time_seconds();
     set_run_limit(300);
     fake::advance_ms(300000);
     EXPECT_FALSE(run_time_over());
@@ -137,8 +134,8 @@ TEST_F(SerialReceiver, StaleBytesAfterATimeOut) {
     ASSERT_EQ(receive_line(0, 1), 100);
     fake::serial_now("gh");
     EXPECT_EQ(receive_line(0, 1), 103);
-    EXPECT_EQ(rx_len, 2);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(rx_line), 8), bytes("ghcdef\n\0", 8));
+    EXPECT_EQ(receiver.rx_len, 2);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(receiver.rx_line), 8), bytes("ghcdef\n\0", 8));
 }
 
 TEST_F(SerialReceiver, EscapeEndsAtOnceAndLeavesTheRestWaiting) {
@@ -166,12 +163,12 @@ TEST_F(SerialReceiver, CarriedBytesOpenTheNextCallWhateverItsResult) {
     ASSERT_EQ(receive_line(0, 1), 102);
     EXPECT_EQ(receive_line(0, 1), 103);
     EXPECT_EQ(line_bytes(), "\x82\xa0");
-    EXPECT_EQ(rx_carry_lead, 0);
-    EXPECT_EQ(rx_carry_char, 0);
+    EXPECT_EQ(receiver.rx_carry_lead, 0);
+    EXPECT_EQ(receiver.rx_carry_char, 0);
 }
 
 TEST_F(SerialReceiver, LeadByteAtCountsFromTheLineStart) {
-    std::memcpy(rx_line, "a\x81\x40\x9f\xe0\xa0\xdf\xff\x41", 10);
+    std::memcpy(receiver.rx_line, "a\x81\x40\x9f\xe0\xa0\xdf\xff\x41", 10);
     // positions:         0 1   2   3   4   5   6   7   8
     const int want[] = {0, 1, 0, 1, 0, 1, 0, 1, 0, 0};
     for (int16_t k = 0; k < 10; ++k) EXPECT_EQ(lead_byte_at(k), want[k]) << "position " << k;
@@ -192,12 +189,12 @@ TEST_F(SerialReceiver, LineToCrlf) {
     };
     for (const crlf_case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.line));
-        std::memset(rx_line, 0, sizeof rx_line);
-        std::memcpy(rx_line, c.line.data(), c.line.size());
-        rx_len = static_cast<int16_t>(c.line.size());
+        std::memset(receiver.rx_line, 0, sizeof receiver.rx_line);
+        std::memcpy(receiver.rx_line, c.line.data(), c.line.size());
+        receiver.rx_len = static_cast<int16_t>(c.line.size());
         line_to_crlf();
         EXPECT_EQ(std::string(rx_text()), c.after);
-        EXPECT_EQ(rx_len, static_cast<int16_t>(c.line.size()));
+        EXPECT_EQ(receiver.rx_len, static_cast<int16_t>(c.line.size()));
     }
 }
 

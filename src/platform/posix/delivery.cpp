@@ -69,9 +69,23 @@ std::vector<std::string> environment_with(const char* const* extra) {
     return env;
 }
 
+// The command starts as a program started from a shell would: every signal
+// at its default action and none blocked, whatever this program ignores or
+// catches (the break keys, SIGPIPE, SIGXFSZ, the stop signals).
+void reset_signals() {
+    struct sigaction default_action {};
+    default_action.sa_handler = SIG_DFL;
+    sigemptyset(&default_action.sa_mask);
+    for (int sig = 1; sig < NSIG; ++sig)
+        if (sig != SIGKILL && sig != SIGSTOP) sigaction(sig, &default_action, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
 [[noreturn]] void exec_shell(const char* command, int input_fd, char** envp) {
     setpgid(0, 0);  // its own group, so that a time-out stops the children too
-    signal(SIGPIPE, SIG_DFL);
+    reset_signals();
     dup2(input_fd, 0);
     dup2(2, 1);  // the command's output must not mix into the console dialogue
     close_range(3, ~0U, 0);
@@ -82,15 +96,23 @@ std::vector<std::string> environment_with(const char* const* extra) {
     _exit(127);
 }
 
+enum class wait_end { ENDED, TIMED_OUT, STOPPED };
+
 // Feeds the input as the command takes it and waits for its end, at most
-// until `deadline`.  True when it ended; *wstatus is its status then.
-bool feed_and_wait(pid_t pid, int fd, const char* input, size_t len, double deadline, int* wstatus) {
+// until `deadline` or a stop signal (which ends the poll at once).
+// *wstatus is its status when it ended.
+wait_end feed_and_wait(pid_t pid, int fd, const char* input, size_t len, double deadline, int* wstatus) {
     size_t sent = 0;
+    wait_end end = wait_end::TIMED_OUT;
     for (;;) {
         pid_t done = waitpid(pid, wstatus, WNOHANG);
         if (done == pid) {
-            if (fd >= 0) close(fd);
-            return true;
+            end = wait_end::ENDED;
+            break;
+        }
+        if (plat_stop_requested()) {
+            end = wait_end::STOPPED;
+            break;
         }
         double left = deadline - seconds_now();
         if (left <= 0) break;
@@ -111,19 +133,30 @@ bool feed_and_wait(pid_t pid, int fd, const char* input, size_t len, double dead
         }
     }
     if (fd >= 0) close(fd);
-    return false;
+    return end;
 }
 
-// A command past its time: TERM to its group, KILL two seconds later.
+constexpr double STOP_GRACE_SECONDS = 2;
+
+// True once no process is left in the group (the shell reaped already: the
+// group's number cannot be given to another group while one member lives).
+bool group_empty(pid_t group) { return kill(-group, 0) != 0 && errno == ESRCH; }
+
+// A command past its time or stopped: TERM to its group; once the whole
+// group is gone, or after the grace time, KILL to whoever is left in it.
+// The shell's end alone is not the command's: a child that ignores TERM
+// would live on and could still deliver the mail called not delivered.
 void stop_group(pid_t pid, int* wstatus) {
     kill(-pid, SIGTERM);
-    double deadline = seconds_now() + 2;
+    bool reaped = false;
+    double deadline = seconds_now() + STOP_GRACE_SECONDS;
     while (seconds_now() < deadline) {
-        if (waitpid(pid, wstatus, WNOHANG) == pid) return;
+        if (!reaped) reaped = waitpid(pid, wstatus, WNOHANG) == pid;
+        if (reaped && group_empty(pid)) return;
         poll(nullptr, 0, 20);
     }
     kill(-pid, SIGKILL);
-    waitpid(pid, wstatus, 0);
+    if (!reaped) waitpid(pid, wstatus, 0);
 }
 
 }  // namespace
@@ -167,6 +200,7 @@ const char* plat_getenv(const char* name) { return std::getenv(name); }
 
 plat_command_result plat_run_command(const char* command, const char* const* env, const char* input, size_t len,
                                      int timeout_seconds) {
+    if (plat_stop_requested()) return {PLAT_STOPPED, 0};
     std::vector<std::string> env_texts = environment_with(env);
     std::vector<char*> envp;
     for (std::string& e : env_texts) envp.push_back(e.data());
@@ -189,10 +223,11 @@ plat_command_result plat_run_command(const char* command, const char* const* env
     }
     fcntl(fds[1], F_SETFL, fcntl(fds[1], F_GETFL) | O_NONBLOCK);
     int wstatus = 0;
-    bool ended = feed_and_wait(pid, fds[1], input, len, seconds_now() + timeout_seconds, &wstatus);
-    if (!ended) stop_group(pid, &wstatus);
+    wait_end end = feed_and_wait(pid, fds[1], input, len, seconds_now() + timeout_seconds, &wstatus);
+    if (end != wait_end::ENDED) stop_group(pid, &wstatus);
     sigaction(SIGPIPE, &old_pipe, nullptr);
-    if (!ended) return {PLAT_TIMED_OUT, timeout_seconds};
+    if (end == wait_end::STOPPED) return {PLAT_STOPPED, 0};
+    if (end == wait_end::TIMED_OUT) return {PLAT_TIMED_OUT, timeout_seconds};
     if (WIFSIGNALED(wstatus)) return {PLAT_SIGNALLED, WTERMSIG(wstatus)};
     return {PLAT_EXITED, WEXITSTATUS(wstatus)};
 }

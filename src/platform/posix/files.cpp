@@ -222,6 +222,12 @@ int plat_truncate(const char* path, long size) {
     return truncate(path, size) == 0 ? 0 : -1;
 }
 
+const char* plat_file_error() {
+    int why = errno;
+    if (why == EINVAL) return "not a regular file";  // the kind refused by open_path and plat_create
+    return why == 0 ? "reason not known" : std::strerror(why);
+}
+
 // A link whose target is missing is still something at the path.
 bool plat_file_missing(const char* path) {
     struct stat info;

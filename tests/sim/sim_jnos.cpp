@@ -1,0 +1,199 @@
+// The JNOS model against sessions recorded from a real JNOS 2.0o.2 on its
+// telnet port (tests/peers/jnos/*.repr.txt): the same input gives the same
+// bytes back after each input, with its traps (a bare CR, "--more--", an
+// empty line, the renumbering after KM); and the faults of the scenario.
+#include <gtest/gtest.h>
+
+#include "drive.h"
+#include "recording.h"
+
+using sim::Fault;
+using namespace recorded;
+
+namespace {
+
+sim::Config jnos() {
+    bool found = false;
+    sim::Config cfg = sim::preset("jnos", &found);
+    EXPECT_TRUE(found);
+    return cfg;
+}
+
+sim::Message* by_id(sim::Config& cfg, uint32_t id) {
+    for (sim::Message& m : cfg.messages)
+        if (m.number == id) return &m;
+    return nullptr;
+}
+
+// The first system after t01 (Message-Ids 1, 3, 4 and 5 killed) and after
+// t02 as well (7 killed), with "New mail in:" told.
+sim::Config after_t01() {
+    sim::Config cfg = jnos();
+    std::erase_if(cfg.messages,
+                  [](const sim::Message& m) { return m.number == 1 || (m.number >= 3 && m.number <= 5); });
+    cfg.jnos.announced = 8;
+    return cfg;
+}
+
+sim::Config after_t02() {
+    sim::Config cfg = after_t01();
+    std::erase_if(cfg.messages, [](const sim::Message& m) { return m.number == 7; });
+    return cfg;
+}
+
+// The second system, seeded a few minutes earlier; `read` messages of
+// n0tst already read; "New mail in:" told but at the first login.
+sim::Config second_system(int read = 0, bool first_login = false) {
+    sim::Config cfg = jnos();
+    by_id(cfg, 1)->date = "261220165722";
+    by_id(cfg, 3)->date = "261220165722";
+    by_id(cfg, 4)->date = "261220165723";
+    const uint32_t order[] = {1, 3, 4, 7, 5};
+    for (int i = 0; i < read; ++i) by_id(cfg, order[i])->status = 'Y';
+    if (!first_login) cfg.jnos.announced = 8;
+    return cfg;
+}
+
+struct Recorded {
+    const char* name;
+    sim::Config (*config)();
+    bool whole;  // compared as one stream: the real one answered a line only with the next write
+};
+
+TEST(SimJnos, AnswersAsTheRecordedMailbox) {
+    const Recorded cases[] = {
+        {"t01_user_session", jnos, false},
+        {"t02_after_km_renumbered", after_t01, false},
+        {"t03_bulletin_area", after_t02, false},
+        {"t04_bad_login", after_t02, false},
+        {"t14_dont_echo", after_t02, false},
+        {"t05_expert_and_errors", [] { return second_system(0, true); }, false},
+        {"t06_cr_only", [] { return second_system(); }, false},
+        {"t07_empty_line_and_pipelining", [] { return second_system(); }, false},
+        {"t08_unregistered_user",
+         [] {
+             sim::Config cfg = second_system(2);
+             cfg.user_call = "N0NEW";
+             cfg.password = "newpass";
+             cfg.user_name = "";
+             cfg.jnos.announced = 0;
+             return cfg;
+         },
+         false},
+        {"t09_client_telnet_options", [] { return second_system(2); }, true},
+        {"t10b_reconnect_at_once", [] { return second_system(2); }, false},
+        {"t11_more_prompt_traps", [] { return second_system(2); }, false},
+        {"t12_paging_off", [] { return second_system(3); }, false},
+        {"t13_line_ends", [] { return second_system(4); }, true},
+    };
+    for (const Recorded& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Event> events = recording("jnos", c.name);
+        std::vector<Exchange> real = exchanges_of(events);
+        std::vector<Exchange> model = play(c.config(), events);
+        ASSERT_EQ(model.size(), real.size());
+        std::string real_all, model_all;
+        for (size_t i = 0; i < real.size(); ++i) {
+            real_all += real[i].bytes();
+            model_all += model[i].bytes();
+            if (c.whole) continue;
+            SCOPED_TRACE("after " + shown(real[i].input));
+            EXPECT_EQ(shown(model[i].bytes()), shown(real[i].bytes()));
+        }
+        EXPECT_EQ(shown(model_all), shown(real_all));
+    }
+}
+
+// Logs n0tst in and returns the greeting.
+std::string log_in(Drive& d) {
+    d.send("n0tst\r\n", 100);
+    return d.send("testpass\r\n", 200);
+}
+
+std::string answer_to(Drive& d, const std::string& command) {
+    d.now += 1000;
+    return d.send(command + "\r\n");
+}
+
+const char kPrompt1[] = "Area: n0tst Current msg# ";
+
+TEST(SimJnos, KilledMessagesGoAtTheEndAndTheNextRunCountsAfresh) {
+    sim::Config cfg = jnos();
+    cfg.jnos.more_lines = 0;
+    {
+        Drive d(cfg);
+        log_in(d);
+        answer_to(d, "R 1");
+        answer_to(d, "R 2");
+        EXPECT_NE(answer_to(d, "KM").find("2 messages killed!\r\n"), std::string::npos);
+        std::string marked = answer_to(d, "L 1 5");
+        EXPECT_NE(marked.find(">DY   2 n0tst"), std::string::npos) << marked;  // still there, marked
+        answer_to(d, "B");
+        EXPECT_EQ(d.line.killed(), (std::vector<uint32_t>{1, 3}));
+        cfg.messages = d.line.messages();
+        cfg.jnos = d.line.jnos_counters();
+    }
+    Drive d(cfg);
+    EXPECT_NE(log_in(d).find("You have 3 messages  -  3 new.\r\nArea: n0tst Current msg# 1."), std::string::npos);
+    std::string list = answer_to(d, "L");
+    EXPECT_NE(list.find("> N   1 n0tst         n0abc    Dec 20 2023 Long personal message"), std::string::npos);
+    EXPECT_NE(answer_to(d, "R 1").find("Subject: Long personal message\r\n"), std::string::npos);
+}
+
+TEST(SimJnos, EmptyLineReadsTheNextMessageAndTheKeyAtMoreIsOneByte) {
+    Drive d(jnos());
+    log_in(d);
+    std::string first = answer_to(d, "R 3");
+    EXPECT_EQ(first.substr(first.size() - 14), "--more--\xff\xfb\x01\xff\xfb\x03");
+    std::string rest = d.send("x\r\n", d.now + 1000);  // "x" goes on, the line end is an empty command
+    EXPECT_NE(rest.find("Line 30 of a thirty"), std::string::npos);
+    EXPECT_NE(rest.find("Message #4 \r\n"), std::string::npos);
+    EXPECT_EQ(d.line.read_numbers(), (std::vector<uint32_t>{4, 7}));
+}
+
+TEST(SimJnos, MessageGoneRenumbersTheAreaBetweenListAndRead) {
+    sim::Config cfg = jnos();
+    cfg.jnos.more_lines = 0;
+    cfg.fault = Fault::MessageGone;
+    cfg.fault_message = 4;  // "Long personal message", number 3 in the list
+    Drive d(cfg);
+    log_in(d);
+    EXPECT_NE(answer_to(d, "L").find("  N   3 n0tst         n0abc    Dec 20 2023 Long"), std::string::npos);
+    EXPECT_NE(answer_to(d, "R 3").find("Subject: Note to self\r\n"), std::string::npos);
+    EXPECT_NE(answer_to(d, "R 5").find("Invalid Message number 5\r\n"), std::string::npos);
+}
+
+TEST(SimJnos, LinkLostInTheMiddleOfAMessage) {
+    sim::Config cfg = jnos();
+    cfg.jnos.more_lines = 0;
+    cfg.fault = Fault::LinkLostInMessage;
+    cfg.fault_message = 4;
+    Drive d(cfg);
+    log_in(d);
+    answer_to(d, "R 1");
+    std::string cut = answer_to(d, "R 3");
+    EXPECT_NE(cut.find("Line 05 of"), std::string::npos);
+    EXPECT_EQ(cut.find(kPrompt1), std::string::npos);
+    EXPECT_TRUE(d.line.closed());
+    EXPECT_EQ(answer_to(d, "L"), "");
+}
+
+TEST(SimJnos, ScenarioSettings) {
+    std::string error;
+    sim::Config cfg = sim::load_scenario(
+        "kind JNOS\nbbs N0JNS\nuser N0TST\nmore-lines 0\nannounced 9\n"
+        "message 12 P N n0tst - N0ABC 2612051200 Short\n|One line.\n"
+        "message 14 B N all ww N0ABC 2612051201 Bulletin\n|For all.\n",
+        &error);
+    ASSERT_EQ(error, "");
+    Drive d(cfg);
+    EXPECT_NE(log_in(d).find("You have 1 message  -  1 new.\r\nNew mail in: all  \r\n"), std::string::npos);
+    std::string list = answer_to(d, "L");
+    EXPECT_NE(list.find("> N   1 n0tst         n0abc    Dec  5  "), std::string::npos);
+    EXPECT_NE(answer_to(d, "V 1").find("Message-Id: <12@n0jns>\r\n"), std::string::npos);
+    answer_to(d, "A ALL");
+    EXPECT_NE(answer_to(d, "R 1").find("To: all@ww\r\nSubject: Bulletin\r\n\r\nFor all.\r\n\r\nArea: all"),
+              std::string::npos);
+}
+
+}  // namespace
