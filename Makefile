@@ -1,5 +1,6 @@
 # Entry points: make (build), make check (every test, then again under
-# AddressSanitizer + UndefinedBehaviorSanitizer), make demo (demo-tcp: the
+# AddressSanitizer + UndefinedBehaviorSanitizer; the real-peer and kill-soak
+# suites only there), make demo (demo-tcp: the
 # same over loopback TCP in direct-line mode; both build only the program
 # and the simulator), make install.
 BUILD ?= build
@@ -8,7 +9,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 PREFIX ?= /usr/local
 CMAKE ?= cmake
 
-.PHONY: all check check-fast check-asan demo demo-tcp install clean format format-check
+.PHONY: all check check-fast check-asan demo demo-tcp install clean format format-check deb
 
 CONFIGURE = $(CMAKE) -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=$(PREFIX)
 
@@ -23,8 +24,10 @@ $(ASAN_BUILD)/CMakeCache.txt:
 
 check: check-fast check-asan
 
+# The plain build runs every test but the real-peer and kill-soak suites
+# (label "once"); the sanitizer build runs them all.
 check-fast: all
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) -LE once
 
 check-asan: $(ASAN_BUILD)/CMakeCache.txt
 	$(CMAKE) --build $(ASAN_BUILD) -j $(JOBS)
@@ -64,6 +67,18 @@ format-check:
 	@bad=0; for f in $(FORMAT_FILES); do \
 	  $(CLANG_FORMAT) --style=file "$$f" | cmp -s "$$f" - || { echo "$$f: not laid out as .clang-format says (make format)"; bad=1; }; \
 	done; exit $$bad
+
+# make deb: the Debian package (debian/), built with dpkg-buildpackage from a
+# copy of the tree in $(DEB_BUILD)/src, so that nothing lands beside the
+# tree; the .deb files end up in $(DEB_BUILD).  DEB_BUILD_OPTIONS=nocheck
+# leaves the quick tests out.
+DEB_BUILD ?= $(BUILD)/deb
+
+deb:
+	rm -rf $(DEB_BUILD) && mkdir -p $(DEB_BUILD)/src
+	tar -c --exclude='./build*' --exclude='./obj-*' --exclude=./.git --exclude='./$(DEB_BUILD)' . | tar -x -C $(DEB_BUILD)/src
+	cd $(DEB_BUILD)/src && DEB_BUILD_OPTIONS="parallel=$(JOBS) $(DEB_BUILD_OPTIONS)" dpkg-buildpackage -us -uc -b
+	@ls $(DEB_BUILD)/*.deb
 
 install: all
 	$(CMAKE) --install $(BUILD) --prefix $(PREFIX)

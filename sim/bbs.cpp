@@ -7,6 +7,7 @@
 
 #include "kinds.h"
 #include "layout.h"
+#include "send.h"
 #include "store.h"
 #include "words.h"
 
@@ -199,6 +200,14 @@ void answer_pause(LineState& s, const std::vector<std::string>& words, uint64_t 
     send_list_rest(s, at);
 }
 
+void say(LineState& s, uint64_t at, const SendAnswer& a) {
+    for (const std::string& line : a.lines) send(s, at, line);
+    if (a.drop)
+        far_drop(s, out_end(s.out));
+    else if (a.prompt)
+        send_prompt(s, at);
+}
+
 void greet_direct(LineState& s, const std::string& line, uint64_t at) {
     if (line.find("*** CONNECTED TO") == std::string::npos) return;
     Fault fault = s.cfg.fault;
@@ -234,6 +243,10 @@ void bbs_greet(LineState& s, uint64_t at) {
 
 void bbs_line(LineState& s, const std::string& line, uint64_t at) {
     if (s.bbs.silent || !s.bbs.greeted) return;
+    if (s.send.step != EntryStep::None) {
+        say(s, at, send_entry(s, line));
+        return;
+    }
     std::vector<std::string> words = split_words(line);
     if (s.bbs.paused) {
         answer_pause(s, words, at);
@@ -249,6 +262,8 @@ void bbs_line(LineState& s, const std::string& line, uint64_t at) {
         read_messages(s, at, words);
     } else if (verb == "KM") {
         kill_mine(s, at);
+    } else if (send_begins(words)) {
+        say(s, at, send_command(s, words));
     } else if (verb == "B" || verb == "BYE") {
         send(s, at, text(s, table(s).bye));
         far_hangup(s, out_end(s.out));

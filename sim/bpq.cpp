@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "layout.h"
+#include "send.h"
 #include "store.h"
 #include "words.h"
 
@@ -266,11 +267,30 @@ void bye(LineState& s, uint64_t at) {
     s.closed = true;  // the connection closes once that is out
 }
 
+// Message entry's answers; the link lost is the connection closed.
+void say(LineState& s, uint64_t at, const SendAnswer& a) {
+    std::string text;
+    for (const std::string& line : a.lines) text += crlf(line);
+    if (a.drop) {
+        s.bpq.step = BpqStep::Gone;
+        s.closed = true;
+    } else if (a.prompt) {
+        answer(s, at, text);
+    } else if (!text.empty()) {
+        send(s, at + s.cfg.reply_delay_ms, text);
+    }
+}
+
 void bbs_command(LineState& s, const std::string& line, uint64_t at) {
+    if (s.send.step != EntryStep::None) return say(s, at, send_entry(s, line));
     std::vector<std::string> words = split_words(line);
     if (words.empty()) return answer(s, at, "");
     const std::string& verb = words[0];
-    if (verb[0] == 'L') {
+    if (send_begins(words)) {
+        say(s, at, send_command(s, words));
+    } else if (verb[0] == 'S') {
+        answer(s, at, std::string("*** Error: Invalid Send option ") + (line.size() > 1 ? line[1] : ' ') + "\r\n");
+    } else if (verb[0] == 'L') {
         list(s, at, words);
     } else if (verb == "R") {
         read(s, at, words);

@@ -63,6 +63,7 @@ std::string Line::transcript() const { return out_transcript(state_->out); }
 bool Line::closed() const { return state_->closed; }
 std::vector<uint32_t> Line::killed() const { return state_->killed; }
 std::vector<uint32_t> Line::read_numbers() const { return state_->read; }
+std::vector<uint32_t> Line::sent_numbers() const { return state_->sent; }
 std::vector<Message> Line::messages() const {
     return state_->cfg.kind == Kind::JNOS ? jnos_alive(*state_) : state_->cfg.messages;
 }

@@ -39,6 +39,17 @@ struct BbsState {
     long lines_before_drop = -1;  // the link is lost after this many more list lines
 };
 
+enum class EntryStep { None, Title, Text };
+
+// A message being entered after "SP", "SB" or "ST".
+struct SendState {
+    EntryStep step = EntryStep::None;
+    Message draft;
+    bool question = false;  // FBB asked whether to abort (a call it cannot route)
+    unsigned commands = 0;  // send commands taken in this run
+    unsigned text_lines = 0;
+};
+
 enum class BpqStep { User, Password, Node, Bbs, Gone };
 
 // The BPQ node and BBS behind its telnet port.
@@ -83,12 +94,14 @@ struct LineState {
     Far far = Far::Nobody;
     BbsState bbs;
     BpqState bpq;
+    SendState send;
     JnosState jnos;
     uint64_t hold_until = 0;  // input is taken no earlier: a state change is under way until then
     bool closed = false;
     std::string received;
     std::vector<uint32_t> killed;
     std::vector<uint32_t> read;
+    std::vector<uint32_t> sent;  // numbers given to the messages sent to the BBS
 };
 
 void far_line(LineState& s, const std::string& line, uint64_t at);

@@ -178,6 +178,10 @@ bool parse_setting(Parser& p, const std::string& key, const std::string& rest) {
         (key == "latest" ? c.bpq.latest : c.bpq.last_listed) = static_cast<uint32_t>(n);
         return true;
     }
+    if (key == "send-date") {
+        c.send_date = first;
+        return true;
+    }
     if (key == "more-lines") {
         unsigned long n;
         if (!parse_uint(p, first, 1000, &n)) return false;

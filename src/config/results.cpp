@@ -41,6 +41,8 @@ const code_text result_messages[] = {
     {RC_PENDING_READ, "未処理リストファイルの読み込みでエラーになりました!"},
     {RC_PENDING_WRITE, "未処理リストファイルの書き込みエラーです."},
     {RC_SIZE_LIMIT, "ダウンロードサイズが制限サイズを超えました."},
+    {RC_MAILDIR_WRITE, "Maildir に書き込めませんでした。"},
+    {RC_STORED_READ, "保存記録ファイルの読み込みでエラーになりました!"},
     {RC_TIMEOUT, "Time Out になりました。"},
 };
 

@@ -29,17 +29,23 @@ enum : result_code {
     RC_CTL_WRITE = 16,
     RC_MSGLIST_OPEN = 17,
     RC_SCRIPT = 18,
-    RC_MBX_OPEN = 20,
+    RC_MBX_OPEN = 20,           // the MBX file cannot be opened or written
+    RC_MESSAGE_FILE_OPEN = 20,  // a message's own file (option X clear): the MBX file's code and text
     RC_NOT_SELECTED = 21,
     RC_UNMATCHED_OPEN = 22,
     RC_TEMP_OPEN = 23,
-    RC_NOT_DELIVERED = 24,  // the delivery command did not take a message: go on, line unmarked
+    RC_NOT_DELIVERED = 24,  // the delivery command did not take a message: its line stays unmarked
     RC_PENDING_TOO_BIG = 25,
     RC_CAPTURE_OPEN = 26,
     RC_PENDING_SIZE = 27,
     RC_PENDING_READ = 28,
     RC_PENDING_WRITE = 29,
     RC_SIZE_LIMIT = 30,
+    RC_MAILDIR_WRITE = 31,  // a mail cannot be written into the Maildir (-Xm)
+    RC_STORED_READ = 32,    // the record of what was stored is there but cannot be read
+    // the record of what was stored cannot be written: the entry is held all the same
+    RC_STORED_WRITE = 33,
+    RC_STORED_FIELD = 34,  // a field of a record entry is too long or holds a blank: the entry is not held
     RC_LINE = 100,
     RC_ESCAPE = 101,
     RC_CUT = 102,
@@ -47,7 +53,8 @@ enum : result_code {
     RC_NO_NEW = 105,
 };
 
-// Text of a start-up code (1, 2, 3, 4, 7), or nullptr.
+// Text of a start-up code (RC_CFG_OPEN, RC_CFG_LINE, RC_MEMORY, RC_CFG_RULE,
+// RC_CFG_MARKER), or nullptr.
 const char* startup_text(result_code code);
 // Text of a run-time code, or nullptr for a code without a text.
 const char* result_text(result_code code);

@@ -83,13 +83,13 @@ bool mail_way() { return (cmdline.option_flags & (OPT_MAILDIR | OPT_MDA)) != 0; 
 result_code write_to_maildir(const std::string& mail, const std::string& message_id) {
     std::string dir = settings.mail_dir;
     char unique[512];
-    if (!make_maildir(dir) || !plat_unique_name(unique, sizeof unique)) return RC_MBX_OPEN;
+    if (!make_maildir(dir) || !plat_unique_name(unique, sizeof unique)) return RC_MAILDIR_WRITE;
     std::string name = unique + maildir_mark(message_id);
     std::string part = in_dir(dir, "tmp/") + name;
     std::string whole = in_dir(dir, "new/") + name;
     if (!write_synced(part, mail) || plat_rename_new(part.c_str(), whole.c_str()) != 0) {
         plat_remove(part.c_str());
-        return RC_MBX_OPEN;
+        return RC_MAILDIR_WRITE;
     }
     // The rename should reach the disk before the BBS is told to kill; once
     // it is done the mail is there, and calling it not delivered would only

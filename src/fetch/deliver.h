@@ -39,11 +39,11 @@ struct delivery {
 };
 // 0 delivered now or before, RC_NOT_DELIVERED the command did not take it,
 // RC_ESCAPE a stop signal came (the command was stopped; the run ends),
-// 20 the Maildir could not be written, 23 the temporary file could not be
-// read.  `text_start` is where the text begins in the temporary file (the
+// RC_MAILDIR_WRITE the Maildir could not be written, RC_TEMP_OPEN the
+// temporary file could not be read.  `text_start` is where the text begins in the temporary file (the
 // header conversion's lines stand before it).
 result_code deliver_message(const char* list_line, uint32_t number, long text_start, delivery* d);
-// 0 or 20.
+// 0 or RC_MAILDIR_WRITE.
 result_code write_to_maildir(const std::string& mail, const std::string& message_id);
 // 0, RC_NOT_DELIVERED or RC_ESCAPE.
 result_code run_delivery_command(const std::string& mail, const mail_facts& facts, const std::string& message_id);

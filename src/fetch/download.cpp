@@ -7,6 +7,7 @@
 #include "fetch/deliver.h"
 #include "fetch/mbx_header.h"
 #include "fetch/select.h"
+#include "fetch/store.h"
 #include "config/cmdline.h"
 #include "config/config.h"
 #include "config/sjis.h"
@@ -70,8 +71,8 @@ bool close_files(message_files* m) {
     return ok;
 }
 
-// Closes both after a failure of the temporary (23) or the capture file (26)
-// and returns that code.
+// Closes both after a failure of the temporary (RC_TEMP_OPEN) or the capture
+// file (RC_CAPTURE_OPEN) and returns that code.
 result_code fail_message(message_files* m, result_code code) {
     close_files(m);
     return code;
@@ -513,155 +514,4 @@ result_code download_message(char* slot, char mode) {
 void clear_undelivered() {
     totals.undelivered_slots.clear();
     lists.undelivered_lines = 0;
-}
-
-result_code save_unmatched(const char* line) {
-    plat_file f = plat_append(settings.unmatched_file, PLAT_TEXT);
-    if (f == PLAT_NO_FILE) return RC_UNMATCHED_OPEN;
-    bool written = write_all(f, line);
-    bool closed = plat_close(f) == 0;
-    return written && closed ? RC_OK : RC_UNMATCHED_OPEN;
-}
-
-namespace {
-
-// mail_dir, '/', the message number; false when it does not fit.
-bool message_path(uint32_t msg_number, char* path, size_t size) {
-    int n = std::snprintf(path, size, "%s/%lu", settings.mail_dir, static_cast<unsigned long>(msg_number));
-    return n > 0 && static_cast<size_t>(n) < size;
-}
-
-// Copies the temporary file to the end of `dest`.  0, 20 (a write to the
-// destination failed) or 23 (the temporary could not be read).
-result_code copy_temp(plat_file dest) {
-    plat_file temp = plat_open_read(settings.temp_file);
-    if (temp == PLAT_NO_FILE) return RC_TEMP_OPEN;
-    char buf[512];
-    result_code code = RC_OK;
-    for (;;) {
-        long n = plat_read(temp, buf, sizeof buf);
-        if (n < 0) code = RC_TEMP_OPEN;
-        if (n <= 0) break;
-        if (plat_write(dest, buf, n) != 0) {
-            code = RC_MBX_OPEN;
-            break;
-        }
-    }
-    plat_close(temp);  // only read: nothing to lose
-    return code;
-}
-
-// Where the last whole record in the open MBX file of `size` bytes ends:
-// just after the last "/ex" line that starts the file or follows a line
-// end, 0 when there is none, -1 when the file cannot be read.  The file is
-// read backwards in blocks that overlap by the marker's length.
-long end_of_whole_records(plat_file f, long size) {
-    static const char kEnd[] = "/ex\r\n";
-    const long mark = sizeof kEnd - 1;
-    char block[4096];
-    long pos = size;
-    for (;;) {
-        long start = pos > static_cast<long>(sizeof block) ? pos - static_cast<long>(sizeof block) : 0;
-        long want = pos - start;
-        if (plat_seek(f, start) != 0 || plat_read(f, block, want) != want) return -1;
-        for (long i = want - mark; i >= 0; --i) {
-            if (std::memcmp(block + i, kEnd, static_cast<size_t>(mark)) != 0) continue;
-            if (i > 0 ? block[i - 1] == '\n' : start == 0) return start + i + mark;
-        }
-        if (start == 0) return 0;
-        pos = start + mark;  // a marker across the block's start is seen in the next one
-    }
-}
-
-// A run killed in the middle of an append leaves a record without its
-// "/ex"; the next record would run into it.  The cut record is taken off
-// before anything is appended (its message was never entered as stored and
-// is read again) and the console says how much went.  False when the file
-// cannot be read.
-bool cut_off_broken_record() {
-    plat_file f = plat_open_read(settings.mbx_file);
-    if (f == PLAT_NO_FILE) return true;  // none yet; one that cannot be opened fails the append
-    long size = plat_size(f);
-    long end = size > 0 ? end_of_whole_records(f, size) : size;
-    plat_close(f);  // only read: nothing to lose
-    if (end < 0) return false;
-    if (end == size) return true;
-    if (plat_truncate(settings.mbx_file, end) != 0) return false;
-    char text[160];
-    int n = std::snprintf(text, sizeof text,
-                          to_cp932("\nMBX ファイルの最後の切れたレコード %ld バイトを切り取りました。\n"), size - end);
-    if (n > 0) plat_console_write(text, std::strlen(text));
-    return true;
-}
-
-// Appends the temporary file as one record; a record that cannot be
-// written whole is cut off again, so the file holds whole records only.
-result_code store_in_mbx() {
-    if (!cut_off_broken_record()) return RC_MBX_OPEN;
-    plat_file mbx = plat_append(settings.mbx_file, PLAT_BINARY);
-    if (mbx == PLAT_NO_FILE) return RC_MBX_OPEN;
-    long size_before = plat_size(mbx);
-    if (size_before < 0) {
-        plat_close(mbx);
-        return RC_MBX_OPEN;
-    }
-    result_code code = copy_temp(mbx);
-    if (plat_close(mbx) != 0 && code == RC_OK) code = RC_MBX_OPEN;
-    if (code != RC_OK) plat_truncate(settings.mbx_file, size_before);
-    return code;
-}
-
-// The file being written, beside the message's own name.
-bool part_path(uint32_t msg_number, char* path, size_t size) {
-    char whole[512];
-    if (!message_path(msg_number, whole, sizeof whole)) return false;
-    int n = std::snprintf(path, size, "%s.new", whole);
-    return n > 0 && static_cast<size_t>(n) < size;
-}
-
-// A message file is written beside its name and put in place once whole,
-// by a rename that never replaces a file, so a file under a message's name
-// always holds the whole message.  A name that is taken (by a file that may
-// not even be readable) is kept and the new text goes beside it as
-// NUMBER.1, NUMBER.2, ...: a message is read again after a run that could
-// not save its state, when the BBS may have killed it and answer with no
-// more than "not found", and another message may come under a number that
-// was used before (another BBS in the same directory, a BBS whose numbers
-// started again from 1).
-result_code install_message_file(const char* part, uint32_t msg_number) {
-    char path[512];
-    if (!message_path(msg_number, path, sizeof path)) return RC_MBX_OPEN;
-    char taken[512];
-    std::snprintf(taken, sizeof taken, "%s", path);
-    for (int copy = 1; copy <= 1000; ++copy) {
-        if (plat_rename_new(part, path) == 0) return RC_OK;
-        if (plat_file_missing(path)) return RC_MBX_OPEN;  // it failed for another reason
-        int n = std::snprintf(path, sizeof path, "%s.%d", taken, copy);
-        if (n <= 0 || static_cast<size_t>(n) >= sizeof path) return RC_MBX_OPEN;
-    }
-    return RC_MBX_OPEN;
-}
-
-result_code store_in_own_file(uint32_t msg_number) {
-    char part[520];
-    if (!part_path(msg_number, part, sizeof part)) return RC_MBX_OPEN;
-    plat_file dest = open_message_file(msg_number);
-    if (dest == PLAT_NO_FILE) return RC_MBX_OPEN;
-    result_code code = copy_temp(dest);
-    if (plat_close(dest) != 0 && code == RC_OK) code = RC_MBX_OPEN;
-    if (code == RC_OK) code = install_message_file(part, msg_number);
-    if (code != RC_OK) plat_remove(part);
-    return code;
-}
-
-}  // namespace
-
-plat_file open_message_file(uint32_t msg_number) {
-    char part[520];
-    if (!part_path(msg_number, part, sizeof part)) return PLAT_NO_FILE;
-    return plat_create(part, PLAT_BINARY);
-}
-
-result_code store_message(uint32_t msg_number) {
-    return option(OPT_X) ? store_in_mbx() : store_in_own_file(msg_number);
 }

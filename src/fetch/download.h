@@ -1,8 +1,9 @@
-// The one-message download: select, send the read command, receive up to the
-// prompt into the temporary file (and the capture file), store the message
-// in its own file or in the MBX file.
+// The one-message download: select, send the read command, read the answer
+// up to the prompt into the temporary file (and the capture file), then
+// hand it on to be stored (fetch/store.h) or delivered (fetch/deliver.h).
 //
-//   download_message    0 read and stored, 21 not selected, or a failure;
+//   download_message    0 read and stored, RC_NOT_SELECTED, RC_NOT_DELIVERED
+//                       (see below), or a failure;
 //                       the line is marked '%' and its bytes counted only
 //                       once the message is stored; an MBX record of FBB 7
 //                       leaves out the BBS's note before the text and its
@@ -18,13 +19,6 @@
 //                       marked and counted but not stored again, and own
 //                       mail whose status says read is read again unless
 //                       that record holds it
-//   save_unmatched      appends a list line to unmatched_file
-//   open_message_file   creates mail_dir/NUMBER.new, the file a message is
-//                       written to before it is renamed to mail_dir/NUMBER
-//   store_message       copies the temporary file to its destination; an
-//                       MBX append that fails is cut off again; a message
-//                       file that is there already is kept
-//
 //   clear_undelivered   forgets the lines whose message a delivery command
 //                       did not take (the start of the passes)
 //
@@ -36,7 +30,6 @@
 #include <vector>
 
 #include "config/results.h"
-#include "platform/platform.h"
 
 struct download_totals {
     uint16_t msg_counter = 0;
@@ -52,6 +45,3 @@ extern download_totals totals;
 // in this run and stays open (RC_NOT_DELIVERED), also in the 'R' passes.
 result_code download_message(char* slot, char mode);
 void clear_undelivered();
-result_code save_unmatched(const char* line);
-plat_file open_message_file(uint32_t msg_number);
-result_code store_message(uint32_t msg_number);

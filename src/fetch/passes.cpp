@@ -19,29 +19,41 @@ struct pass {
     uint8_t done_bit;  // bit of pass_flags set when the pass is over
 };
 
-// Between messages: the read limit ends the passes with 0, the size limit
-// with 30.  RC_NOT_SELECTED stands for "go on".
-result_code after_message_read(uint16_t* reads) {
-    if (settings.read_limit != 0 && ++*reads >= settings.read_limit) return RC_OK;
-    if (settings.size_limit != 0 && totals.total_bytes >= settings.size_limit) return RC_SIZE_LIMIT;
-    return RC_NOT_SELECTED;
+// Whether the passes go on after a line, or end with a code.
+struct pass_step {
+    enum flow_t : uint8_t { GO_ON, END } flow;
+    result_code code;  // what the passes end with, when END
+};
+constexpr pass_step go_on = {pass_step::GO_ON, RC_OK};
+constexpr pass_step end_with(result_code code) { return {pass_step::END, code}; }
+
+// Between messages: the read limit ends the passes with RC_OK, the size
+// limit with RC_SIZE_LIMIT.
+pass_step after_message_read(uint16_t* reads) {
+    if (settings.read_limit != 0 && ++*reads >= settings.read_limit) return end_with(RC_OK);
+    if (settings.size_limit != 0 && totals.total_bytes >= settings.size_limit) return end_with(RC_SIZE_LIMIT);
+    return go_on;
 }
 
-// One pass over a list store.  RC_NOT_SELECTED when it ran to its end, else
-// the code that ends all passes.
-result_code run_pass(const pass& p, uint16_t* reads) {
+pass_step after_line(result_code code, char* slot, char mode, uint16_t* reads) {
+    switch (code) {
+    case RC_OK: return after_message_read(reads);
+    case RC_NOT_DELIVERED: return go_on;  // unmarked: offered again next run
+    case RC_NOT_SELECTED:
+        if (mode == 'R') slot[0] = '%';  // passed over for good
+        return go_on;
+    default: return end_with(code);
+    }
+}
+
+// One pass over a list store: GO_ON when it ran to its end.
+pass_step run_pass(const pass& p, uint16_t* reads) {
     for (uint16_t i = 0; i < p.count; ++i) {
         char* slot = p.lines[i];
-        result_code code = download_message(slot, p.mode);
-        if (code == RC_OK)
-            code = after_message_read(reads);
-        else if (code == RC_NOT_DELIVERED)
-            code = RC_NOT_SELECTED;  // unmarked: offered again next run
-        else if (code == RC_NOT_SELECTED && p.mode == 'R')
-            slot[0] = '%';  // passed over for good
-        if (code != RC_NOT_SELECTED) return code;
+        pass_step step = after_line(download_message(slot, p.mode), slot, p.mode, reads);
+        if (step.flow == pass_step::END) return step;
     }
-    return RC_NOT_SELECTED;
+    return go_on;
 }
 
 // "KM" kills the user's mail that has been read; it is sent only when
@@ -62,15 +74,15 @@ result_code download_passes() {
     const uint16_t pending = lists.control_record.pending_count;
     const uint16_t fresh = lists.control_record.new_count;
     const pass passes[] = {
-        {lists.pending_list, pending, 'E', 0x01, PASS1_DONE},
+        {lists.pending_list, pending, 'E', SKIP_E_PASSES, PASS1_DONE},
         {lists.new_list, fresh, 'E', 0, PASS2_DONE},
-        {lists.pending_list, pending, 'R', 0x02, PASS3_DONE},
+        {lists.pending_list, pending, 'R', SKIP_R_PASSES, PASS3_DONE},
         {lists.new_list, fresh, 'R', 0, PASS4_DONE},
     };
     for (const pass& p : passes) {
         if (!(lists.control_record.pass_skip & p.skip_bit)) {
-            result_code code = run_pass(p, &reads);
-            if (code != RC_NOT_SELECTED) return code;
+            pass_step step = run_pass(p, &reads);
+            if (step.flow == pass_step::END) return step.code;
         }
         lists.control_record.pass_flags |= p.done_bit;
     }

@@ -2,7 +2,8 @@
 // R over the unprocessed lines, R over the new lines; then "KM" when own
 // mail was read and every own-mail message read was stored.
 //
-//   download_passes   0, 30 at the size limit, or the failure of a message
+//   download_passes   0, RC_SIZE_LIMIT at the size limit, or the failure of
+//                     a message
 #pragma once
 
 #include "config/results.h"

@@ -1,6 +1,7 @@
 // Taking the link down.
 //
-//   disconnect_link   mode 120 says "B" to the BBS first, 121 aborts; in
+//   disconnect_link   mode DISC_NORMAL says "B" to the BBS first, DISC_ABORT
+//                     aborts; in
 //                     direct-line mode only one text is sent.  The TNC is
 //                     asked again every 30 seconds, told "D" a second time
 //                     after 10, and the wait ends after 180 at the latest.

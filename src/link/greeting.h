@@ -4,7 +4,8 @@
 //   recognise_sid       "[MBL", "[MBX", "[RLI", "[FBB", "[MSY", "[BPQ": sets
 //                       bbs_type and rewrites read_cmd (always "R" on a BPQ,
 //                       whose "V" is its version command)
-//   classify_failure    13 link lost, 14 retries or failure, 15 busy, else 0
+//   classify_failure    RC_DISCONNECTED link lost, RC_RETRY retries or
+//                       failure, RC_BUSY busy, else RC_OK
 //   mark_connected      connected 1, rx_timeout 600
 //   receive_whole_line  receive_line that completes a line cut at 80 columns
 //
@@ -33,6 +34,6 @@ result_code wait_greeting();
 int recognise_sid();
 result_code classify_failure();
 void mark_connected();
-// 100 with the last piece of the line in rx_line, 101 Escape, 103 time-out
+// RC_LINE with the last piece of the line in rx_line, RC_ESCAPE, RC_TIMEOUT
 // (also while the rest of a cut line is awaited).
 int16_t receive_whole_line();

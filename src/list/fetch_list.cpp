@@ -55,8 +55,9 @@ struct cut_line {
     }
 };
 
-// The rest of a line cut at 80 columns, up to its end: 100 with its last
-// piece in rx_line, or 101/103; with `keep`, each piece is added to *line.
+// The rest of a line cut at 80 columns, up to its end: RC_LINE with its
+// last piece in rx_line, or RC_ESCAPE/RC_TIMEOUT; with `keep`, each piece
+// is added to *line.
 // While the rest is awaited a time-out gives one new period; a second one
 // ends the list, so that a line that never ends cannot hold the run.
 int16_t rest_of_line(cut_line* line, bool keep) {

@@ -68,8 +68,8 @@ long count_line_feeds(const char* text, long size) {
     return count;
 }
 
-// pending_list from the text of the file: 25 for 512 lines or more (the
-// slots would pass 64 KB), 3 without memory.
+// pending_list from the text of the file: RC_PENDING_TOO_BIG for 512 lines
+// or more (the slots would pass 64 KB), RC_MEMORY without memory.
 result_code take_pending_lines(const char* text, long size) {
     long lines = count_line_feeds(text, size);
     if (lines * LIST_SLOT > 65535) return RC_PENDING_TOO_BIG;
@@ -79,7 +79,7 @@ result_code take_pending_lines(const char* text, long size) {
     if (lists.pending_list == nullptr) return RC_MEMORY;
     lists.control_record.pending_count = static_cast<uint16_t>(lines);
     parse_pending(text, size);
-    lists.control_record.pass_skip &= static_cast<uint8_t>(~0x02);
+    lists.control_record.pass_skip &= static_cast<uint8_t>(~SKIP_R_PASSES);
     return RC_OK;
 }
 
@@ -226,8 +226,8 @@ void report_dropped_lines(long dropped) {
 
 uint8_t skip_bits_of(uint8_t done) {
     uint8_t skip = 0;
-    if ((done & (PASS1_DONE | PASS2_DONE)) == (PASS1_DONE | PASS2_DONE)) skip |= 0x01;
-    if ((done & (PASS3_DONE | PASS4_DONE)) == (PASS3_DONE | PASS4_DONE)) skip |= 0x02;
+    if ((done & (PASS1_DONE | PASS2_DONE)) == (PASS1_DONE | PASS2_DONE)) skip |= SKIP_E_PASSES;
+    if ((done & (PASS3_DONE | PASS4_DONE)) == (PASS3_DONE | PASS4_DONE)) skip |= SKIP_R_PASSES;
     return skip;
 }
 

@@ -42,7 +42,7 @@ struct control_record_t {
     uint16_t new_index;
     uint16_t control_fresh;     // 1: no usable record at the start of this run
     uint8_t pass_flags;         // passes finished in this run; 0 in the file
-    uint8_t pass_skip;          // 0x01 both E passes, 0x02 both R passes done
+    uint8_t pass_skip;          // SKIP_*: the passes a run left nothing to do in
     uint8_t list_layout;        // LIST_LAYOUT_* of the last list; 0 in files of older versions
     uint16_t last_number_high;  // high 16 bits of last_number; 0 in files of older versions
     uint32_t blocked_number;    // a message whose lines ended a run with a failure text, 0: none
@@ -64,6 +64,13 @@ enum : uint8_t {
     LIST_LAYOUT_CLASSIC = 0,  // the columns of each bbs_type
     LIST_LAYOUT_FBB7 = 1,     // FBB 7's list: To 18, @Route 25, From 32
     LIST_LAYOUT_BPQ = 2,      // BPQMail's list: To 25, '@' 32, From 40, found by the blanks
+};
+
+// pass_skip: the passes over pending_list the next run leaves out, as both
+// lists went through them whole.
+enum : uint8_t {
+    SKIP_E_PASSES = 0x01,  // both E passes done
+    SKIP_R_PASSES = 0x02,  // both R passes done
 };
 
 enum : uint8_t {

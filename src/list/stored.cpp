@@ -150,10 +150,10 @@ result_code load_stored() {
     entries.clear();
     std::string path = stored_path();
     plat_file f = plat_open_read(path.c_str());
-    if (f == PLAT_NO_FILE) return plat_file_missing(path.c_str()) ? RC_OK : RC_CTL_READ;
+    if (f == PLAT_NO_FILE) return plat_file_missing(path.c_str()) ? RC_OK : RC_STORED_READ;
     bool read = read_entries(f);
     plat_close(f);  // only read: nothing to lose
-    return read ? RC_OK : RC_CTL_READ;
+    return read ? RC_OK : RC_STORED_READ;
 }
 
 void text_sum::add(const char* data, size_t len) {
@@ -201,14 +201,14 @@ result_code stored_add(const char* call, uint32_t number, const char* bid, uint6
     // "-" alone is the file's mark for an empty field.
     if (!is_word(e.call, STORED_CALL_MAX) || !is_word(e.bid, STORED_BID_MAX) || !is_key(e.key) || e.call == "-" ||
         e.bid == "-" || e.key == "-")
-        return RC_CTL_WRITE;
+        return RC_STORED_FIELD;
     hold(std::move(e));
     std::string path = stored_path();
     std::string temp = path + ".new";
-    if (!write_entries(temp)) return RC_CTL_WRITE;
+    if (!write_entries(temp)) return RC_STORED_WRITE;
     if (plat_rename(temp.c_str(), path.c_str()) != 0) {
         plat_remove(temp.c_str());
-        return RC_CTL_WRITE;
+        return RC_STORED_WRITE;
     }
     return RC_OK;
 }

@@ -53,7 +53,7 @@ constexpr size_t STORED_CALL_MAX = 15;
 constexpr size_t STORED_BID_MAX = 40;
 constexpr size_t STORED_KEY_MAX = 998;
 
-// 0, or 11 when the file is there but cannot be read: a record taken for
+// 0, or RC_STORED_READ when the file is there but cannot be read: a record taken for
 // empty would let messages be stored twice and be overwritten.
 result_code load_stored();
 // Sums are 64-bit FNV-1a; 0 stands for none.
@@ -67,9 +67,9 @@ struct text_sum {
 bool stored_holds_number(const char* call, uint32_t number);
 bool stored_holds_message(const char* call, uint32_t number, const char* bid, uint64_t sum);
 bool stored_holds_key(const char* key);
-// 0, or 16 when the file could not be written (the entry is held all the
-// same) or a field is longer than its bound or holds a blank (KEY: a line
-// end) where it may not (the entry is not held).  Any of call, bid and key
+// 0, RC_STORED_WRITE when the file could not be written (the entry is held
+// all the same), or RC_STORED_FIELD when a field is longer than its bound or
+// holds a blank (KEY: a line end) where it may not (the entry is not held).  Any of call, bid and key
 // may be nullptr or "" for not known.
 result_code stored_add(const char* call, uint32_t number, const char* bid, uint64_t sum, const char* key);
 std::string stored_call();

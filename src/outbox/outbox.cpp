@@ -93,8 +93,17 @@ bool maildir_has(const std::string& dir, const std::string& base, std::string* f
     return false;
 }
 
-bool settled_elsewhere(const std::string& dir, const std::string& base) {
-    return maildir_has(in_dir(dir, "sent"), base) || maildir_has(in_dir(dir, "failed"), base);
+// The names of the mails in sent/ and failed/, read once per load.
+std::set<std::string> settled_names(const std::string& dir) {
+    std::set<std::string> bases;
+    for (const char* maildir : {"sent", "failed"}) {
+        for (const char* f : kQueueFolders) {
+            std::vector<std::string> names;
+            names_in(in_dir(in_dir(dir, maildir), f), &names);
+            for (const std::string& n : names) bases.insert(base_of(n));
+        }
+    }
+    return bases;
 }
 
 // The mail with its header fields of these names left out.
@@ -297,7 +306,11 @@ outbox_result outbox_queue_mail(const std::string& mail, const std::vector<std::
     if (dir.empty()) return OUTBOX_NOT_SET;
     std::string call = own_call();
     if (call.empty()) return OUTBOX_NO_CALL;
-    std::string body = without_fields(mail, kOwnFields);
+    std::string body = mail;
+    // An mbox "From " line in front (some programs pipe one) is no field.
+    if (body.compare(0, 5, "From ") == 0)
+        body.erase(0, body.find('\n') == std::string::npos ? body.size() : body.find('\n') + 1);
+    body = without_fields(body, kOwnFields);
     if (kind_header != 0)
         body = field("X-Packet-Type", std::string(1, kind_header)) + without_fields(body, {"x-packet-type"});
     packet_message packet;
@@ -347,8 +360,9 @@ outbox_result outbox_load(std::vector<outbox_entry>* queue, std::string* why) {
         return OUTBOX_IO;
     }
     std::set<std::string> in_flight;
+    const std::set<std::string> settled = settled_names(dir);
     for (const std::string& name : sending) {
-        if (settled_elsewhere(dir, base_of(name))) {
+        if (settled.count(base_of(name)) != 0) {
             remove_synced(in_dir(dir, "sending"), name);  // the run ended between the record and this removal
             continue;
         }
@@ -367,7 +381,7 @@ outbox_result outbox_load(std::vector<outbox_entry>* queue, std::string* why) {
             return OUTBOX_IO;
         }
         for (const std::string& name : names) {
-            if (in_flight.count(base_of(name)) != 0 || settled_elsewhere(dir, base_of(name))) {
+            if (in_flight.count(base_of(name)) != 0 || settled.count(base_of(name)) != 0) {
                 remove_synced(in_dir(dir, folder), name);
                 continue;
             }

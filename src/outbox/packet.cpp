@@ -142,6 +142,9 @@ bool text_of_part(const mail_parts& part, int depth, part_text* out, packet_refu
         *why = first;
         return false;
     }
+    if (t.type == "multipart/signed" || t.type == "multipart/encrypted")
+        return refuse(why, PACKET_ATTACHMENT,
+                      "the mail is " + t.type + "; a signature or encryption cannot go by packet: send it plain");
     if (bodies.size() > 1)
         return refuse(
             why, PACKET_ATTACHMENT,

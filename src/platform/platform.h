@@ -66,8 +66,8 @@ plat_line_waits plat_serial_waits(int port);
 
 // ---- console -------------------------------------------------------------
 // Standard output, unbuffered enough that the dialogue shows as it happens.
-// Bytes are code page 932; the implementation may convert them for a UTF-8
-// terminal.
+// Bytes are code page 932 (or the BBS's own); the implementation may
+// convert them for a reader that shows UTF-8.
 void plat_console_putc(uint8_t ch);
 void plat_console_write(const char* text, size_t len);
 // One line on standard error (the text without its line end).

@@ -6,6 +6,7 @@
 #include "config/cmdline.h"
 #include "config/config.h"
 #include "config/results.h"
+#include "fetch/send.h"
 #include "list/state_lock.h"
 #include "run/run.h"
 #include "platform/platform.h"
@@ -60,7 +61,10 @@ int program_main(int argc, char** argv) {
     } else {
         result_code run_code = exe_autm();
         tell_abandoned(run_code);
-        if (run_code != RC_OK) status = EXIT_RUN_FAILED;
+        if (run_code != RC_OK)
+            status = EXIT_RUN_FAILED;
+        else if (send_failures() > 0)
+            status = EXIT_SEND_FAILED;
     }
     write_text("\n\n[* Auto Mail Down Program end. V__{^_^}__Have_a_nice_day! *]\n");
     return status;

@@ -19,4 +19,5 @@ enum {
     EXIT_HELP = 3,
     EXIT_NO_CONFIG = 4,
     EXIT_RUN_FAILED = 5,
+    EXIT_SEND_FAILED = 6,  // the run completed, but a queued message was refused or its outcome is unknown
 };

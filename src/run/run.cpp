@@ -6,8 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "fetch/bounce.h"
 #include "fetch/download.h"
 #include "fetch/passes.h"
+#include "fetch/send.h"
 #include "config/cmdline.h"
 #include "config/config.h"
 #include "config/sjis.h"
@@ -91,11 +93,13 @@ int32_t run_limit_seconds() {
 
 }  // namespace
 
+namespace {
+
 // One run:
 //   load_state -> init_tnc (not in direct-line mode) -> connect_bbs
-//   -> fetch_list -> download_passes -> disconnect_link -> save_state
-//   -> byte count, temporary file removed
-result_code exe_autm() {
+//   -> send_phase -> fetch_list -> download_passes -> disconnect_link
+//   -> save_state -> byte count, temporary file removed
+result_code run_phases() {
     set_run_limit(run_limit_seconds());
     lists.new_list = static_cast<list_slot*>(std::calloc(static_cast<size_t>(settings.list_count), sizeof(list_slot)));
     if (lists.new_list == nullptr) {
@@ -127,6 +131,10 @@ result_code exe_autm() {
     }
 
     receiver.timer_start = plat_time_seconds();
+    code = send_phase();  // a refusal or an unknown outcome goes on to the list
+    if (code != RC_OK) return end_after_list_failure(code);
+
+    receiver.timer_start = plat_time_seconds();
     code = fetch_list();
     if (code == RC_NO_NEW && lists.control_record.pending_count == 0) {
         disconnect_link(DISC_NORMAL);
@@ -134,4 +142,14 @@ result_code exe_autm() {
     }
     if (code != RC_OK && code != RC_NO_NEW) return end_after_list_failure(code);
     return download_and_finish();
+}
+
+}  // namespace
+
+// The bounces of refused messages go to the user once the link is down, so
+// that a slow delivery command keeps no BBS waiting.
+result_code exe_autm() {
+    result_code code = run_phases();
+    deliver_bounces();
+    return code;
 }

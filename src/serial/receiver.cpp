@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "config/cmdline.h"
+#include "config/results.h"
 #include "platform/platform.h"
 #include "serial/driver.h"
 
@@ -12,8 +13,6 @@ namespace {
 
 constexpr int16_t LINE_COLUMNS = 80;
 constexpr uint8_t KEY_ESCAPE = 27;
-
-enum : int16_t { RX_LINE = 100, RX_ESCAPE = 101, RX_CUT = 102, RX_TIMEOUT = 103 };
 
 enum pass_outcome { PASS_IDLE, PASS_BUSY, PASS_DONE };
 
@@ -41,7 +40,7 @@ void echo_line(uint16_t echo) {
 // the cut opens the next line.
 int16_t finish_line(int16_t result, uint8_t ch, uint16_t echo) {
     if (ch != '\r' && ch != 0) receiver.rx_carry_char = ch;
-    if (result == RX_LINE) store('\n');
+    if (result == RC_LINE) store('\n');
     receiver.rx_line[receiver.rx_len] = 0;
     echo_line(echo);
     return result;
@@ -51,13 +50,13 @@ int16_t finish_line(int16_t result, uint8_t ch, uint16_t echo) {
 pass_outcome take_char(int16_t max_len, uint16_t echo, int16_t* result) {
     int16_t ending = 0;
     if (receiver.rx_len >= LINE_COLUMNS) {
-        ending = RX_CUT;
+        ending = RC_CUT;
         if (lead_byte_at(static_cast<int16_t>(receiver.rx_len - 1))) {
             receiver.rx_carry_lead = receiver.rx_line[--receiver.rx_len];
         }
     }
     uint8_t ch = receive_char();
-    if (ch == '\r') ending = RX_LINE;
+    if (ch == '\r') ending = RC_LINE;
     if (ending != 0) {
         *result = finish_line(ending, ch, echo);
         return PASS_DONE;
@@ -66,7 +65,7 @@ pass_outcome take_char(int16_t max_len, uint16_t echo, int16_t* result) {
     if (max_len != 0 && receiver.rx_len >= max_len) {
         receiver.rx_line[receiver.rx_len] = 0;
         echo_line(echo);
-        *result = RX_LINE;
+        *result = RC_LINE;
         return PASS_DONE;
     }
     return PASS_BUSY;
@@ -81,7 +80,7 @@ pass_outcome take_key(int16_t* result) {
     }
     if (key != KEY_ESCAPE) return PASS_BUSY;
     receiver.rx_escape_pressed = true;
-    *result = RX_ESCAPE;
+    *result = RC_ESCAPE;
     return PASS_DONE;
 }
 
@@ -114,7 +113,7 @@ bool timed_out() {
 int16_t receive_line(int16_t max_len, uint16_t echo) {
     receiver.rx_len = 0;
     // A line that is waiting already must not put off a time-out that is due.
-    if (timed_out()) return RX_TIMEOUT;
+    if (timed_out()) return RC_TIMEOUT;
     take_carried_bytes();
     int16_t result = 0;
     for (;;) {
@@ -125,7 +124,7 @@ int16_t receive_line(int16_t max_len, uint16_t echo) {
             if (take_key(&result) == PASS_DONE) return result;
             outcome = PASS_BUSY;
         }
-        if (timed_out()) return RX_TIMEOUT;
+        if (timed_out()) return RC_TIMEOUT;
         if (outcome == PASS_IDLE) plat_idle_wait(cmdline.com_port);
     }
 }

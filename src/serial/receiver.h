@@ -3,7 +3,8 @@
 // whole, Escape from the keyboard and the receive time-out.  When a pass
 // finds nothing to do it waits on the platform instead of spinning.
 //
-//   receive_line   100 line, 101 Escape, 102 cut at 80 columns, 103 time-out
+//   receive_line   RC_LINE a line, RC_ESCAPE, RC_CUT cut at 80 columns,
+//                  RC_TIMEOUT
 //   lead_byte_at   1 when a two-byte character starts at a position
 //   line_to_crlf   turns the final line feed of rx_line into CR LF
 //   set_run_limit  the wall-clock bound of the whole run: once it has

@@ -71,4 +71,98 @@ struct fbb_peer {
     }
 };
 
+// A telnet session of our own with the BBS, for what the sysop does between
+// the runs.  The BBS's option negotiation is simply read past.
+class bbs_session {
+public:
+    explicit bbs_session(int port) {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(static_cast<uint16_t>(port));
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+            close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~bbs_session() {
+        if (fd_ >= 0) close(fd_);
+    }
+    // Waits up to 10 s for `text`; what came before it and the text itself
+    // are consumed (and kept in last_before()).
+    bool expect(const std::string& text) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        for (;;) {
+            size_t at = received_.find(text);
+            if (at != std::string::npos) {
+                before_ = received_.substr(0, at);
+                received_.erase(0, at + text.size());
+                return true;
+            }
+            auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            pollfd p{fd_, POLLIN, 0};
+            if (fd_ < 0 || left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+            char buf[4096];
+            ssize_t n = read(fd_, buf, sizeof buf);
+            if (n <= 0) return false;
+            received_.append(buf, static_cast<size_t>(n));
+        }
+    }
+    bool send_line(const std::string& line) {
+        std::string text = line + "\r";
+        return fd_ >= 0 && write(fd_, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    }
+    bool login(const std::string& call, const std::string& password) {
+        return expect("Callsign : ") && send_line(call) && expect("Password : ") && send_line(password) &&
+               expect(kPromptEnd);
+    }
+    // "SP CALL" or "SB CALL @ ROUTE" with a subject and one line of text.
+    bool post(const std::string& command, const std::string& subject, const std::string& text) {
+        return send_line(command) && expect(" : \r\n") && send_line(subject) && expect("line) : \r\n") &&
+               send_line(text) && send_line("/EX") && expect(kPromptEnd);
+    }
+    bool bye() { return send_line("B") && expect("welcome back."); }
+
+    static constexpr const char* kPromptEnd = "BBS (H for help) >\r\n";
+    // What came before the text the last expect() found.
+    const std::string& last_before() const { return before_; }
+    // A command's whole answer up to the prompt ("(1) TE1ST BBS (H for
+    // help) >" or the shorter forms the BBS uses), after whatever was still
+    // on its way is read past.
+    std::string answer_to(const std::string& command) {
+        while (fd_ >= 0 && read_some(300)) {
+        }
+        received_.clear();
+        if (!send_line(command)) return "";
+        static const std::regex prompt("\\r\\n\\(\\d+\\) [A-Z0-9]+[^\\r\\n]*>\\r\\n");
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        std::smatch m;
+        while (!std::regex_search(received_, m, prompt)) {
+            if (std::chrono::steady_clock::now() > deadline) return "";
+            read_some(500);
+        }
+        std::string answer = received_.substr(0, static_cast<size_t>(m.position(0)) + 2);
+        received_.erase(0, static_cast<size_t>(m.position(0) + m.length(0)));
+        return answer;
+    }
+
+private:
+    // What arrives within timeout_ms; false when nothing did.
+    bool read_some(int timeout_ms) {
+        pollfd p{fd_, POLLIN, 0};
+        if (poll(&p, 1, timeout_ms) <= 0) return false;
+        char buf[4096];
+        ssize_t n = read(fd_, buf, sizeof buf);
+        if (n <= 0) return false;
+        received_.append(buf, static_cast<size_t>(n));
+        return true;
+    }
+
+    std::string before_;
+    int fd_ = -1;
+    std::string received_;
+};
+
 }  // namespace

@@ -34,7 +34,8 @@ inline std::vector<std::string> environment_with(const std::vector<std::string>&
     for (char** e = environ; *e != nullptr; ++e) {
         bool replaced = false;
         for (const std::string& x : extra) replaced |= std::strncmp(*e, x.c_str(), x.find('=') + 1) == 0;
-        if (!replaced && std::strncmp(*e, "BOXGET_COM", 10) != 0) env.push_back(*e);
+        bool locale = std::strncmp(*e, "LC_", 3) == 0;  // the LANG the test gives decides
+        if (!replaced && !locale && std::strncmp(*e, "BOXGET_COM", 10) != 0) env.push_back(*e);
     }
     env.insert(env.end(), extra.begin(), extra.end());
     return env;

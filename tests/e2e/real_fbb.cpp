@@ -20,66 +20,6 @@ const char kUserPassword[] = "SECRET1";
 const char kSysop[] = "TE1ST";
 const char kSysopPassword[] = "SYSOP1";
 
-// A telnet session of our own with the BBS, for what the sysop does between
-// the runs.  The BBS's option negotiation is simply read past.
-class bbs_session {
-public:
-    explicit bbs_session(int port) {
-        fd_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(static_cast<uint16_t>(port));
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-            close(fd_);
-            fd_ = -1;
-        }
-    }
-    ~bbs_session() {
-        if (fd_ >= 0) close(fd_);
-    }
-    // Waits up to 10 s for `text`; what came before it and the text itself
-    // are consumed.
-    bool expect(const std::string& text) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        for (;;) {
-            size_t at = received_.find(text);
-            if (at != std::string::npos) {
-                received_.erase(0, at + text.size());
-                return true;
-            }
-            auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            pollfd p{fd_, POLLIN, 0};
-            if (fd_ < 0 || left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
-            char buf[4096];
-            ssize_t n = read(fd_, buf, sizeof buf);
-            if (n <= 0) return false;
-            received_.append(buf, static_cast<size_t>(n));
-        }
-    }
-    bool send_line(const std::string& line) {
-        std::string text = line + "\r";
-        return fd_ >= 0 && write(fd_, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    }
-    bool login(const std::string& call, const std::string& password) {
-        return expect("Callsign : ") && send_line(call) && expect("Password : ") && send_line(password) &&
-               expect(kPromptEnd);
-    }
-    // "SP CALL" or "SB CALL @ ROUTE" with a subject and one line of text.
-    bool post(const std::string& command, const std::string& subject, const std::string& text) {
-        return send_line(command) && expect(" : \r\n") && send_line(subject) && expect("line) : \r\n") &&
-               send_line(text) && send_line("/EX") && expect(kPromptEnd);
-    }
-    bool bye() { return send_line("B") && expect("welcome back."); }
-
-    static constexpr const char* kPromptEnd = "BBS (H for help) >\r\n";
-
-private:
-    int fd_ = -1;
-    std::string received_;
-};
-
 // The records of an MBX file, each with its "/ex" line; the date and time
 // in our own "R:" lines are masked, as they are the run's.
 std::vector<std::string> mbx_records(const std::string& mbx) {

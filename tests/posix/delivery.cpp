@@ -131,7 +131,18 @@ TEST_F(Delivery, CommandStartsWithDefaultSignals) {
         return r.how == PLAT_EXITED && r.value == 0 ? 0 : 1;
     });
     EXPECT_EQ(status, 0);
-    EXPECT_EQ(file_text("got"), "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n");
+    // The C library keeps the signals between SIGSYS and SIGRTMIN for itself:
+    // no program can set them, so one inherited ignored stays so.
+    unsigned long long reserved = 0;
+    for (int sig = SIGSYS + 1; sig < SIGRTMIN; ++sig) reserved |= 1ULL << (sig - 1);
+    std::istringstream got(file_text("got"));
+    std::string blocked_line, ignored_line;
+    std::getline(got, blocked_line);
+    std::getline(got, ignored_line);
+    EXPECT_EQ(blocked_line, "SigBlk:\t0000000000000000");
+    ASSERT_EQ(ignored_line.rfind("SigIgn:\t", 0), 0u) << ignored_line;
+    unsigned long long ignored = std::stoull(ignored_line.substr(8), nullptr, 16);
+    EXPECT_EQ(ignored & ~reserved, 0u) << ignored_line;
 }
 
 // A stop signal while the command runs stops it and its group at once, long
@@ -206,7 +217,7 @@ TEST_F(Delivery, MaildirOnDisk) {
     fs::create_directories(other + "/tmp");
     std::ofstream(other + "/new") << "a file";
     settings.mail_dir = other.data();
-    EXPECT_EQ(write_to_maildir("x\n", "<3@B>"), RC_MBX_OPEN);
+    EXPECT_EQ(write_to_maildir("x\n", "<3@B>"), RC_MAILDIR_WRITE);
     EXPECT_TRUE(fs::is_empty(other + "/tmp"));
 }
 

@@ -41,6 +41,37 @@ sim::Config bpq_six_digits() {
     return cfg;
 }
 
+// t16 began with two messages N0TST had sent N0ABC before.
+sim::Config bpq_before_t16() {
+    sim::Config cfg = bpq();
+    cfg.login = "n0tsb";
+    cfg.bbs_default = true;
+    const char* titles[] = {"Title one", "Title dup"};
+    for (uint32_t i = 0; i < 2; ++i) {
+        sim::Message m;
+        m.number = 70007 + i;
+        m.to = "N0ABC";
+        m.at = "N0BPQ";
+        m.from = "N0TST";
+        m.date = "2612201211";
+        m.subject = titles[i];
+        m.body = {"12345678"};
+        cfg.messages.push_back(m);
+    }
+    return cfg;
+}
+
+// t09b: the second user, N0ABC, after messages up to 70013.
+sim::Config bpq_before_t09b() {
+    sim::Config cfg = bpq();
+    cfg.user_call = "N0ABC";
+    cfg.login = "n0abc";
+    cfg.password = "abcpass";
+    cfg.user_name = "Abel";
+    cfg.bpq.latest = 70013;
+    return cfg;
+}
+
 struct Recorded {
     const char* name;
     sim::Config (*config)();
@@ -60,6 +91,8 @@ TEST(SimBpq, AnswersAsTheRecordedBbs) {
          },
          false},
         {"t06_bad_login", bpq_after_t01, false},
+        {"t09b_send_stepwise_and_errors", bpq_before_t09b, true},
+        {"t16_send_with_bid_twice", bpq_before_t16, false},
         {"t07_user_and_password_one_write", bpq_after_t01, false},
     };
     for (const Recorded& c : cases) {
@@ -69,6 +102,8 @@ TEST(SimBpq, AnswersAsTheRecordedBbs) {
         std::vector<Exchange> model = play(c.config(), events);
         ASSERT_EQ(model.size(), real.size());
         for (size_t i = 0; i < real.size(); ++i) {
+            // A recording that stops at its last input has no answer to compare.
+            if (i + 1 == real.size() && events.back().from_client) break;
             SCOPED_TRACE("after " + shown(real[i].input));
             EXPECT_EQ(shown(model[i].bytes()), shown(real[i].bytes()));
             if (c.same_chunks && real[i].chunks.size() > 1) {

@@ -27,6 +27,8 @@ TEST(FrameResults, ReportPrintsTheRunTimeTextOrNothing) {
         {RC_ESCAPE, ""},
         {RC_NO_NEW, ""},
         {RC_NOT_SELECTED, ""},
+        {RC_NOT_DELIVERED, ""},
+        {RC_STORED_WRITE, ""},  // the run goes on without the record
         {RC_LINE, ""},
         {RC_CFG_RULE, ""},  // a start-up code only
         {RC_TIMEOUT, "\n\nTime Out \x82\xc9\x82\xc8\x82\xe8\x82\xdc\x82\xb5\x82\xbd\x81" "B\n"},
@@ -48,7 +50,10 @@ TEST(FrameResults, ReportPrintsTheRunTimeTextOrNothing) {
 }
 
 TEST(FrameResults, EveryRunTimeCodeOfTheTableHasAText) {
-    const result_code with_text[] = {3, 10, 11, 13, 14, 15, 16, 17, 18, 20, 22, 23, 25, 26, 27, 28, 29, 30, 103};
+    // the numbers the program has always had, then the codes of the Maildir
+    // and of the record of what was stored
+    const result_code with_text[] = {
+        3, 10, 11, 13, 14, 15, 16, 17, 18, 20, 22, 23, 25, 26, 27, 28, 29, 30, 103, RC_MAILDIR_WRITE, RC_STORED_READ};
     for (result_code code : with_text) {
         SCOPED_TRACE(code);
         ASSERT_NE(result_text(code), nullptr);
@@ -60,7 +65,7 @@ TEST(FrameResults, StartUpTexts) {
     EXPECT_STREQ(startup_text(RC_CFG_OPEN),
                  "Config \x83t\x83@\x83"
                  "C\x83\x8b\x82\xaa\x8c\xa9\x82\xc2\x82\xa9\x82\xe8\x82\xdc\x82\xb9\x82\xf1.");
-    // code 3 has another text at start-up than during a run
+    // RC_MEMORY has another text at start-up than during a run
     EXPECT_STREQ(
         startup_text(RC_MEMORY),
         "\x83\x81\x83\x82\x83\x8a\x8am\x95\xdb\x82\xc5\x83G\x83\x89\x81[\x82\xc9\x82\xc8\x82\xe8\x82\xdc\x82\xb5"

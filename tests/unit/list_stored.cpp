@@ -129,12 +129,12 @@ TEST(StoredRecord, FieldsThatTheFileCannotHoldAreRefused) {
     const std::string long_call(STORED_CALL_MAX + 1, 'C');
     const std::string long_bid(STORED_BID_MAX + 1, 'B');
     const std::string long_key(STORED_KEY_MAX + 1, 'K');
-    EXPECT_EQ(stored_add(long_call.c_str(), 1, nullptr, 0, nullptr), RC_CTL_WRITE);
-    EXPECT_EQ(stored_add("DB0 XYZ", 1, nullptr, 0, nullptr), RC_CTL_WRITE);
-    EXPECT_EQ(stored_add("DB0XYZ", 1, long_bid.c_str(), 0, nullptr), RC_CTL_WRITE);
-    EXPECT_EQ(stored_add("DB0XYZ", 1, nullptr, 0, long_key.c_str()), RC_CTL_WRITE);
-    EXPECT_EQ(stored_add("DB0XYZ", 1, nullptr, 0, "<a@b>\r\n"), RC_CTL_WRITE);
-    EXPECT_EQ(stored_add("DB0XYZ", 1, "-", 0, nullptr), RC_CTL_WRITE);
+    EXPECT_EQ(stored_add(long_call.c_str(), 1, nullptr, 0, nullptr), RC_STORED_FIELD);
+    EXPECT_EQ(stored_add("DB0 XYZ", 1, nullptr, 0, nullptr), RC_STORED_FIELD);
+    EXPECT_EQ(stored_add("DB0XYZ", 1, long_bid.c_str(), 0, nullptr), RC_STORED_FIELD);
+    EXPECT_EQ(stored_add("DB0XYZ", 1, nullptr, 0, long_key.c_str()), RC_STORED_FIELD);
+    EXPECT_EQ(stored_add("DB0XYZ", 1, nullptr, 0, "<a@b>\r\n"), RC_STORED_FIELD);
+    EXPECT_EQ(stored_add("DB0XYZ", 1, "-", 0, nullptr), RC_STORED_FIELD);
     EXPECT_EQ(stored_count(), 0u);
     EXPECT_FALSE(fake::fs_exists(kPath));
 }
@@ -143,9 +143,9 @@ TEST(StoredRecord, AFileThatCannotBeReadEndsTheRun) {
     setup();
     fake::fs_put(kPath, "DB0XYZ 1 - - -\n");
     fake::fail_call(1, fake::op::open_read, kPath);
-    EXPECT_EQ(load_stored(), RC_CTL_READ);
+    EXPECT_EQ(load_stored(), RC_STORED_READ);
     fake::fail_call(1, fake::op::read_line, kPath);
-    EXPECT_EQ(load_stored(), RC_CTL_READ);
+    EXPECT_EQ(load_stored(), RC_STORED_READ);
 }
 
 struct write_fault {
@@ -176,7 +176,7 @@ TEST(StoredRecord, AFailedWriteLeavesTheFileAsItWas) {
             EXPECT_THROW(stored_add("DB0XYZ", 2, nullptr, 0, nullptr), fake::crash);
         } else {
             fake::fail_call(1, f.which, f.path);
-            EXPECT_EQ(stored_add("DB0XYZ", 2, nullptr, 0, nullptr), RC_CTL_WRITE);
+            EXPECT_EQ(stored_add("DB0XYZ", 2, nullptr, 0, nullptr), RC_STORED_WRITE);
             EXPECT_FALSE(fake::fs_exists(kPath + ".new"));
             EXPECT_TRUE(stored_holds_number("DB0XYZ", 2));
         }

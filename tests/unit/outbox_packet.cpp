@@ -258,6 +258,8 @@ TEST(PacketOfMail, OnlyOnePlainTextGoesByPacket) {
          "--MX\n\nthe text\n--MX\nContent-Type: image/png\nContent-Transfer-Encoding: base64\n\niVBO\n--MX--\n",
          PACKET_ATTACHMENT},
         {"Content-Type: application/pdf\n", "%PDF\n", PACKET_ATTACHMENT},
+        {"Content-Type: multipart/signed; boundary=S; protocol=\"application/pgp-signature\"\n",
+         "--S\n\nsigned text\n--S\nContent-Type: application/pgp-signature\n\nsig\n--S--\n", PACKET_ATTACHMENT},
         {"Content-Type: multipart/mixed; boundary=MX\n", "no boundary in here\n", PACKET_ENCODING},
         // clang-format on
     };

@@ -123,6 +123,16 @@ TEST(OutboxQueue, AMailIsWrittenWholeOrRefused) {
     // A BID in the mail (one copied back from sent/) is never reused.
     std::string again = queue("X-Boxget-BID: " + bid + "\nX-Boxget-State: sent\n" + mail_to("ja1xyz@te1st"));
     EXPECT_NE(again, bid);
+    // An mbox separator in front is left out.
+    std::string mbox = queue("From dl1abc@db0abc Sun Dec 20 19:00:00 2026\n" + mail_to("ja1xyz@te1st"));
+    int with_it = 0;
+    for (const std::string& name : in("new")) {
+        std::string m = *fake::fs_get(kBox + "/new/" + name);
+        if (m.find(mbox) == std::string::npos) continue;
+        ++with_it;
+        EXPECT_EQ(m.find("From dl1abc@db0abc Sun"), std::string::npos) << m;
+    }
+    EXPECT_EQ(with_it, 1);
 
     fake::set_env("BOXGET_CALL", "");
     EXPECT_EQ(outbox_queue_mail(mail_to("ja1xyz@te1st"), {}, 0, &out, &why), OUTBOX_NO_CALL);

@@ -5,11 +5,15 @@
 //   console_flush    gives out a byte held back by the conversion (at exit)
 //   console_forget   forgets what standard output was (tests)
 //
-// Output is code page 932.  When standard output is a terminal and the
-// locale's character set is UTF-8 it is converted to UTF-8; to a file or a
-// pipe it goes unchanged.
+// Output is code page 932 (the program's texts) and whatever the BBS sent
+// (echoed).  When BOXGET_CONSOLE asks for UTF-8, or is unset and the
+// locale's character set is UTF-8, it goes out as UTF-8 to a terminal, a
+// file or a pipe alike (each piece converted from what it reads as: code
+// page 932, UTF-8 or Latin-1), and a file or pipe gets no control
+// characters but tab and line end; else the bytes go out unchanged.
 //
-// State: whether standard output has been looked at, and the converter.
+// State: whether standard output has been looked at, how it is written,
+// single characters held until their line is whole, and the converter.
 #pragma once
 
 void console_flush();
