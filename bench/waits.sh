@@ -191,7 +191,10 @@ sim_config() {  # dir kind
     msys) prompt="N0BBS (*) >" ;;
     bpq) prompt="de N0BPQ>"; call=N0BPQ ;;
     esac
-    printf '%s\n' "C $call" "$prompt" 60 0 0 mail boxget.ctl boxget.pnd msglist.txt mail.mbx boxget.tmp \
+    local connect=("C $call")
+    # The BPQ user lands at the node and asks for its BBS (examples/BPQ.CNF).
+    [ "$2" = bpq ] && connect=("CC $call" "SBBS" "C $call")
+    printf '%s\n' "${connect[@]}" "$prompt" 60 0 0 mail boxget.ctl boxget.pnd msglist.txt mail.mbx boxget.tmp \
         unmatch.txt capture.txt YES / '*' "R * * *" >"$1/BOXGET.CNF"
 }
 

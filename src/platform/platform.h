@@ -5,7 +5,7 @@
 // lives here; each implementation keeps its own.
 //
 //   serial driver   plat_serial_present/_send/_receive/_status,
-//                   plat_serial_waits
+//                   plat_serial_waits, plat_serial_last_input_ms
 //   console         plat_console_putc, plat_console_write, plat_error
 //   keyboard        plat_key_waiting, plat_read_key
 //   break key       plat_break_ignore, plat_break_default
@@ -63,6 +63,11 @@ struct plat_line_waits {
     bool fixed;
 };
 plat_line_waits plat_serial_waits(int port);
+// When a character last came in on the port's line (plat_clock_ms), as
+// early as the driver can tell it came; -1 when none has come yet.  A
+// settle counts from there: text the driver held back (a telnet login's)
+// may have been followed by silence for a while already.
+int64_t plat_serial_last_input_ms(int port);
 
 // ---- console -------------------------------------------------------------
 // Standard output, unbuffered enough that the dialogue shows as it happens.

@@ -36,6 +36,7 @@ struct serial_port {
     unsigned char rx[rx_capacity];
     size_t rx_start = 0;
     size_t rx_end = 0;
+    long last_input_ms = -1;  // bytes last came into rx then
 };
 
 serial_port ports[port_count];
@@ -117,7 +118,10 @@ void take_input(serial_port* p) {
     }
     if (p->rx_end == rx_capacity) return;
     ssize_t got = read_line_bytes(p, p->rx + p->rx_end, rx_capacity - p->rx_end);
-    if (got > 0) p->rx_end += static_cast<size_t>(got);
+    if (got > 0) {
+        p->rx_end += static_cast<size_t>(got);
+        p->last_input_ms = monotonic_ms();
+    }
     // 0 bytes: the peer closed or the line hung up (an empty line gives
     // EAGAIN); EIO: the other side of a pty went away.
     else if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
@@ -214,6 +218,14 @@ plat_line_waits plat_serial_waits(int port) {
     if (p == nullptr) return line_waits_for(PORT_TTY, 0);
     int path_fd = p->setting.kind == PORT_TCP ? p->fd : p->setting.kind == PORT_TELNET ? line_wait_fd(p) : -1;
     return line_waits_for(p->setting.kind, round_trip_ms(path_fd));
+}
+
+int64_t plat_serial_last_input_ms(int port) {
+    serial_port* p = port_at(port);
+    if (p == nullptr || !p->is_open) return -1;
+    // A telnet port knows when the BBS sent; its login may have held the text back.
+    if (p->setting.kind == PORT_TELNET) return telnet_tnc_last_input_ms(port);
+    return p->last_input_ms;
 }
 
 void plat_idle_wait(int port) { plat_idle_wait_ms(port, idle_bound_ms); }

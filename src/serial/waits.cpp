@@ -29,9 +29,15 @@ bool fixed_waits() { return line_waits().fixed; }
 
 bool tnc_answers_at_once() { return line_waits().tnc_answers_at_once; }
 
+// The span counts from the last character that came in: the driver may
+// have held text back while the line was silent.
 bool line_settled(int span_ms) {
     if (char_waiting()) return false;
-    return !character_within(span_ms);
+    int64_t now = plat_clock_ms();
+    int64_t last = plat_serial_last_input_ms(cmdline.com_port);
+    int64_t from = last >= 0 && last <= now ? last : now;
+    int64_t left = from + span_ms - now;
+    return !character_within(left > 0 ? static_cast<int>(left) : 0);
 }
 
 void await_tnc_answer(int seconds) {

@@ -49,6 +49,7 @@ struct world {
     bool cts = true;
     int port = -1;
     plat_line_waits line_waits{2000, false, false};  // a serial TNC's
+    int64_t last_input_ms = -1;                      // arrival of the last byte taken
 
     std::multimap<uint64_t, uint8_t> keys;
     std::vector<uint64_t> stops;  // times of the stop signals
@@ -269,6 +270,7 @@ uint8_t plat_serial_receive(int port) {
     auto& in = w().serial_in;
     if (in.empty() || in.begin()->first > w().now_us) return 0;
     uint8_t ch = in.begin()->second;
+    w().last_input_ms = static_cast<int64_t>(in.begin()->first / 1000);
     in.erase(in.begin());
     return ch;
 }
@@ -282,6 +284,11 @@ uint16_t plat_serial_status(int port) {
     auto& in = w().serial_in;
     if (!in.empty() && in.begin()->first <= w().now_us) status |= PLAT_RX_READY;
     return status;
+}
+
+int64_t plat_serial_last_input_ms(int port) {
+    w().port = port;
+    return w().last_input_ms;
 }
 
 plat_line_waits plat_serial_waits(int port) {
