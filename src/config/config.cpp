@@ -121,6 +121,39 @@ char* copy_line() {
     return copy;
 }
 
+bool starts_at_home(const char* path) { return path[0] == '~' && path[1] == '/'; }
+
+// HOME, or nullptr when it is not set (or empty).
+const char* home_dir() {
+    const char* home = plat_environment("HOME");
+    return home != nullptr && home[0] != '\0' ? home : nullptr;
+}
+
+// HOME and the path after its "~" (a path beginning with "~/" means the
+// home directory, as in a shell); nullptr when memory runs out.
+char* at_home(const char* home, const char* path) {
+    size_t home_len = std::strlen(home);
+    size_t rest_len = std::strlen(path + 1);
+    char* joined = static_cast<char*>(std::malloc(home_len + rest_len + 1));
+    if (joined == nullptr) return nullptr;
+    std::memcpy(joined, home, home_len);
+    std::memcpy(joined + home_len, path + 1, rest_len + 1);
+    return joined;
+}
+
+// A path of fixed lines 5 to 12, stored whole; "~/" at its start is the
+// home directory.
+result_code take_path(char** path) {
+    if (!starts_at_home(settings.cfg_line)) {
+        *path = copy_line();
+        return *path == nullptr ? RC_MEMORY : RC_OK;
+    }
+    const char* home = home_dir();
+    if (home == nullptr) return refuse_config(RC_CFG_LINE, "the path begins with ~/, but HOME is not set");
+    *path = at_home(home, settings.cfg_line);
+    return *path == nullptr ? RC_MEMORY : RC_OK;
+}
+
 bool is_c(char c) { return c == 'C' || c == 'c'; }
 
 bool is_script_line() {
@@ -195,8 +228,8 @@ result_code read_paths() {
     int number = 5;
     for (char** path : paths) {
         if (!read_fixed_line(number++)) return RC_CFG_LINE;
-        *path = copy_line();
-        if (*path == nullptr) return RC_MEMORY;
+        result_code code = take_path(path);
+        if (code != RC_OK) return code;
     }
     return RC_OK;
 }
@@ -263,6 +296,13 @@ result_code load_config() {
     cfg_line_refused = false;
     cfg_line_number = 0;
     refusal[0] = '\0';
+    // "-C~/..." reaches the program as it was typed: the shell leaves a
+    // "~" inside a word alone.
+    if (starts_at_home(cmdline.config_path) && home_dir() != nullptr) {
+        char* expanded = at_home(home_dir(), cmdline.config_path);
+        if (expanded == nullptr) return RC_MEMORY;
+        cmdline.config_path = expanded;
+    }
     cfg_file = plat_open_read(cmdline.config_path);
     if (cfg_file == PLAT_NO_FILE) {
         if (cmdline.config_path[0] == '\0') {

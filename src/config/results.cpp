@@ -1,5 +1,6 @@
 #include "config/results.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "config/sjis.h"
@@ -54,7 +55,43 @@ const char* look_up(const code_text (&table)[N], result_code code) {
     return nullptr;
 }
 
+// The file note of the run: the code it explains and its line.
+result_code noted_code = RC_OK;
+char noted_line[640];
+
+// "boxget: PATH: cannot DOING: WHY", control characters of the path shown as "?".
+void format_file_line(char* out, size_t size, const char* path, const char* doing, const char* why) {
+    char shown[400];
+    size_t i = 0;
+    for (; path != nullptr && i + 1 < sizeof shown && path[i] != '\0'; ++i) {
+        unsigned char c = static_cast<unsigned char>(path[i]);
+        shown[i] = c < 0x20 || c == 0x7F ? '?' : static_cast<char>(c);
+    }
+    shown[i] = '\0';
+    std::snprintf(out, size, "boxget: %s: cannot %s: %s", shown, doing, why);
+}
+
 }  // namespace
+
+result_code file_failed(result_code code, const char* path, const char* doing) {
+    return file_refused(code, path, doing, plat_file_error());
+}
+
+result_code file_refused(result_code code, const char* path, const char* doing, const char* why) {
+    format_file_line(noted_line, sizeof noted_line, path, doing, why);
+    noted_code = code;
+    return code;
+}
+
+void forget_file_note() { noted_code = RC_OK; }
+
+void file_warning(const char* path, const char* doing, const char* consequence) {
+    char line[sizeof noted_line + 160];
+    format_file_line(line, sizeof noted_line, path, doing, plat_file_error());
+    size_t used = std::strlen(line);
+    std::snprintf(line + used, sizeof line - used, "; %s", consequence);
+    plat_error(line);
+}
 
 const char* startup_text(result_code code) { return look_up(startup_messages, code); }
 
@@ -66,4 +103,7 @@ void report_result(result_code code) {
     plat_console_write("\n\n", 2);
     plat_console_write(text, std::strlen(text));
     plat_console_write("\n", 1);
+    if (noted_code != code) return;
+    plat_error(noted_line);
+    noted_code = RC_OK;
 }

@@ -3,7 +3,12 @@
 //   result_code      every operation that can fail returns one; 0 is success
 //   startup_text     the texts of the configuration loader's codes
 //   result_text      the texts of the codes reported during a run
-//   report_result    prints "\n\n%s\n" with a run-time code's text, or nothing
+//   report_result    prints "\n\n%s\n" with a run-time code's text, or nothing;
+//                    then the file note of that code, if one waits
+//   file_failed      notes which file failed and why, for standard error
+//                    ("boxget: PATH: cannot DOING: REASON") beside the code's
+//                    text; the last note wins, and it goes with its code only
+//   file_warning     the same line at once, for a file fault the run survives
 //
 // The texts are code page 932 (Shift-JIS) bytes.
 #pragma once
@@ -59,3 +64,12 @@ const char* startup_text(result_code code);
 // Text of a run-time code, or nullptr for a code without a text.
 const char* result_text(result_code code);
 void report_result(result_code code);
+// The reason is the platform's for the file call that has just failed, so
+// this is called before anything else touches a file.
+result_code file_failed(result_code code, const char* path, const char* doing);
+// The same with a reason of the program's own.
+result_code file_refused(result_code code, const char* path, const char* doing, const char* why);
+// A new run starts without a note.
+void forget_file_note();
+// `consequence` follows the reason after "; ".
+void file_warning(const char* path, const char* doing, const char* consequence);

@@ -14,11 +14,15 @@ namespace {
 
 bool read_temp_text(long text_start, std::string* text) {
     plat_file temp = plat_open_read(settings.temp_file);
-    if (temp == PLAT_NO_FILE) return false;
+    if (temp == PLAT_NO_FILE) {
+        file_failed(RC_TEMP_OPEN, settings.temp_file, "open the temporary file again");
+        return false;
+    }
     std::string record;
     char buf[4096];
     long n;
     while ((n = plat_read(temp, buf, sizeof buf)) > 0) record.append(buf, static_cast<size_t>(n));
+    if (n < 0) file_failed(RC_TEMP_OPEN, settings.temp_file, "read the temporary file");
     plat_close(temp);  // only read: nothing to lose
     if (n < 0) return false;
     size_t start = text_start > 0 ? static_cast<size_t>(text_start) : 0;
@@ -28,16 +32,32 @@ bool read_temp_text(long text_start, std::string* text) {
 
 std::string in_dir(const std::string& dir, const char* name) { return dir + "/" + name; }
 
+// The Maildir and its three directories; false after the note of the one
+// that could not be made.
 bool make_maildir(const std::string& dir) {
-    return plat_make_dir(dir.c_str()) == 0 && plat_make_dir(in_dir(dir, "tmp").c_str()) == 0 &&
-           plat_make_dir(in_dir(dir, "new").c_str()) == 0 && plat_make_dir(in_dir(dir, "cur").c_str()) == 0;
+    const std::string paths[] = {dir, in_dir(dir, "tmp"), in_dir(dir, "new"), in_dir(dir, "cur")};
+    for (const std::string& path : paths) {
+        if (plat_make_dir(path.c_str()) != 0) {
+            file_failed(RC_MAILDIR_WRITE, path.c_str(),
+                        path == dir ? "make the Maildir" : "make the Maildir's directory");
+            return false;
+        }
+    }
+    return true;
 }
 
+// False after the note of what failed.
 bool write_synced(const std::string& path, const std::string& mail) {
     plat_file f = plat_create(path.c_str(), PLAT_BINARY);
-    if (f == PLAT_NO_FILE) return false;
+    if (f == PLAT_NO_FILE) {
+        file_failed(RC_MAILDIR_WRITE, path.c_str(), "make the mail file");
+        return false;
+    }
     bool written = plat_write(f, mail.data(), static_cast<long>(mail.size())) == 0 && plat_sync(f) == 0;
-    return plat_close(f) == 0 && written;
+    if (!written) file_failed(RC_MAILDIR_WRITE, path.c_str(), "write the mail file");
+    bool closed = plat_close(f) == 0;
+    if (written && !closed) file_failed(RC_MAILDIR_WRITE, path.c_str(), "write the mail file");
+    return written && closed;
 }
 
 // The console line and the line on standard error of a mail not delivered.
@@ -83,11 +103,18 @@ bool mail_way() { return (cmdline.option_flags & (OPT_MAILDIR | OPT_MDA)) != 0; 
 result_code write_to_maildir(const std::string& mail, const std::string& message_id) {
     std::string dir = settings.mail_dir;
     char unique[512];
-    if (!make_maildir(dir) || !plat_unique_name(unique, sizeof unique)) return RC_MAILDIR_WRITE;
+    if (!make_maildir(dir)) return RC_MAILDIR_WRITE;
+    if (!plat_unique_name(unique, sizeof unique))
+        return file_refused(RC_MAILDIR_WRITE, dir.c_str(), "name a mail file", "the host name is too long");
     std::string name = unique + maildir_mark(message_id);
     std::string part = in_dir(dir, "tmp/") + name;
     std::string whole = in_dir(dir, "new/") + name;
-    if (!write_synced(part, mail) || plat_rename_new(part.c_str(), whole.c_str()) != 0) {
+    bool written = write_synced(part, mail);
+    if (written && plat_rename_new(part.c_str(), whole.c_str()) != 0) {
+        file_failed(RC_MAILDIR_WRITE, whole.c_str(), "put the mail file in place");
+        written = false;
+    }
+    if (!written) {
         plat_remove(part.c_str());
         return RC_MAILDIR_WRITE;
     }

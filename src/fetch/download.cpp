@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "fetch/deliver.h"
@@ -11,6 +12,9 @@
 #include "config/cmdline.h"
 #include "config/config.h"
 #include "config/sjis.h"
+#include "kinds/bpq.h"
+#include "kinds/fbb.h"
+#include "kinds/jnos.h"
 #include "link/greeting.h"
 #include "list/state.h"
 #include "list/stored.h"
@@ -30,6 +34,7 @@ enum text_part : uint8_t {
     TEXT_FBB7,        // FBB 7's text, which its trailer line ends
     TEXT_BPQ_LEAD,    // BPQ, right after the header: one blank line of its own
     TEXT_BPQ,         // BPQ's text, which its "[End of Message" line ends
+    TEXT_JNOS,        // JNOS's text, which the prompt ends after a blank line of its own
     TEXT_OVER,        // the text has ended: the lines up to the prompt are the BBS's own
 };
 
@@ -42,18 +47,23 @@ struct message_files {
     int32_t received = 0;  // every byte of the reply, stored or not
     const char* list_line = nullptr;
     text_part part = TEXT_PLAIN;
-    uint32_t held_blanks = 0;           // blank lines not yet stored: they may open the BBS's trailer
-    int lines_seen = 0;                 // complete lines received
-    int items_seen = 0;                 // lines and pieces of lines received
-    bool not_found = false;             // the BBS answered that it has no such message
-    char bid[STORED_BID_MAX + 1] = "";  // the bulletin ID of an FBB header
-    text_sum sum;                       // of the text as stored
-    long text_start = 0;                // where the text begins in the temporary file
-    bool line_start = true;             // the next item begins a line of the file
-    bool failure_texts_off = false;     // the message ended the last run with one of its lines
-    bool end_awaited = false;           // a message of a BBS that ends it with a line of its own
-    bool end_seen = false;              // that line has come: the prompt follows
-    bool prompt_in_text = false;        // a line like the prompt came before the end line
+    uint32_t held_blanks = 0;                      // blank lines not yet stored: they may open the BBS's trailer
+    int lines_seen = 0;                            // complete lines received
+    int items_seen = 0;                            // lines and pieces of lines received
+    bool not_found = false;                        // the BBS answered that it has no such message
+    char bid[STORED_BID_MAX + 1] = "";             // the bulletin ID of an FBB header
+    text_sum sum;                                  // of the text as stored
+    long text_start = 0;                           // where the text begins in the temporary file
+    bool line_start = true;                        // the next item begins a line of the file
+    bool failure_texts_off = false;                // the message ended the last run with one of its lines
+    bool headers_over = false;                     // a blank line has ended the BBS's header lines
+    bool after_prompt_head = false;                // the last line was like the first line of a two-line prompt
+    char message_id[STORED_KEY_MAX + 1] = "";      // the Message-Id of a JNOS header
+    char held_head[sizeof receiver.rx_line] = "";  // JNOS: a text line like the prompt's first, not yet stored
+    std::string header_line;                       // the pieces of a header line that the receiver cut
+    bool end_awaited = false;                      // a message of a BBS that ends it with a line of its own
+    bool end_seen = false;                         // that line has come: the prompt follows
+    bool prompt_in_text = false;                   // a line like the prompt came before the end line
 };
 
 bool option(uint16_t bit) { return (cmdline.option_flags & bit) != 0; }
@@ -61,6 +71,11 @@ bool option(uint16_t bit) { return (cmdline.option_flags & bit) != 0; }
 bool write_all(plat_file f, const char* text, size_t len) { return plat_write(f, text, static_cast<long>(len)) == 0; }
 
 bool write_all(plat_file f, const char* text) { return write_all(f, text, std::strlen(text)); }
+
+// Each notes the file and the platform's reason, then gives the code.
+result_code temp_failed(const char* doing) { return file_failed(RC_TEMP_OPEN, settings.temp_file, doing); }
+result_code temp_write_failed() { return temp_failed("write the temporary file"); }
+result_code capture_failed(const char* doing) { return file_failed(RC_CAPTURE_OPEN, settings.capture_file, doing); }
 
 // Closes what is open; false when a close failed.  Both are always closed.
 bool close_files(message_files* m) {
@@ -94,7 +109,7 @@ bool rx_is_blank() { return std::strcmp(rx_text(), "\n") == 0; }
 
 result_code flush_held_blank(message_files* m) {
     for (; m->held_blanks > 0; --m->held_blanks) {
-        if (!write_all(m->temp, "\r\n")) return RC_TEMP_OPEN;
+        if (!write_all(m->temp, "\r\n")) return temp_write_failed();
         m->bytes += 2;
         m->sum.add("\r\n", 2);
     }
@@ -114,44 +129,19 @@ result_code store_item(message_files* m, bool complete) {
     bool starts_record_end = option(OPT_X) && m->line_start && ends_mbx_record(rx_text(), std::strlen(rx_text()));
     m->line_start = complete;
     if (starts_record_end) {
-        if (!write_all(m->temp, " ")) return RC_TEMP_OPEN;
+        if (!write_all(m->temp, " ")) return temp_write_failed();
         m->bytes += 1;
         m->sum.add(" ", 1);
     }
-    if (!write_all(m->temp, rx_text())) return RC_TEMP_OPEN;
+    if (!write_all(m->temp, rx_text())) return temp_write_failed();
     m->bytes += receiver.rx_len + 1;
     if (!is_read_note()) m->sum.add(rx_text(), std::strlen(rx_text()));
     return RC_OK;
 }
 
-// rx_line holds the number as a run of digits of its own.
-bool rx_names_number(uint32_t number) {
-    char digits[16];
-    std::snprintf(digits, sizeof digits, "%lu", static_cast<unsigned long>(number));
-    const char* text = rx_text();
-    size_t len = std::strlen(digits);
-    auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
-    for (const char* at = std::strstr(text, digits); at != nullptr; at = std::strstr(at + 1, digits)) {
-        if ((at == text || !is_digit(at[-1])) && !is_digit(at[len])) return true;
-    }
-    return false;
-}
-
 // The answer of a BBS that does not have the message (any more), in place
-// of the message: an FBB's "*** Error : Message #N does not exist.", and on
-// the other kinds a line that names the number and says "not found", "does
-// not exist" or "No such message"; on a BPQ also "Message N not for you"
-// (its answer for a message killed since it was listed) and "Message
-// Number too high".
-bool is_not_found_reply(uint32_t number) {
-    if (session.bbs_type == BBS_FBB) return rx_starts("*** Error");
-    if (session.bbs_type == BBS_BPQ && rx_starts("Message Number too high")) return true;
-    const char* text = rx_text();
-    bool says_so = std::strstr(text, "not found") != nullptr || std::strstr(text, "does not exist") != nullptr ||
-                   std::strstr(text, "No such message") != nullptr ||
-                   (session.bbs_type == BBS_BPQ && std::strstr(text, "not for you") != nullptr);
-    return says_so && rx_names_number(number);
-}
+// of the message, as the kind words it (kinds/).
+bool is_not_found_reply(uint32_t number) { return this_kind().is_not_found(rx_text(), number); }
 
 // The header conversion takes the item.  A not-found answer in place of the
 // header gets a header made from the list line and is the record's text, so
@@ -159,29 +149,24 @@ bool is_not_found_reply(uint32_t number) {
 // after it are not stored.
 result_code convert_item(message_files* m, uint32_t number, bool complete) {
     if (m->header_state == 1 && m->not_found) {
-        if (header_from_list_line(m->list_line, number, m->temp) != 0) return RC_TEMP_OPEN;
+        if (header_from_list_line(m->list_line, number, m->temp) != 0) return temp_write_failed();
         m->header_state = 0;
         m->text_start = plat_tell(m->temp);
         if (complete) m->part = TEXT_OVER;
         return store_item(m, complete);
     }
-    m->header_state = convert_header(m->header_state, number, m->temp, m->list_line);
-    if (m->header_state < 0) return RC_TEMP_OPEN;
+    // The converter takes a header line whole, however long (a subject of
+    // hundreds of characters is the subject, none of it text).
+    m->header_line += rx_text();
+    if (!complete) return RC_OK;
+    m->header_state = convert_header(m->header_state, number, m->temp, m->list_line, &m->header_line);
+    m->header_line.clear();
+    if (m->header_state < 0) return temp_write_failed();
     if (m->header_state == 0) m->text_start = plat_tell(m->temp);
     if (m->header_state == 0 && header_in_fbb7_layout()) m->part = TEXT_FBB7_LEAD;
-    if (m->header_state == 0 && session.bbs_type == BBS_BPQ) m->part = TEXT_BPQ_LEAD;
+    if (m->header_state == 0 && this_kind().form == HEADER_BPQ) m->part = TEXT_BPQ_LEAD;
+    if (m->header_state == 0 && this_kind().form == HEADER_JNOS) m->part = TEXT_JNOS;
     return RC_OK;
-}
-
-// FBB 7's line after the text: "         --- End of message#: N from X to Y ---".
-bool is_fbb7_trailer(uint32_t number) {
-    const char* line = rx_text();
-    while (*line == ' ') ++line;
-    static const char kEnd[] = "--- End of message#: ";
-    if (std::strncmp(line, kEnd, sizeof kEnd - 1) != 0) return false;
-    char tail[24];
-    int n = std::snprintf(tail, sizeof tail, "%lu from ", static_cast<unsigned long>(number));
-    return std::strncmp(line + sizeof kEnd - 1, tail, static_cast<size_t>(n)) == 0;
 }
 
 // The lines FBB 7 shows before the text; true when rx_line is one of them.
@@ -207,7 +192,7 @@ result_code fbb7_item(message_files* m, uint32_t number, bool complete) {
     if (complete && fbb7_lead_line(m)) return RC_OK;
     m->part = TEXT_FBB7;
     if (!complete) return store_item(m, false);
-    if (is_fbb7_trailer(number)) {
+    if (is_fbb7_trailer(rx_text(), number)) {
         m->held_blanks = 0;
         m->part = TEXT_OVER;
         return RC_OK;
@@ -216,13 +201,6 @@ result_code fbb7_item(message_files* m, uint32_t number, bool complete) {
     result_code code = flush_held_blank(m);
     m->held_blanks = 1;
     return code;
-}
-
-// BPQ's line after the text: "[End of Message #N from CALL]".
-bool is_bpq_trailer(uint32_t number) {
-    char head[40];
-    int n = std::snprintf(head, sizeof head, "[End of Message #%lu from ", static_cast<unsigned long>(number));
-    return n > 0 && std::strncmp(rx_text(), head, static_cast<size_t>(n)) == 0;
 }
 
 // BPQMail frames the text: a blank line after the header, one or two blank
@@ -234,7 +212,7 @@ result_code bpq_item(message_files* m, uint32_t number, bool complete) {
     m->part = TEXT_BPQ;
     if (!complete) return store_item(m, false);
     if (lead && rx_is_blank()) return RC_OK;
-    if (is_bpq_trailer(number)) {
+    if (is_bpq_trailer(rx_text(), number)) {
         m->held_blanks = 0;
         m->part = TEXT_OVER;
         return RC_OK;
@@ -244,16 +222,71 @@ result_code bpq_item(message_files* m, uint32_t number, bool complete) {
     return RC_OK;
 }
 
+// A line like the prompt's first one, held, into the file after the blank
+// lines held before it.
+result_code flush_held_head(message_files* m) {
+    result_code code = flush_held_blank(m);
+    if (code != RC_OK || m->held_head[0] == '\0') return code;
+    size_t len = strnlen(m->held_head, sizeof m->held_head);
+    if (len > 0 && m->held_head[len - 1] == '\n') --len;
+    if (!write_all(m->temp, m->held_head, len) || !write_all(m->temp, "\r\n")) return RC_TEMP_OPEN;
+    m->bytes += static_cast<int32_t>(len + 2);
+    m->sum.add(m->held_head, len);
+    m->sum.add("\r\n", 2);
+    m->held_head[0] = '\0';
+    return RC_OK;
+}
+
+// JNOS sends no line after the text: a blank line of its own and the
+// prompt follow it, and the prompt's first line ("Area: n0tst Current msg#
+// 1.") may also be a line of the text.  Blank lines and such a line are
+// held until the next line shows whether the prompt has begun; only the
+// prompt's second line, with the line like its first before it, ends the
+// message (receive_message), and then the held line and the last blank
+// line are the BBS's own.
+result_code jnos_item(message_files* m, bool complete) {
+    if (!complete) {
+        result_code code = flush_held_head(m);
+        return code != RC_OK ? code : store_item(m, false);
+    }
+    bool blank = rx_is_blank();
+    bool head = jnos_is_prompt_head(rx_text());
+    if ((blank || head) && m->held_head[0] != '\0') {
+        result_code code = flush_held_head(m);
+        if (code != RC_OK) return code;
+    }
+    if (blank) {
+        ++m->held_blanks;
+        return RC_OK;
+    }
+    if (head) {
+        std::snprintf(m->held_head, sizeof m->held_head, "%s", rx_text());
+        return RC_OK;
+    }
+    result_code code = flush_held_head(m);
+    return code != RC_OK ? code : store_item(m, true);
+}
+
+// At the prompt: the held line was its first line, and the last blank line
+// JNOS's own.
+void drop_jnos_tail(message_files* m) {
+    if (m->part != TEXT_JNOS) return;
+    m->held_head[0] = '\0';
+    if (m->held_blanks > 0) --m->held_blanks;
+}
+
 // One received item (a piece of a cut line, or a complete line) into the
 // capture file as received, and into the temporary file: through the header
 // conversion while it runs, else as text.
 result_code write_item(message_files* m, uint32_t number, bool complete) {
     // Only the first line of the answer can say that there is no such message.
     if (m->items_seen++ == 0 && complete && is_not_found_reply(number)) m->not_found = true;
-    if (m->capture != PLAT_NO_FILE && !write_all(m->capture, rx_text())) return RC_CAPTURE_OPEN;
+    if (m->capture != PLAT_NO_FILE && !write_all(m->capture, rx_text()))
+        return capture_failed("write the capture file");
     if (m->temp == PLAT_NO_FILE || m->part == TEXT_OVER) return RC_OK;
     if (m->header_state != 0) return convert_item(m, number, complete);
     if (m->part == TEXT_BPQ_LEAD || m->part == TEXT_BPQ) return bpq_item(m, number, complete);
+    if (m->part == TEXT_JNOS) return jnos_item(m, complete);
     if (m->part != TEXT_PLAIN) return fbb7_item(m, number, complete);
     return store_item(m, complete);
 }
@@ -261,13 +294,14 @@ result_code write_item(message_files* m, uint32_t number, bool complete) {
 result_code open_files(message_files* m) {
     // A mail is made from the converted header as the MBX record is.
     m->header_state = (option(OPT_X) || mail_way()) && !option(OPT_N) ? 1 : 0;
+    if (this_kind().form == HEADER_JNOS) m->part = TEXT_JNOS;  // also before the header ends
     if (!option(OPT_N)) {
         m->temp = plat_create(settings.temp_file, PLAT_BINARY);
-        if (m->temp == PLAT_NO_FILE) return RC_TEMP_OPEN;
+        if (m->temp == PLAT_NO_FILE) return temp_failed("make the temporary file");
     }
     if (option(OPT_A)) {
         m->capture = plat_append(settings.capture_file, PLAT_TEXT);
-        if (m->capture == PLAT_NO_FILE) return fail_message(m, RC_CAPTURE_OPEN);
+        if (m->capture == PLAT_NO_FILE) return fail_message(m, capture_failed("open the capture file"));
     }
     return RC_OK;
 }
@@ -299,40 +333,52 @@ bool record_needs_header(message_files* m) {
 
 // The prompt came back: trailers, then the files are closed.
 result_code finish_files(message_files* m, uint32_t number) {
-    if (m->capture != PLAT_NO_FILE && !write_all(m->capture, "/ex\n")) return fail_message(m, RC_CAPTURE_OPEN);
+    if (m->capture != PLAT_NO_FILE && !write_all(m->capture, "/ex\n"))
+        return fail_message(m, capture_failed("write the capture file"));
     if (m->temp != PLAT_NO_FILE && flush_held_blank(m) != RC_OK) return fail_message(m, RC_TEMP_OPEN);
     if (record_needs_header(m) && header_from_list_line(m->list_line, number, m->temp) != 0)
-        return fail_message(m, RC_TEMP_OPEN);
+        return fail_message(m, temp_write_failed());
     if (m->temp != PLAT_NO_FILE && m->header_state != 0) m->text_start = plat_tell(m->temp);  // no text
     if (m->temp != PLAT_NO_FILE && option(OPT_X) && !write_all(m->temp, "/ex\r\n"))
-        return fail_message(m, RC_TEMP_OPEN);
-    bool capture_closed = m->capture == PLAT_NO_FILE || plat_close(m->capture) == 0;
+        return fail_message(m, temp_write_failed());
+    if (m->capture != PLAT_NO_FILE && plat_close(m->capture) != 0) {
+        m->capture = PLAT_NO_FILE;
+        return fail_message(m, capture_failed("write the capture file"));
+    }
     m->capture = PLAT_NO_FILE;
     bool temp_closed = m->temp == PLAT_NO_FILE || plat_close(m->temp) == 0;
     m->temp = PLAT_NO_FILE;
-    if (!capture_closed) return RC_CAPTURE_OPEN;
-    return temp_closed ? RC_OK : RC_TEMP_OPEN;
+    if (!temp_closed) return temp_write_failed();
+    return RC_OK;
 }
 
-// Lines of a header that name the bulletin ID: "Bid   : X" (FBB), "BID
-// (MID)   : X" (FBB 7) and "Bid: X" (BPQ).  Only the first lines of a
-// message are looked at, so a text that quotes a header does not give its
-// BID.
+// The header line that names the bulletin ID, as the kind has it ("Bid   :"
+// on an FBB, "Bid:" on a BPQ), and JNOS's "Message-Id:", which names the
+// message for good.  Only the header is looked at (the first lines, up to
+// a blank line), so a text that quotes a header gives neither.
 constexpr int BID_LINES = 12;
 
-bool is_bid_line() {
-    if (session.bbs_type == BBS_BPQ) return rx_starts("Bid:");
-    return session.bbs_type == BBS_FBB && (rx_starts("Bid   :") || rx_starts("BID (MID)   :"));
-}
-
 void note_bid(message_files* m) {
-    if (++m->lines_seen > BID_LINES || m->bid[0] != '\0' || !is_bid_line()) return;
-    const char* p = std::strchr(rx_text(), ':') + 1;
+    if (++m->lines_seen > BID_LINES || m->headers_over) return;
+    if (this_kind().form == HEADER_JNOS) {
+        if (rx_is_blank() && m->lines_seen > 1) m->headers_over = true;
+        if (m->message_id[0] == '\0') jnos_message_id(rx_text(), m->message_id, sizeof m->message_id);
+    }
+    const char* (*bid_of_line)(const char*) = this_kind().bid_of_line;
+    const char* p = bid_of_line != nullptr && m->bid[0] == '\0' ? bid_of_line(rx_text()) : nullptr;
+    if (p == nullptr) return;
     while (*p == ' ') ++p;
     size_t len = std::strcspn(p, " \r\n");
     if (len == 0 || len > STORED_BID_MAX) return;
     std::memcpy(m->bid, p, len);
     m->bid[len] = '\0';
+}
+
+// The prompt of a kind whose prompt is two lines (JNOS) counts only after
+// a line like its first.
+bool prompt_reached(message_files* m) {
+    if (!match_prompt()) return false;
+    return this_kind().form != HEADER_JNOS || m->after_prompt_head;
 }
 
 // A reply that grows past this is no message but a BBS (or a line) that
@@ -363,8 +409,8 @@ void clear_blocked(uint32_t number) {
 // The header's first line of a message from a BBS that ends its messages
 // with a line of its own: FBB 7's "From        :", BPQ's "From:".
 bool opens_framed_message() {
-    if (session.bbs_type == BBS_FBB) return rx_starts("From        :");
-    return session.bbs_type == BBS_BPQ && rx_starts("From:");
+    const char* head = this_kind().framed_head;
+    return head != nullptr && rx_starts(head);
 }
 
 // Follows the answer to its end line.  Any other first line (a "no such
@@ -373,7 +419,7 @@ bool opens_framed_message() {
 void follow_answer(message_files* m, uint32_t number) {
     if (m->lines_seen == 0) m->end_awaited = opens_framed_message() && !m->failure_texts_off;
     if (!m->end_awaited || m->end_seen) return;
-    m->end_seen = session.bbs_type == BBS_FBB ? is_fbb7_trailer(number) : is_bpq_trailer(number);
+    m->end_seen = this_kind().is_message_end(rx_text(), number);
 }
 
 // The BBS waits for the next command.  Before the end line of a framed
@@ -381,7 +427,7 @@ void follow_answer(message_files* m, uint32_t number) {
 // needs no settle.
 bool prompt_came(message_files* m) {
     if (m->end_seen) return match_prompt_after_end() == 1;
-    if (!m->end_awaited) return match_prompt() == 1;
+    if (!m->end_awaited) return prompt_reached(m);
     if (prompt_text_matches(settings.prompt_pattern, rx_text())) m->prompt_in_text = true;
     return false;
 }
@@ -413,7 +459,11 @@ result_code receive_message(message_files* m, uint32_t number) {
             note_blocked(number);
             return abort_message(m);
         }
-        if (prompt_came(m)) return RC_LINE;
+        if (prompt_came(m)) {
+            drop_jnos_tail(m);
+            return RC_LINE;
+        }
+        m->after_prompt_head = jnos_is_prompt_head(rx_text());
         if (reply_too_long(m)) return fail_message(m, RC_SIZE_LIMIT);
         follow_answer(m, number);
         note_bid(m);
@@ -453,6 +503,14 @@ result_code pass_stored_message(char* slot, uint32_t number, bool own_mail) {
     return RC_OK;
 }
 
+// A message the BBS no longer has where its numbers hold for one session:
+// the line is done with, and as own mail it stands in the way of no KM.
+result_code pass_missing_message(char* slot, bool own_mail) {
+    if (own_mail) note_own_mail(true);
+    slot[0] = '%';
+    return RC_OK;
+}
+
 }  // namespace
 
 result_code download_message(char* slot, char mode) {
@@ -488,8 +546,18 @@ result_code download_message(char* slot, char mode) {
     code = finish_files(&m, number);
     if (code == RC_OK && m.not_found) note_not_found(number);
     bool storing = !option(OPT_N);
-    if (code == RC_OK && storing && stored_holds_message(call.c_str(), number, m.bid, m.sum.result()))
-        return pass_stored_message(slot, number, own_mail);
+    // Where numbers hold for one session only, the record is keyed by what
+    // names the message for good: its Message-Id, else the sum of its text.
+    const bool session_numbers = this_kind().numbers_for_one_session;
+    const uint32_t record_number = session_numbers ? 0 : number;
+    bool held = session_numbers && m.message_id[0] != '\0'
+                    ? stored_holds_key(m.message_id)
+                    : stored_holds_message(call.c_str(), record_number, m.bid, m.sum.result());
+    if (code == RC_OK && storing && held) return pass_stored_message(slot, number, own_mail);
+    // There, a number the BBS does not have means the area moved since the
+    // list (a message killed in between): the list line may name a message
+    // read under another number, so no record is made from it.
+    if (code == RC_OK && session_numbers && m.not_found) return pass_missing_message(slot, own_mail);
     delivery mail;
     if (code == RC_OK && storing)
         code = mail_way() ? deliver_message(slot, number, m.text_start, &mail) : store_message(number);
@@ -502,9 +570,10 @@ result_code download_message(char* slot, char mode) {
     if (code != RC_OK) return code;  // the line stays unmarked: read again next run
     // Not being able to write the record costs at most a second copy of
     // this message later, never the message.
-    if (storing)
-        stored_add(call.c_str(), number, m.bid, m.sum.result(),
-                   mail.message_id.empty() ? nullptr : mail.message_id.c_str());
+    const char* key = m.message_id[0] != '\0'   ? m.message_id
+                      : mail.message_id.empty() ? nullptr
+                                                : mail.message_id.c_str();
+    if (storing) stored_add(call.c_str(), record_number, m.bid, m.sum.result(), key);
     clear_blocked(number);
     slot[0] = '%';
     totals.total_bytes += m.bytes;

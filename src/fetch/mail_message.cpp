@@ -170,14 +170,18 @@ std::string base64(const std::string& s) {
 }
 
 // Encoded words ("=?CHARSET?B?...?=") of at most 75 characters, never
-// splitting a character, one to a line after the first.
-std::string encoded_words(const std::string& s, const char* charset) {
-    const size_t max_bytes = 3 * ((75 - 7 - std::strlen(charset)) / 4);
+// splitting a character, one to a line after the first; the first is
+// shorter where the `lead` characters before it would take its line past 78.
+std::string encoded_words(const std::string& s, const char* charset, size_t lead) {
+    const size_t overhead = 7 + std::strlen(charset);
+    const size_t first_len = lead + 75 > 78 ? 78 - lead : 75;
     sequence_fn sequence = sequence_of(charset);
     const unsigned char* p = reinterpret_cast<const unsigned char*>(s.data());
     std::string out;
     size_t start = 0;
     while (start < s.size()) {
+        size_t word_len = out.empty() ? first_len : 75;
+        const size_t max_bytes = word_len > overhead + 4 ? 3 * ((word_len - overhead) / 4) : 3;
         size_t end = start;
         for (;;) {
             size_t n = sequence(p + end, s.size() - end);
@@ -192,10 +196,41 @@ std::string encoded_words(const std::string& s, const char* charset) {
     return out;
 }
 
+// Lines of a header field are kept to 78 characters where blanks allow,
+// and never grow past 998.
+constexpr size_t FOLD_AT = 78;
+constexpr size_t LINE_MAX = 998;
+
+// `value` after "NAME: " (`lead` characters), folded: a line end put in
+// front of a blank wherever the line would grow past FOLD_AT, so that
+// unfolding gives the value back as it was.  Empty when a run without
+// blanks is too long for any line.
+std::string folded(const std::string& value, size_t lead) {
+    std::string out;
+    size_t line_len = lead;
+    for (size_t start = 0; start < value.size();) {
+        size_t word = value.find_first_not_of(' ', start);
+        size_t end = word == std::string::npos ? value.size() : value.find(' ', word);
+        if (end == std::string::npos) end = value.size();
+        size_t len = end - start;
+        if (line_len + len > FOLD_AT && start > 0) {
+            out += '\n';
+            line_len = 0;
+        }
+        if (line_len + len > LINE_MAX) return std::string();
+        out.append(value, start, len);
+        line_len += len;
+        start = end;
+    }
+    return out;
+}
+
 std::string subject_value(const std::string& subject) {
+    const size_t lead = std::strlen("Subject: ");
     std::string s = without_controls(subject);
-    if (is_ascii(s)) return s;
-    return encoded_words(s, charset_of(s));
+    if (!is_ascii(s)) return encoded_words(s, charset_of(s), lead);
+    std::string value = folded(s, lead);
+    return value.empty() && !s.empty() ? encoded_words(s, "us-ascii", lead) : value;
 }
 
 // ---- dates

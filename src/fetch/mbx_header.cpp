@@ -46,6 +46,10 @@ bounded_text<sizeof receiver.rx_line> bid;
 bool fbb7_layout;
 header_facts facts;
 const char* message_list_line;  // the list line of the message, when the caller gave it
+// The header line being converted: the received line, or the pieces of a
+// line longer than the receiver's 80 columns joined.
+const char* header_line = "";
+size_t header_line_len = 0;
 
 struct token {
     const char* start;
@@ -73,11 +77,7 @@ struct splitter {
 constexpr const char* kBlank = " ";
 constexpr const char* kBlankCrLf = " \r\n";
 
-// The received line or piece, never read past the buffer.
-splitter rx_splitter() {
-    const char* line = rx_text();
-    return splitter{line, strnlen(line, sizeof receiver.rx_line), 0};
-}
+splitter line_splitter() { return splitter{header_line, header_line_len, 0}; }
 
 std::string text_of(const token& t) { return t.found ? std::string(t.start, t.len) : std::string(); }
 
@@ -171,13 +171,25 @@ void append_column(const char* line, size_t len, size_t column, size_t width, st
 
 bool ascii_alnum(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
 
-int column_form(uint32_t msg_number, plat_file temp) {
-    const char* line = rx_text();
-    size_t len = strnlen(line, sizeof receiver.rx_line);
-    if (list_number() == 0) return 1;             // the header line starts like a list line
-    if (len > 0 && line[len - 1] == '\n') --len;  // the fields stop at the line end
+// The line starts as a list line does: blanks, then a message number (not
+// 0) ended by a blank.
+bool starts_with_number(const char* line, size_t len) {
+    size_t i = 0;
+    while (i < len && line[i] == ' ') ++i;
+    bool nonzero = false;
+    size_t digits = i;
+    for (; i < len && line[i] >= '0' && line[i] <= '9'; ++i) nonzero = nonzero || line[i] != '0';
+    return nonzero && i > digits && i < len && line[i] == ' ';
+}
 
-    header_columns col = session.bbs_type == BBS_MSYS ? header_columns{15, 22, 29, 43} : header_columns{15, 22, 30, 47};
+int column_form(uint32_t msg_number, plat_file temp) {
+    const char* line = header_line;
+    size_t len = header_line_len;
+    if (!starts_with_number(line, len)) return 1;  // the header line starts like a list line
+    if (len > 0 && line[len - 1] == '\n') --len;   // the fields stop at the line end
+
+    const size_t* at = this_kind().header_columns;
+    header_columns col = {at[0], at[1], at[2], at[3]};
     s_line.append("S ");
     append_column(line, len, col.to, 6, &facts.to);
     if (col.at < len && ascii_alnum(line[col.at])) {
@@ -200,7 +212,7 @@ int column_form(uint32_t msg_number, plat_file temp) {
 
 void fbb_addresses() {
     s_line.append("S ");
-    splitter line = rx_splitter();
+    splitter line = line_splitter();
     // The line end is a delimiter of the first token too: a line holding
     // one token alone must not carry its line feed into the "S" line.
     for (token t = line.next(kBlankCrLf); t.found; t = line.next(kBlankCrLf)) {
@@ -227,7 +239,7 @@ int fbb_form(int state, uint32_t msg_number, plat_file temp) {
     }
     if (state == 3) return 4;
 
-    splitter line = rx_splitter();
+    splitter line = line_splitter();
     token key = line.next(":");
     if (state == 2) {
         if (!token_is(key, "Bid   ")) return 2;
@@ -266,11 +278,14 @@ void append_addresses(const token& to, const token& at, const char* from, size_t
 constexpr char kFbb7From[] = "From        :";
 constexpr size_t kFbb7KeyLen = sizeof kFbb7From - 1;
 
-bool rx_starts(const char* key) { return std::strncmp(rx_text(), key, std::strlen(key)) == 0; }
+bool line_starts(const char* key) {
+    size_t len = std::strlen(key);
+    return header_line_len >= len && std::memcmp(header_line, key, len) == 0;
+}
 
 // The value after the key, from its first non-blank character.
 splitter fbb7_value() {
-    splitter line = rx_splitter();
+    splitter line = line_splitter();
     line.pos = line.len < kFbb7KeyLen ? line.len : kFbb7KeyLen;
     while (line.pos < line.len && line.text[line.pos] == ' ') ++line.pos;
     return line;
@@ -311,9 +326,9 @@ int fbb7_form(int state, uint32_t msg_number, plat_file temp) {
         append_token(&sender, fbb7_value().next(" @\r\n"));
         return 2;
     }
-    if (rx_starts("To          :")) append_token(&recipient, fbb7_value().next(kBlankCrLf));
-    if (rx_starts("BID (MID)   :")) append_token(&bid, fbb7_value().next(kBlankCrLf));
-    if (!rx_starts("Subject     :")) return 2;
+    if (line_starts("To          :")) append_token(&recipient, fbb7_value().next(kBlankCrLf));
+    if (line_starts("BID (MID)   :")) append_token(&bid, fbb7_value().next(kBlankCrLf));
+    if (!line_starts("Subject     :")) return 2;
     token subject = fbb7_value().next("\r\n");  // the whole subject, blanks kept
     fbb7_s_line();
     facts.subject = trimmed(subject.start, subject.len);
@@ -328,7 +343,7 @@ int fbb7_form(int state, uint32_t msg_number, plat_file temp) {
 int line_form(int state, uint32_t msg_number, plat_file temp) {
     if (state == 4) return write_r_lines(temp, msg_number) ? 0 : -1;
 
-    splitter line = rx_splitter();
+    splitter line = line_splitter();
     if (state == 1) {
         if (!token_is(line.next(kBlank), "From:")) return 1;
         token from = line.next(" @\r\n");
@@ -350,7 +365,7 @@ int line_form(int state, uint32_t msg_number, plat_file temp) {
     token subject = line.next("\r\n");
     facts.subject = trimmed(subject.start, subject.found ? subject.len : 0);
     if (!write_line(temp, subject.start, subject.len)) return -1;
-    if (session.bbs_type == BBS_MBL) return 4;  // MBL sends one more header line
+    if (this_kind().header_extra_line) return 4;  // MBL sends one more header line
     return write_r_lines(temp, msg_number) ? 0 : -1;
 }
 
@@ -374,7 +389,7 @@ token list_route(const char* line, size_t len, const list_columns& col) {
 
 // The value after `key` and the blanks that follow it.
 splitter value_after(const char* key) {
-    splitter line = rx_splitter();
+    splitter line = line_splitter();
     size_t key_len = std::strlen(key);
     line.pos = line.len < key_len ? line.len : key_len;
     while (line.pos < line.len && line.text[line.pos] == ' ') ++line.pos;
@@ -395,13 +410,13 @@ void bpq_s_line() {
 
 int bpq_form(int state, uint32_t msg_number, plat_file temp) {
     if (state == 1) {
-        if (!rx_starts("From:")) return 1;
+        if (!line_starts("From:")) return 1;
         append_token(&sender, value_after("From:").next(" @\r\n"));
         return 2;
     }
-    if (rx_starts("To:")) append_token(&recipient, value_after("To:").next(kBlankCrLf));
-    if (rx_starts("Bid:")) append_token(&bid, value_after("Bid:").next(kBlankCrLf));
-    if (!rx_starts("Title:")) return 2;
+    if (line_starts("To:")) append_token(&recipient, value_after("To:").next(kBlankCrLf));
+    if (line_starts("Bid:")) append_token(&bid, value_after("Bid:").next(kBlankCrLf));
+    if (!line_starts("Title:")) return 2;
     token subject = value_after("Title:").next("\r\n");  // the whole subject, blanks kept
     bpq_s_line();
     facts.subject = trimmed(subject.start, subject.len);
@@ -410,23 +425,64 @@ int bpq_form(int state, uint32_t msg_number, plat_file temp) {
     return ok ? 0 : -1;
 }
 
+// ---- JNOS: "Message #N " first, then RFC 822 header lines ("From:
+// call@host", "To: call" or "To: all@ww", "Subject: TEXT", and with "V" the
+// mailbox file's "From " line, "Received:", "Message-Id:" and the rest) up to
+// a blank line, which ends the header.  Its calls are in lower case; the
+// record has them in upper case.
+
+std::string jnos_subject;
+bool jnos_started;
+
+void upper_case(bounded_text<sizeof receiver.rx_line>* text) {
+    for (size_t i = 0; i < text->len; ++i)
+        if (text->text[i] >= 'a' && text->text[i] <= 'z') text->text[i] = static_cast<char>(text->text[i] - 'a' + 'A');
+}
+
+int jnos_form(int state, uint32_t msg_number, plat_file temp) {
+    if (state == 1 && !jnos_started) {
+        if (!line_starts("Message #")) return 1;
+        jnos_started = true;
+        return 2;
+    }
+    if (line_starts("From:")) append_token(&sender, value_after("From:").next(" @%\r\n"));
+    if (line_starts("To:")) append_token(&recipient, value_after("To:").next(kBlankCrLf));
+    if (line_starts("Subject:")) jnos_subject = text_of(value_after("Subject:").next("\r\n"));  // blanks kept
+    if (header_line_len != 1 || header_line[0] != '\n') return 2;
+    upper_case(&sender);
+    upper_case(&recipient);
+    fbb7_s_line();
+    facts.subject = trimmed(jnos_subject.data(), jnos_subject.size());
+    bool ok = write_text(temp, s_line.text, s_line.len) && write_line(temp, jnos_subject.data(), jnos_subject.size()) &&
+              write_r_lines(temp, msg_number);
+    return ok ? 0 : -1;
+}
+
 }  // namespace
 
-int convert_header(int state, uint32_t msg_number, plat_file temp, const char* list_line) {
+int convert_header(int state, uint32_t msg_number, plat_file temp, const char* list_line, const std::string* line) {
+    header_line = line != nullptr ? line->c_str() : rx_text();
+    header_line_len = line != nullptr ? line->size() : strnlen(rx_text(), sizeof receiver.rx_line);
     if (state == 1) {  // a new message: nothing carried over from the last one
         s_line.clear();
         sender.clear();
         recipient.clear();
         bid.clear();
         facts = header_facts();
-        fbb7_layout = session.bbs_type == BBS_FBB && rx_starts(kFbb7From);
+        jnos_subject.clear();
+        jnos_started = false;
+        fbb7_layout = this_kind().form == HEADER_FBB && line_starts(kFbb7From);
         message_list_line = list_line;
     }
+    const kind_traits& kind = this_kind();
     bool rh = std::strcmp(settings.read_cmd, "RH") == 0;
-    if ((session.bbs_type == BBS_MBX || session.bbs_type == BBS_MSYS) && rh) return column_form(msg_number, temp);
-    if (session.bbs_type == BBS_FBB)
-        return fbb7_layout ? fbb7_form(state, msg_number, temp) : fbb_form(state, msg_number, temp);
-    if (session.bbs_type == BBS_BPQ) return bpq_form(state, msg_number, temp);
+    if (kind.column_header_on_rh && rh) return column_form(msg_number, temp);
+    switch (kind.form) {
+    case HEADER_FBB: return fbb7_layout ? fbb7_form(state, msg_number, temp) : fbb_form(state, msg_number, temp);
+    case HEADER_BPQ: return bpq_form(state, msg_number, temp);
+    case HEADER_JNOS: return jnos_form(state, msg_number, temp);
+    case HEADER_LINES: break;
+    }
     return line_form(state, msg_number, temp);
 }
 
@@ -453,6 +509,7 @@ int header_from_list_line(const char* list_line, uint32_t msg_number, plat_file 
     s_line.append("\r\n");
     size_t subject_len = col.subject != 0 && col.subject < len ? len - col.subject : 0;
     const char* subject = subject_len != 0 ? list_line + col.subject : "";
+    while (subject_len > 0 && subject[subject_len - 1] == ' ') --subject_len;  // JNOS pads it to its column's width
     facts = header_facts();
     facts.to = text_of(to);
     facts.at = text_of(at);

@@ -30,7 +30,10 @@
 
 // Returns the new header state, or -1 when a write to `temp` failed.
 // `list_line`, the message's line of the list, is taken with the first line.
-int convert_header(int state, uint32_t msg_number, plat_file temp, const char* list_line = nullptr);
+// `line` is the whole header line when the receiver cut it (its pieces
+// joined); without it rx_line is the line.
+int convert_header(int state, uint32_t msg_number, plat_file temp, const char* list_line = nullptr,
+                   const std::string* line = nullptr);
 bool header_in_fbb7_layout();
 // 0, or -1 when a write to `temp` failed.
 int header_from_list_line(const char* list_line, uint32_t msg_number, plat_file temp);

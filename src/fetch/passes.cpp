@@ -1,13 +1,22 @@
 #include "fetch/passes.h"
 
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <string>
+#include <vector>
+
 #include "fetch/download.h"
 #include "fetch/select.h"
 #include "config/cmdline.h"
 #include "config/config.h"
+#include "config/rules.h"
 #include "link/greeting.h"
 #include "list/fetch_list.h"
 #include "list/state.h"
 #include "serial/driver.h"
+#include "serial/prompt.h"
+#include "serial/receiver.h"
 
 namespace {
 
@@ -64,6 +73,58 @@ result_code delete_own_mail() {
     return wait_greeting();
 }
 
+// The public areas the rules name: the To of each 'R' row that names one
+// area (no '*'), in lower case as the BBS writes area names, each once.
+std::vector<std::string> areas_of_rules() {
+    std::vector<std::string> areas;
+    for (int i = 0; i < rules.rule_count; ++i) {
+        const rule_entry& row = rules.rule_table[i];
+        if (row.mode != 'R' || row.to[0] == '\0' || std::strchr(row.to, '*') != nullptr) continue;
+        std::string name = row.to;
+        for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (std::find(areas.begin(), areas.end(), name) == areas.end()) areas.push_back(name);
+    }
+    return areas;
+}
+
+// "A NAME" and the answer up to the prompt; *entered when the prompt's
+// first line names the area ("Area: all Current msg# 1."), so that an area
+// the BBS does not have is never taken for the one the user was in.
+result_code enter_area(const std::string& name, bool* entered) {
+    *entered = false;
+    std::string command = "A " + name + "\n";
+    send_text(command.c_str(), 1);
+    const std::string head = "Area: " + name + " ";
+    for (;;) {
+        int16_t got = receive_whole_line();
+        if (got != RC_LINE) return static_cast<result_code>(got);
+        result_code failure = classify_failure();
+        if (failure != RC_OK) return failure;
+        if (std::strncmp(rx_text(), head.c_str(), head.size()) == 0) *entered = true;
+        if (match_prompt() == 1) return RC_OK;
+    }
+}
+
+// Each public area the rules name: entered, its unread messages listed and
+// the passes run over them ("KM" is the user's own area's alone).
+result_code collect_public_areas(uint16_t* reads) {
+    for (const std::string& name : areas_of_rules()) {
+        bool entered = false;
+        result_code code = enter_area(name, &entered);
+        if (code != RC_OK) return code;
+        if (!entered) continue;
+        code = fetch_list("L");
+        if (code == RC_NO_NEW) continue;
+        if (code != RC_OK) return code;
+        const uint16_t fresh = lists.control_record.new_count;
+        for (char mode : {'E', 'R'}) {
+            pass_step step = run_pass({lists.new_list, fresh, mode, 0, 0}, reads);
+            if (step.flow == pass_step::END) return step.code;
+        }
+    }
+    return RC_OK;
+}
+
 }  // namespace
 
 result_code download_passes() {
@@ -86,5 +147,7 @@ result_code download_passes() {
         }
         lists.control_record.pass_flags |= p.done_bit;
     }
-    return delete_own_mail();
+    result_code code = delete_own_mail();
+    if (code != RC_OK || !this_kind().public_areas) return code;
+    return collect_public_areas(&reads);
 }

@@ -3,63 +3,22 @@
 #include <cstring>
 
 #include "config/rules.h"
+#include "kinds/bpq.h"
+#include "kinds/jnos.h"
+#include "kinds/kind.h"
 #include "link/greeting.h"
 #include "list/msg_number.h"
 #include "list/state.h"
 
 namespace {
 
-// Where To, From, @BBS and the status start in a list line, by bbs_type.
-constexpr list_columns kColumns[] = {
-    {16, 30, 23, 6, 0, 37},  // MBL
-    {15, 22, 30, 6, 0, 37},  // MBX
-    {16, 23, 30, 6, 0, 37},  // RLI
-    {15, 29, 22, 6, 0, 36},  // FBB
-    {15, 22, 29, 6, 0, 36},  // MSYS
-};
-
-// FBB 7: "Msg#   TSLD  Size To    @Route  From   Date/Time Subject".
-constexpr list_columns kFbb7Columns = {18, 32, 25, 7, 49, 39};
-
-// BPQMail, which sends no header:
-// "70006  20-Dec PN      22 N0TST  @N0BPQ  N0TST  Note to self".
-constexpr list_columns kBpqColumns = {25, 40, 33, 14, 47, 7};
-
-// The lines are BPQMail's: this BBS's, or those of the list they came in.
-bool bpq_layout() { return session.bbs_type == BBS_BPQ || lists.control_record.list_layout == LIST_LAYOUT_BPQ; }
-
-// A BPQ line's fields by the blanks between them: number, date, type and
-// status, size, To, "@" and the first part of the @BBS when there is one,
-// From, then the subject.  Without an @BBS its column is the blank after
-// To, which only a '*' pattern matches.  A line with fewer fields is taken
-// at the usual columns.
-list_columns bpq_columns(const char* line) {
-    size_t len = std::strlen(line);
-    if (len > 0 && line[len - 1] == '\n') --len;
-    constexpr int kMostFields = 8;
-    size_t start[kMostFields], end[kMostFields];
-    int fields = 0;
-    for (size_t p = 0; p < len && fields < kMostFields;) {
-        while (p < len && line[p] == ' ') ++p;
-        if (p == len) break;
-        start[fields] = p;
-        while (p < len && line[p] != ' ') ++p;
-        end[fields++] = p;
-    }
-    if (fields < 6) return kBpqColumns;
-    list_columns col{start[4], 0, end[4], start[2], 0, start[1]};
-    int from = 5;
-    const char* at_in_to = static_cast<const char*>(std::memchr(line + start[4], '@', end[4] - start[4]));
-    if (at_in_to != nullptr) {  // a To of 7 characters or more runs into the '@'
-        col.at = static_cast<size_t>(at_in_to - line) + 1;
-    } else if (line[start[5]] == '@') {
-        col.at = start[5] + 1;
-        from = 6;
-    }
-    if (from >= fields) return kBpqColumns;
-    col.from = start[from];
-    col.subject = from + 1 < fields ? start[from + 1] : len;
-    return col;
+// The kind whose columns the lines have: the layout of the list they came
+// in says so where the kind has a layout of its own (a BPQ's or JNOS's
+// lines kept from an earlier run).
+const kind_traits& kind_of_lines() {
+    if (lists.control_record.list_layout == LIST_LAYOUT_BPQ) return bpq_kind;
+    if (lists.control_record.list_layout == LIST_LAYOUT_JNOS) return jnos_kind;
+    return this_kind();
 }
 
 enum field_result { FIELD_NO = 0, FIELD_YES = 1, LINE_ENDED = 2 };
@@ -72,6 +31,8 @@ bool ascii_alnum(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' &
 uint32_t scan_number(const char* line, size_t len, bool* starred) {
     uint32_t number = 0;
     *starred = false;
+    const kind_traits& kind = kind_of_lines();
+    if (kind.list_number != nullptr) return kind.list_number(line);
     for (size_t p = 0; p < len; ++p) {
         char c = line[p];
         if (c == ' ') {
@@ -86,10 +47,19 @@ uint32_t scan_number(const char* line, size_t len, bool* starred) {
     return number;
 }
 
+bool same_letter(unsigned char a, unsigned char b, bool any_case) {
+    if (a == b) return true;
+    if (!any_case) return false;
+    auto up = [](unsigned char c) { return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - 'a' + 'A') : c; };
+    return up(a) == up(b);
+}
+
 // One rule field against the list column starting at `column`.  The word of
 // a To field ends at any byte that is no ASCII letter or digit; From and
-// @BBS words end only at a blank.
+// @BBS words end only at a blank.  Where the kind shows calls in lower case
+// the letters match in either case.
 field_result match_field(const char* pattern, const char* line, size_t len, size_t column, bool to_field) {
+    const bool any_case = kind_of_lines().calls_in_lower_case;
     size_t p = column;
     for (int k = 0; k < 7; ++k, ++p) {
         if (p >= len) return LINE_ENDED;
@@ -100,7 +70,7 @@ field_result match_field(const char* pattern, const char* line, size_t len, size
             return word_ends ? FIELD_YES : FIELD_NO;
         }
         if (r == '*') return FIELD_YES;
-        if (static_cast<unsigned char>(r) != c) return FIELD_NO;
+        if (!same_letter(static_cast<unsigned char>(r), c, any_case)) return FIELD_NO;
     }
     return FIELD_NO;
 }
@@ -145,9 +115,16 @@ line_selection select_line(const char* line, char wanted_mode) {
 }
 
 const list_columns& columns_of_list() {
-    if (bpq_layout()) return kBpqColumns;
-    if (session.bbs_type == BBS_FBB && lists.control_record.list_layout == LIST_LAYOUT_FBB7) return kFbb7Columns;
-    return kColumns[session.bbs_type < 5 ? session.bbs_type : 0];
+    const kind_traits& kind = kind_of_lines();
+    bool own_layout = lists.control_record.list_layout != LIST_LAYOUT_CLASSIC && kind.layout_of_header != nullptr &&
+                      kind.header_layout_columns != nullptr;
+    if (own_layout) return *kind.header_layout_columns;
+    return kind.columns;
 }
 
-list_columns columns_of_line(const char* line) { return bpq_layout() ? bpq_columns(line) : columns_of_list(); }
+list_columns columns_of_line(const char* line) {
+    const kind_traits& kind = kind_of_lines();
+    list_columns col = columns_of_list();
+    if (kind.columns_of_line != nullptr && kind.columns_of_line(line, &col)) return col;
+    return columns_of_list();
+}

@@ -5,12 +5,13 @@
 //                     no 'U' rule vetoes it, else 0; whether the line is
 //                     passed over (already processed, or vetoed); whether
 //                     it is the user's own mail
-//   columns_of_list   where the fields of the list lines start: by bbs_type,
-//                     or FBB 7's own columns when its list header said so
-//                     (control_record.list_layout)
-//   columns_of_line   the same for one line: a BPQ's fields are found by
-//                     the blanks between them, as a six-digit number or a
-//                     long call moves them right
+//   columns_of_list   where the fields of the list lines start: the kind's
+//                     (kinds/kind.h), or FBB 7's own columns when its list
+//                     header said so (control_record.list_layout)
+//   columns_of_line   the same for one line, where the kind finds them in
+//                     the line: a BPQ's by the blanks between them, as a
+//                     six-digit number or a long call moves them right; a
+//                     JNOS's @BBS after the '@' of its To column
 //
 // State owned here: none.
 #pragma once
@@ -18,15 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 
-// Column positions (0-based) of the fields of a list line.
-struct list_columns {
-    size_t to;
-    size_t from;
-    size_t at;
-    size_t status;   // the type and status letters
-    size_t subject;  // 0 where the layout's subject column is not known
-    size_t date;     // the date (and time), 0 where not known
-};
+#include "kinds/kind.h"  // list_columns
 
 // What select_line found in one list line.
 struct line_selection {

@@ -11,14 +11,22 @@ namespace {
 
 bool write_all(plat_file f, const char* text) { return plat_write(f, text, static_cast<long>(std::strlen(text))) == 0; }
 
+result_code temp_failed(const char* doing) { return file_failed(RC_TEMP_OPEN, settings.temp_file, doing); }
+
 }  // namespace
 
 result_code save_unmatched(const char* line) {
     plat_file f = plat_append(settings.unmatched_file, PLAT_TEXT);
-    if (f == PLAT_NO_FILE) return RC_UNMATCHED_OPEN;
-    bool written = write_all(f, line);
-    bool closed = plat_close(f) == 0;
-    return written && closed ? RC_OK : RC_UNMATCHED_OPEN;
+    if (f == PLAT_NO_FILE)
+        return file_failed(RC_UNMATCHED_OPEN, settings.unmatched_file, "open the unmatched-list file");
+    if (!write_all(f, line)) {
+        file_failed(RC_UNMATCHED_OPEN, settings.unmatched_file, "write the unmatched-list file");
+        plat_close(f);
+        return RC_UNMATCHED_OPEN;
+    }
+    if (plat_close(f) != 0)
+        return file_failed(RC_UNMATCHED_OPEN, settings.unmatched_file, "write the unmatched-list file");
+    return RC_OK;
 }
 
 namespace {
@@ -29,20 +37,20 @@ bool message_path(uint32_t msg_number, char* path, size_t size) {
     return n > 0 && static_cast<size_t>(n) < size;
 }
 
-// Copies the temporary file to the end of `dest`.  0, `write_failed` (a
-// write to the destination failed) or RC_TEMP_OPEN (the temporary could not
-// be read).
-result_code copy_temp(plat_file dest, result_code write_failed) {
+// Copies the temporary file to the end of `dest` (at `dest_path`).  0,
+// `write_failed` with the note `what` (a write to the destination failed)
+// or RC_TEMP_OPEN (the temporary could not be read).
+result_code copy_temp(plat_file dest, result_code write_failed, const char* dest_path, const char* what) {
     plat_file temp = plat_open_read(settings.temp_file);
-    if (temp == PLAT_NO_FILE) return RC_TEMP_OPEN;
+    if (temp == PLAT_NO_FILE) return temp_failed("open the temporary file again");
     char buf[512];
     result_code code = RC_OK;
     for (;;) {
         long n = plat_read(temp, buf, sizeof buf);
-        if (n < 0) code = RC_TEMP_OPEN;
+        if (n < 0) code = temp_failed("read the temporary file");
         if (n <= 0) break;
         if (plat_write(dest, buf, n) != 0) {
-            code = write_failed;
+            code = file_failed(write_failed, dest_path, what);
             break;
         }
     }
@@ -93,20 +101,44 @@ bool cut_off_broken_record() {
     return true;
 }
 
+// Seconds a run waits for another run to finish its store: two
+// configurations may name the same MBX file or mail directory.
+constexpr int STORE_LOCK_WAIT_SECONDS = 120;
+
+// The lock that keeps another run from appending to the MBX file, cutting
+// off what looks like a broken record, or installing a message file while
+// this run does; -1 when it cannot be had (said on standard error).
+int lock_store(const char* path) {
+    int lock = plat_lock_path(path, STORE_LOCK_WAIT_SECONDS);
+    if (lock == -2) {
+        char line[600];
+        std::snprintf(line, sizeof line, "boxget: %.500s: another run held its lock for %d seconds; not stored", path,
+                      STORE_LOCK_WAIT_SECONDS);
+        plat_error(line);
+    }
+    return lock < 0 ? -1 : lock;
+}
+
 // Appends the temporary file as one record; a record that cannot be
 // written whole is cut off again, so the file holds whole records only.
+// All of it under the file's lock: what another run is appending is no
+// broken record, and its bytes are never cut.
 result_code store_in_mbx() {
-    if (!cut_off_broken_record()) return RC_MBX_OPEN;
     plat_file mbx = plat_append(settings.mbx_file, PLAT_BINARY);
-    if (mbx == PLAT_NO_FILE) return RC_MBX_OPEN;
-    long size_before = plat_size(mbx);
-    if (size_before < 0) {
-        plat_close(mbx);
-        return RC_MBX_OPEN;
+    if (mbx == PLAT_NO_FILE) return file_failed(RC_MBX_OPEN, settings.mbx_file, "open the MBX file");
+    int lock = lock_store(settings.mbx_file);
+    long size_before = -1;
+    if (lock >= 0 && !cut_off_broken_record()) {
+        file_failed(RC_MBX_OPEN, settings.mbx_file, "read the MBX file to check its last record");
+    } else if (lock >= 0) {
+        size_before = plat_size(mbx);
+        if (size_before < 0) file_failed(RC_MBX_OPEN, settings.mbx_file, "find the size of the MBX file");
     }
-    result_code code = copy_temp(mbx, RC_MBX_OPEN);
-    if (plat_close(mbx) != 0 && code == RC_OK) code = RC_MBX_OPEN;
-    if (code != RC_OK) plat_truncate(settings.mbx_file, size_before);
+    result_code code = RC_MBX_OPEN;
+    if (size_before >= 0) code = copy_temp(mbx, RC_MBX_OPEN, settings.mbx_file, "write the MBX file");
+    if (plat_close(mbx) != 0 && code == RC_OK) code = file_failed(RC_MBX_OPEN, settings.mbx_file, "write the MBX file");
+    if (code != RC_OK && size_before >= 0) plat_truncate(settings.mbx_file, size_before);
+    plat_unlock(lock);
     return code;
 }
 
@@ -129,27 +161,43 @@ bool part_path(uint32_t msg_number, char* path, size_t size) {
 // started again from 1).
 result_code install_message_file(const char* part, uint32_t msg_number) {
     char path[512];
-    if (!message_path(msg_number, path, sizeof path)) return RC_MESSAGE_FILE_OPEN;
+    if (!message_path(msg_number, path, sizeof path))
+        return file_refused(RC_MESSAGE_FILE_OPEN, settings.mail_dir, "name a message file", "the path is too long");
     char taken[512];
     std::snprintf(taken, sizeof taken, "%s", path);
     for (int copy = 1; copy <= 1000; ++copy) {
         if (plat_rename_new(part, path) == 0) return RC_OK;
-        if (plat_file_missing(path)) return RC_MESSAGE_FILE_OPEN;  // it failed for another reason
+        file_failed(RC_MESSAGE_FILE_OPEN, path, "put the message file in place");
+        if (plat_file_missing(path)) return RC_MESSAGE_FILE_OPEN;  // it failed for another reason than a name taken
         int n = std::snprintf(path, sizeof path, "%s.%d", taken, copy);
-        if (n <= 0 || static_cast<size_t>(n) >= sizeof path) return RC_MESSAGE_FILE_OPEN;
+        if (n <= 0 || static_cast<size_t>(n) >= sizeof path)
+            return file_refused(RC_MESSAGE_FILE_OPEN, taken, "name a copy beside the message file",
+                                "the path is too long");
     }
-    return RC_MESSAGE_FILE_OPEN;
+    return file_refused(RC_MESSAGE_FILE_OPEN, taken, "name a copy beside the message file", "1000 copies are there");
 }
 
-result_code store_in_own_file(uint32_t msg_number) {
-    char part[520];
-    if (!part_path(msg_number, part, sizeof part)) return RC_MESSAGE_FILE_OPEN;
+result_code write_own_file(const char* part, uint32_t msg_number) {
     plat_file dest = open_message_file(msg_number);
-    if (dest == PLAT_NO_FILE) return RC_MESSAGE_FILE_OPEN;
-    result_code code = copy_temp(dest, RC_MESSAGE_FILE_OPEN);
-    if (plat_close(dest) != 0 && code == RC_OK) code = RC_MESSAGE_FILE_OPEN;
+    if (dest == PLAT_NO_FILE) return file_failed(RC_MESSAGE_FILE_OPEN, part, "make the message file");
+    result_code code = copy_temp(dest, RC_MESSAGE_FILE_OPEN, part, "write the message file");
+    if (plat_close(dest) != 0 && code == RC_OK)
+        code = file_failed(RC_MESSAGE_FILE_OPEN, part, "write the message file");
     if (code == RC_OK) code = install_message_file(part, msg_number);
     if (code != RC_OK) plat_remove(part);
+    return code;
+}
+
+// Under the mail directory's lock: another run storing the same number
+// there would make its NUMBER.new anew under this one's feet.
+result_code store_in_own_file(uint32_t msg_number) {
+    char part[520];
+    if (!part_path(msg_number, part, sizeof part))
+        return file_refused(RC_MESSAGE_FILE_OPEN, settings.mail_dir, "name a message file", "the path is too long");
+    int lock = lock_store(settings.mail_dir);
+    if (lock < 0) return RC_MESSAGE_FILE_OPEN;
+    result_code code = write_own_file(part, msg_number);
+    plat_unlock(lock);
     return code;
 }
 

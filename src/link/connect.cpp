@@ -93,5 +93,13 @@ result_code connect_bbs() {
         send_connect_line();
     }
     receiver.timer_start = plat_time_seconds();
+    result_code code = wait_greeting();
+    // A BBS whose paging would stop an answer with a prompt that has no
+    // line end has it turned off first.
+    const char* paging_off = this_kind().paging_off;
+    if (code != RC_OK || paging_off == nullptr) return code;
+    char command[32];
+    std::snprintf(command, sizeof command, "%s\n", paging_off);
+    send_text(command, 1);
     return wait_greeting();
 }

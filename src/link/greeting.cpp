@@ -29,17 +29,10 @@ const failure_text failure_texts[] = {
     {"busy", RC_BUSY, true},
 };
 
-// The software names that follow "[" in a SID, by bbs_type; three letters
-// are compared, so "[MSY" with any fourth letter is MSYS.  BPQMail's SID
-// goes on with its version and feature letters, "[BPQ-6.0.25.23-B2FWIHJM$]".
-const char* const sid_names[] = {"MBL", "MBX", "RLI", "FBB", "MSYS", "BPQ"};
-static_assert(sizeof sid_names / sizeof sid_names[0] == BBS_KINDS);
-
 void rewrite_read_cmd() {
-    const char* command = "R";
-    if (std::strcmp(settings.read_cmd, "YES") == 0 && session.bbs_type != BBS_BPQ)
-        command = (session.bbs_type == BBS_MBL || session.bbs_type == BBS_FBB) ? "V" : "RH";
-    std::snprintf(settings.read_cmd, sizeof settings.read_cmd, "%s", command);
+    const kind_traits& kind = this_kind();
+    bool full = std::strcmp(settings.read_cmd, "YES") == 0 || kind.read_fixed;
+    std::snprintf(settings.read_cmd, sizeof settings.read_cmd, "%s", full ? kind.full_read : kind.plain_read);
 }
 
 bool shows_connection(const char* line) {
@@ -99,14 +92,11 @@ result_code classify_failure() {
 }
 
 int recognise_sid() {
-    if (receiver.rx_line[0] != '[') return 0;
-    for (uint8_t kind = BBS_MBL; kind < BBS_KINDS; ++kind) {
-        if (std::strncmp(rx_text() + 1, sid_names[kind], 3) != 0) continue;
-        session.bbs_type = kind;
-        rewrite_read_cmd();
-        return 1;
-    }
-    return 0;
+    int kind = kind_of_sid(rx_text());
+    if (kind < 0) return 0;
+    session.bbs_type = static_cast<uint8_t>(kind);
+    rewrite_read_cmd();
+    return 1;
 }
 
 result_code wait_greeting() {
@@ -126,6 +116,6 @@ result_code wait_greeting() {
             continue;
         }
         if ((text_over ? match_prompt_after_end() : match_prompt()) == 1) return prompt_reached();
-        if (session.sid_seen != 0 && session.bbs_type == BBS_BPQ && note_latest_message()) text_over = true;
+        if (session.sid_seen != 0 && this_kind().greeting_names_latest && note_latest_message()) text_over = true;
     }
 }

@@ -1,9 +1,10 @@
 // The BBS greeting, the SID and the failure texts of the TNC and the BBS.
 //
 //   wait_greeting       reads lines up to the prompt after the SID
-//   recognise_sid       "[MBL", "[MBX", "[RLI", "[FBB", "[MSY", "[BPQ": sets
-//                       bbs_type and rewrites read_cmd (always "R" on a BPQ,
-//                       whose "V" is its version command)
+//   recognise_sid       a SID that names a kind (kinds/kind.h): sets
+//                       bbs_type and rewrites read_cmd to the kind's read
+//                       command (a kind with one read command, BPQ's "R"
+//                       or JNOS's "V", always gets that)
 //   classify_failure    RC_DISCONNECTED link lost, RC_RETRY retries or
 //                       failure, RC_BUSY busy, else RC_OK
 //   mark_connected      connected 1, rx_timeout 600
@@ -17,9 +18,7 @@
 #include <cstdint>
 
 #include "config/results.h"
-
-enum : uint8_t { BBS_MBL = 0, BBS_MBX = 1, BBS_RLI = 2, BBS_FBB = 3, BBS_MSYS = 4, BBS_BPQ = 5 };
-constexpr uint8_t BBS_KINDS = 6;
+#include "kinds/kind.h"
 
 struct bbs_session {
     uint8_t bbs_type = BBS_MBL;
@@ -29,6 +28,9 @@ struct bbs_session {
     uint32_t latest_number = 0;  // that N
 };
 extern bbs_session session;
+
+// The descriptor of the kind connected to.
+inline const kind_traits& this_kind() { return kind_traits_of(session.bbs_type); }
 
 result_code wait_greeting();
 int recognise_sid();

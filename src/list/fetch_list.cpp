@@ -6,6 +6,7 @@
 #include "config/cmdline.h"
 #include "config/config.h"
 #include "config/sjis.h"
+#include "kinds/kind.h"
 #include "link/greeting.h"
 #include "list/msg_number.h"
 #include "platform/platform.h"
@@ -15,18 +16,24 @@
 
 namespace {
 
-// "LL n" without a usable record (or afresh), else "L first last" ("L
-// first-last" on an FBB); the sums stop at the highest message number rather
-// than wrap.
-void send_list_command(bool afresh) {
+// "LL n" without a usable record (or afresh), else "L first last" (with
+// the kind's gap between the numbers); the sums stop at the highest message
+// number rather than wrap.  A BBS whose numbers hold for one session only
+// gets "LM", all the user's own mail (a message read in a run that was cut
+// short is read again), or the command given (plain "L" in a public area).
+void send_list_command(bool afresh, const char* area_command) {
     const uint32_t count = static_cast<uint16_t>(settings.list_count);
     const uint32_t last = last_number();
     char command[40];
-    if (lists.control_record.control_fresh == 1 || afresh)
+    if (area_command != nullptr)
+        std::snprintf(command, sizeof command, "%s\n", area_command);
+    else if (this_kind().numbers_for_one_session)
+        std::snprintf(command, sizeof command, "LM\n");
+    else if (lists.control_record.control_fresh == 1 || afresh)
         std::snprintf(command, sizeof command, "LL %lu\n", static_cast<unsigned long>(count));
     else
         std::snprintf(command, sizeof command, "L %lu%s%lu\n", static_cast<unsigned long>(clamped_sum(last, 1)),
-                      session.bbs_type == BBS_FBB ? "-" : " ", static_cast<unsigned long>(clamped_sum(last, count)));
+                      this_kind().range_gap, static_cast<unsigned long>(clamped_sum(last, count)));
     send_text(command, 1);
 }
 
@@ -82,7 +89,7 @@ int16_t receive_list_line() {
     if (got != RC_CUT) return got;
     cut_line whole;
     whole.add_piece();
-    got = rest_of_line(&whole, session.bbs_type == BBS_BPQ);
+    got = rest_of_line(&whole, this_kind().joins_cut_list_lines);
     if (got != RC_LINE || classify_failure() != RC_OK) return got;
     whole.put_back();
     return RC_LINE;
@@ -93,13 +100,44 @@ int16_t receive_list_line() {
 // last number listed here, a range after that one would list nothing for
 // ever.
 bool numbers_wrapped() {
-    return session.bbs_type == BBS_BPQ && session.latest_seen != 0 && lists.control_record.control_fresh == 0 &&
+    return this_kind().greeting_names_latest && session.latest_seen != 0 && lists.control_record.control_fresh == 0 &&
            session.latest_number < last_number();
 }
 
 void say_numbers_wrapped() {
     const char* text = to_cp932("\n---ＢＢＳのメッセージ番号が一巡しました. LL でリストを取り直します.\n");
     plat_console_write(text, std::strlen(text));
+}
+
+// After a wrap the newest message is the one the greeting named, wherever
+// the BBS lists it.  A wrap counts only when the list bears it out (it shows
+// a number at or below the greeting's); a list whose numbers all lie above
+// it says that the greeting was wrong, and the run goes on from the highest
+// number listed, or no later run would list anything again.
+uint32_t number_after_wrap(uint32_t last, bool listed, bool confirmed, uint32_t highest) {
+    if (!listed) {
+        say_numbers_wrapped();
+        return last;
+    }
+    if (confirmed) {
+        say_numbers_wrapped();
+        return session.latest_number;
+    }
+    char line[200];
+    std::snprintf(line, sizeof line,
+                  "boxget: the greeting's \"Latest Message is %lu\" is below every number listed; going on from %lu",
+                  static_cast<unsigned long>(session.latest_number), static_cast<unsigned long>(highest));
+    plat_error(line);
+    return highest;
+}
+
+// Calls in a list that shows them in lower case are stored in upper case,
+// as the rules and the other kinds write them: the To and From columns,
+// up to the date.
+void upper_case_calls(list_slot& slot) {
+    const list_columns& col = this_kind().columns;
+    for (size_t i = col.to; i < col.date && slot[i] != '\0'; ++i)
+        if (slot[i] >= 'a' && slot[i] <= 'z') slot[i] = static_cast<char>(slot[i] - 'a' + 'A');
 }
 
 // Lines beyond the list_count slots of new_list are not stored; the list
@@ -111,27 +149,27 @@ void store_list_line() {
     size_t len = strnlen(rx_text(), LIST_SLOT - 1);
     std::memcpy(slot, receiver.rx_line, len);
     slot[len] = '\0';
+    if (this_kind().calls_in_lower_case) upper_case_calls(slot);
 }
 
 bool is_notice_line() { return std::strncmp(rx_text(), "***", 3) == 0; }
 
-// The whole answer when nothing is new: BPQMail's line, or FBB's, after
-// which only its notices and its prompt follow.
+// The whole answer when nothing is new (BPQMail's, FBB's): only notices
+// and the prompt follow it.
 bool is_empty_list_answer(bool lines_seen) {
-    static const char fbb_none[] = "There are no such messages";
-    if (lines_seen) return false;
-    if (session.bbs_type == BBS_BPQ) return std::strcmp(rx_text(), "No New Messages\n") == 0;
-    return session.bbs_type == BBS_FBB && std::strncmp(rx_text(), fbb_none, sizeof fbb_none - 1) == 0;
+    auto is_empty_list = this_kind().is_empty_list;
+    return !lines_seen && is_empty_list != nullptr && is_empty_list(rx_text());
 }
 
-// FBB 7 lays its list out in columns of its own, and its header names one
-// of them "@Route"; any other header leaves the columns of the session.bbs_type.
-// BPQMail sends no header and has columns of its own.
-uint8_t layout_without_header() { return session.bbs_type == BBS_BPQ ? LIST_LAYOUT_BPQ : LIST_LAYOUT_CLASSIC; }
+// A kind's header may name a layout of its own (FBB 7's "@Route"); a
+// kind without header (BPQMail) or with columns of its own (JNOS) has its
+// layout all the same.
+uint8_t layout_without_header() { return this_kind().layout_without_header; }
 
 uint8_t layout_of_header() {
-    bool fbb7 = session.bbs_type == BBS_FBB && std::strstr(rx_text(), "@Route") != nullptr;
-    return fbb7 ? LIST_LAYOUT_FBB7 : LIST_LAYOUT_CLASSIC;
+    const kind_traits& kind = this_kind();
+    if (kind.layout_of_header != nullptr) return kind.layout_of_header(rx_text());
+    return kind.layout_without_header;
 }
 
 // The call after "C ", up to a blank or the end of connect_line (its line
@@ -146,11 +184,14 @@ void store_bbs_call() {
 
 }  // namespace
 
-result_code fetch_list() {
+result_code fetch_list(const char* area_command) {
+    // The lines left by the last run name numbers of another session.
+    if (this_kind().numbers_for_one_session) lists.control_record.pending_count = 0;
     uint32_t last = last_number();
     const bool wrapped = numbers_wrapped();
-    if (wrapped) say_numbers_wrapped();
-    send_list_command(wrapped);
+    send_list_command(wrapped, area_command);
+    uint32_t highest = 0;            // the highest number listed
+    bool wrap_confirmed = !wrapped;  // a number at or below the greeting's newest came
     lists.control_record.new_count = 0;
     bool first_line_seen = false;
     // The layout is this list's: an answer with neither header nor lines
@@ -170,6 +211,8 @@ result_code fetch_list() {
         uint32_t number = list_number();
         if (number != 0) {
             if (!first_line_seen) last = number;
+            if (number > highest) highest = number;
+            if (number <= session.latest_number) wrap_confirmed = true;
             first_line_seen = true;
             if (!layout_seen) {
                 lists.control_record.list_layout = layout_without_header();
@@ -184,14 +227,12 @@ result_code fetch_list() {
             continue;
         }
         if (is_notice_line()) continue;
-        if (session.bbs_type == BBS_MBX) send_char('\n', 0);  // a lone carriage return, not echoed
+        if (this_kind().answers_list_text) send_char('\n', 0);  // a lone carriage return, not echoed
     }
-    // After a wrap the newest message is the one the greeting named, wherever
-    // the BBS lists it.
-    if (wrapped && first_line_seen) last = session.latest_number;
+    if (wrapped) last = number_after_wrap(last, first_line_seen, wrap_confirmed, highest);
     set_last_number(last);
     if (lists.control_record.new_count == 0) return RC_NO_NEW;
-    reverse_new_list();
+    if (!this_kind().lists_oldest_first) reverse_new_list();
     if (cmdline.option_flags & OPT_L) {
         result_code code = append_msg_list();
         if (code != RC_OK) return code;
@@ -201,30 +242,12 @@ result_code fetch_list() {
     return RC_OK;
 }
 
-// Optional blanks, decimal digits, a blank.  Blanks are skipped while the
-// number is still 0, so "0 " in front is passed over too.  Digits that would
-// pass MSG_NUMBER_MAX make no list line.
 uint32_t list_number() {
-    uint32_t n = 0;
-    for (size_t i = 0; i < sizeof receiver.rx_line && receiver.rx_line[i] != '\0'; ++i) {
-        char c = static_cast<char>(receiver.rx_line[i]);
-        if (c == ' ') {
-            if (n != 0) return n;
-        } else if (c < '0' || c > '9' || !add_digit(&n, c)) {
-            return 0;
-        }
-    }
-    return 0;
+    const kind_traits& kind = this_kind();
+    return kind.list_number != nullptr ? kind.list_number(rx_text()) : number_at_start(rx_text());
 }
 
-int is_list_header() {
-    switch (session.bbs_type) {
-    case BBS_FBB: return std::strncmp(rx_text(), "Msg# ", 5) == 0;
-    case BBS_MSYS: return std::strncmp(rx_text(), "MSG #", 5) == 0;
-    case BBS_BPQ: return 0;
-    default: return receiver.rx_line[0] != '\0' && std::strncmp(rx_text() + 1, "Msg# ", 5) == 0;
-    }
-}
+int is_list_header() { return this_kind().is_list_header(rx_text()) ? 1 : 0; }
 
 void reverse_new_list() {
     list_slot held;
@@ -239,11 +262,13 @@ void reverse_new_list() {
 // this run's list.  A failed write or close is reported like a failed open.
 result_code append_msg_list() {
     plat_file f = plat_append(settings.Msg_list_file, PLAT_TEXT);
-    if (f == PLAT_NO_FILE) return RC_MSGLIST_OPEN;
+    if (f == PLAT_NO_FILE) return file_failed(RC_MSGLIST_OPEN, settings.Msg_list_file, "open the message-list file");
     bool written = true;
     for (uint16_t i = 0; i < lists.control_record.new_count && written; ++i)
         written = plat_write(f, lists.new_list[i], static_cast<long>(strnlen(lists.new_list[i], LIST_SLOT - 1))) == 0;
     if (written) written = plat_write(f, "\n", 1) == 0;
+    if (!written) file_failed(RC_MSGLIST_OPEN, settings.Msg_list_file, "write the message-list file");
     bool closed = plat_close(f) == 0;
+    if (written && !closed) file_failed(RC_MSGLIST_OPEN, settings.Msg_list_file, "write the message-list file");
     return written && closed ? RC_OK : RC_MSGLIST_OPEN;
 }

@@ -1,13 +1,17 @@
 // Fetching the list of new messages.
 //
-//   fetch_list         "LL n" or "L a b" ("L a-b" on FBB), lines until the
-//                      prompt, reversed, appended to Msg_list_file; the
+//   fetch_list         "LL n" or "L a b" ("L a-b" on FBB), or "LM" on a BBS
+//                      whose numbers hold for one session (JNOS: the lines
+//                      the last run left are dropped; in a public area the
+//                      caller gives plain "L", the unread ones), lines until the
+//                      prompt, reversed (unless the kind lists oldest
+//                      first), appended to Msg_list_file; the
 //                      list header sets control_record.list_layout; on a
 //                      BPQ whose greeting's newest number is below the last
 //                      one listed (its numbers started again from 1) "LL n"
 //                      afresh, with a console line that says so, and the
 //                      pieces of a line past 80 columns joined again
-//   list_number        the message number a list line starts with, or 0
+//   list_number        the message number of a list line (by the kind), or 0
 //   is_list_header     the column header line of the current bbs_type
 //   reverse_new_list   the line received first goes last
 //   append_msg_list    appends new_list to Msg_list_file (option L)
@@ -20,7 +24,7 @@
 #include "config/results.h"
 #include "list/state.h"
 
-result_code fetch_list();
+result_code fetch_list(const char* area_command = nullptr);
 uint32_t list_number();
 int is_list_header();
 void reverse_new_list();

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "config/config.h"
+#include "config/results.h"
 #include "config/sjis.h"
 #include "list/stored.h"
 #include "platform/platform.h"
@@ -42,18 +43,29 @@ bool record_is_for_this_bbs() {
     return call[0] == settings.connect_line[2] && std::memcmp(call, settings.connect_line + 2, len) == 0;
 }
 
+// A state file that could not be opened for reading: none (0) when it is
+// not there, else `code` with the file's note.
+result_code unopened(const char* path, result_code code, const char* doing) {
+    char why[160];
+    std::snprintf(why, sizeof why, "%s", plat_file_error());
+    if (plat_file_missing(path)) return RC_OK;
+    return file_refused(code, path, doing, why);
+}
+
 result_code read_control_file(bool* found) {
     plat_file f = plat_open_read(settings.control_file);
     // No file: a fresh record.  One that is there but cannot be opened ends
     // the run: a fresh start would overwrite the unprocessed list.
-    if (f == PLAT_NO_FILE) return plat_file_missing(settings.control_file) ? RC_OK : RC_CTL_READ;
+    if (f == PLAT_NO_FILE) return unopened(settings.control_file, RC_CTL_READ, "open the control file");
     *found = true;
     lists.control_record.control_fresh = 0;
     if (plat_size(f) < 0) {
+        file_failed(RC_CTL_SIZE, settings.control_file, "find the size of the control file");
         plat_close(f);
         return RC_CTL_SIZE;
     }
     long got = read_fully(f, &lists.control_record, sizeof lists.control_record);
+    if (got < 0) file_failed(RC_CTL_READ, settings.control_file, "read the control file");
     plat_close(f);
     // The pass bits belong to the run that sets them: bits read from a
     // damaged file would let save_state leave out lines no pass has seen.
@@ -88,8 +100,9 @@ result_code read_pending_file() {
     plat_file f = plat_open_read(settings.pending_file);
     // Lines that are there but cannot be read must not be taken for none:
     // save_state would overwrite them.
-    if (f == PLAT_NO_FILE) return plat_file_missing(settings.pending_file) ? RC_OK : RC_PENDING_READ;
+    if (f == PLAT_NO_FILE) return unopened(settings.pending_file, RC_PENDING_READ, "open the unprocessed-list file");
     long size = plat_size(f);
+    if (size < 0) file_failed(RC_PENDING_SIZE, settings.pending_file, "find the size of the unprocessed-list file");
     result_code code = size < 0 ? RC_PENDING_SIZE : size > PENDING_MAX_BYTES ? RC_PENDING_TOO_BIG : RC_OK;
     if (code != RC_OK || size == 0) {
         plat_close(f);
@@ -101,6 +114,7 @@ result_code read_pending_file() {
         return RC_MEMORY;
     }
     long got = read_fully(f, text, size);
+    if (got < 0) file_failed(RC_PENDING_READ, settings.pending_file, "read the unprocessed-list file");
     plat_close(f);
     code = got < 0 ? result_code{RC_PENDING_READ} : take_pending_lines(text, got);
     std::free(text);
@@ -194,12 +208,18 @@ bool write_span(plat_file f, const list_span& span) {
 
 std::string temp_path_for(const char* path) { return std::string(path) + ".new"; }
 
-// Writes the temporary file completely, or removes it and returns false.
+// Writes the temporary file completely, or removes it and returns false
+// after the note of `code`.
 bool write_control_temp(const std::string& path) {
     plat_file f = plat_create(path.c_str(), PLAT_BINARY);
-    if (f == PLAT_NO_FILE) return false;
+    if (f == PLAT_NO_FILE) {
+        file_failed(RC_CTL_WRITE, path.c_str(), "make the control file");
+        return false;
+    }
     bool written = plat_write(f, &lists.control_record, sizeof lists.control_record) == 0;
+    if (!written) file_failed(RC_CTL_WRITE, path.c_str(), "write the control file");
     bool closed = plat_close(f) == 0;
+    if (written && !closed) file_failed(RC_CTL_WRITE, path.c_str(), "write the control file");
     if (written && closed) return true;
     plat_remove(path.c_str());
     return false;
@@ -207,9 +227,14 @@ bool write_control_temp(const std::string& path) {
 
 bool write_pending_temp(const std::string& path, const list_span& pending, const list_span& fresh) {
     plat_file f = plat_create(path.c_str(), PLAT_TEXT);
-    if (f == PLAT_NO_FILE) return false;
+    if (f == PLAT_NO_FILE) {
+        file_failed(RC_PENDING_WRITE, path.c_str(), "make the unprocessed-list file");
+        return false;
+    }
     bool written = write_span(f, pending) && write_span(f, fresh);
+    if (!written) file_failed(RC_PENDING_WRITE, path.c_str(), "write the unprocessed-list file");
     bool closed = plat_close(f) == 0;
+    if (written && !closed) file_failed(RC_PENDING_WRITE, path.c_str(), "write the unprocessed-list file");
     if (written && closed) return true;
     plat_remove(path.c_str());
     return false;
@@ -313,11 +338,13 @@ result_code save_state() {
         return RC_PENDING_WRITE;
     }
     if (plat_rename(pending_temp.c_str(), settings.pending_file) != 0) {
+        file_failed(RC_PENDING_WRITE, settings.pending_file, "put the new unprocessed-list file in place");
         plat_remove(pending_temp.c_str());
         plat_remove(control_temp.c_str());
         return RC_PENDING_WRITE;
     }
     if (plat_rename(control_temp.c_str(), settings.control_file) != 0) {
+        file_failed(RC_CTL_WRITE, settings.control_file, "put the new control file in place");
         plat_remove(control_temp.c_str());
         return RC_CTL_WRITE;
     }

@@ -22,6 +22,7 @@
 #include <cstdint>
 
 #include "config/results.h"
+#include "kinds/kind.h"  // the list layouts
 
 static_assert(std::endian::native == std::endian::little, "control_record is stored in memory as it is in the file");
 
@@ -57,14 +58,6 @@ static_assert(offsetof(control_record_t, pass_skip) == 24);
 static_assert(offsetof(control_record_t, list_layout) == 25);
 static_assert(offsetof(control_record_t, last_number_high) == 26);
 static_assert(offsetof(control_record_t, blocked_number) == 28);
-
-// The column layout of the list lines, kept in the record so that lines left
-// for the next run are matched by the columns of the list they came in.
-enum : uint8_t {
-    LIST_LAYOUT_CLASSIC = 0,  // the columns of each bbs_type
-    LIST_LAYOUT_FBB7 = 1,     // FBB 7's list: To 18, @Route 25, From 32
-    LIST_LAYOUT_BPQ = 2,      // BPQMail's list: To 25, '@' 32, From 40, found by the blanks
-};
 
 // pass_skip: the passes over pending_list the next run leaves out, as both
 // lists went through them whole.

@@ -119,14 +119,22 @@ std::string line_of(const stored_entry& e) {
            field_of(e.key) + "\n";
 }
 
+// The run goes on without the record: standard error says so at once.
+constexpr char kStoredLater[] = "a message stored now may be stored a second time by a later run";
+
 bool write_entries(const std::string& path) {
     plat_file f = plat_create(path.c_str(), PLAT_BINARY);
-    if (f == PLAT_NO_FILE) return false;
+    if (f == PLAT_NO_FILE) {
+        file_warning(path.c_str(), "make the record of what was stored", kStoredLater);
+        return false;
+    }
     std::string text;
     for (const stored_entry& e : entries) text += line_of(e);
     bool written = plat_write(f, text.data(), static_cast<long>(text.size())) == 0;
-    bool closed = plat_close(f) == 0;
+    bool closed = written && plat_close(f) == 0;
     if (written && closed) return true;
+    file_warning(path.c_str(), "write the record of what was stored", kStoredLater);
+    if (!written) plat_close(f);
     plat_remove(path.c_str());
     return false;
 }
@@ -150,8 +158,14 @@ result_code load_stored() {
     entries.clear();
     std::string path = stored_path();
     plat_file f = plat_open_read(path.c_str());
-    if (f == PLAT_NO_FILE) return plat_file_missing(path.c_str()) ? RC_OK : RC_STORED_READ;
+    if (f == PLAT_NO_FILE) {
+        char why[160];
+        std::snprintf(why, sizeof why, "%s", plat_file_error());
+        if (plat_file_missing(path.c_str())) return RC_OK;
+        return file_refused(RC_STORED_READ, path.c_str(), "open the record of what was stored", why);
+    }
     bool read = read_entries(f);
+    if (!read) file_failed(RC_STORED_READ, path.c_str(), "read the record of what was stored");
     plat_close(f);  // only read: nothing to lose
     return read ? RC_OK : RC_STORED_READ;
 }
@@ -207,6 +221,7 @@ result_code stored_add(const char* call, uint32_t number, const char* bid, uint6
     std::string temp = path + ".new";
     if (!write_entries(temp)) return RC_STORED_WRITE;
     if (plat_rename(temp.c_str(), path.c_str()) != 0) {
+        file_warning(path.c_str(), "put the new record of what was stored in place", kStoredLater);
         plat_remove(temp.c_str());
         return RC_STORED_WRITE;
     }

@@ -15,6 +15,11 @@ const char* const kQueueFolders[] = {"new", "cur"};
 
 std::string in_dir(const std::string& dir, const std::string& name) { return dir + "/" + name; }
 
+// sent/ and failed/ stand beside the outbox, so that a Maildir++ store
+// (Dovecot's) shows them as its subfolders: OUTBOX.sent, OUTBOX.failed.
+std::string sent_dir(const std::string& outbox) { return outbox + ".sent"; }
+std::string failed_dir(const std::string& outbox) { return outbox + ".failed"; }
+
 // The part of a Maildir file name before a mail program's ":2,FLAGS".
 std::string base_of(const std::string& name) { return name.substr(0, name.find(':')); }
 
@@ -24,8 +29,8 @@ bool make_maildir(const std::string& dir) {
 }
 
 bool make_outbox(const std::string& dir) {
-    return make_maildir(dir) && plat_make_dir(in_dir(dir, "sending").c_str()) == 0 &&
-           make_maildir(in_dir(dir, "sent")) && make_maildir(in_dir(dir, "failed"));
+    return make_maildir(dir) && plat_make_dir(in_dir(dir, "sending").c_str()) == 0 && make_maildir(sent_dir(dir)) &&
+           make_maildir(failed_dir(dir));
 }
 
 void add_name(const char* name, void* context) { static_cast<std::vector<std::string>*>(context)->push_back(name); }
@@ -96,10 +101,10 @@ bool maildir_has(const std::string& dir, const std::string& base, std::string* f
 // The names of the mails in sent/ and failed/, read once per load.
 std::set<std::string> settled_names(const std::string& dir) {
     std::set<std::string> bases;
-    for (const char* maildir : {"sent", "failed"}) {
+    for (const std::string& maildir : {sent_dir(dir), failed_dir(dir)}) {
         for (const char* f : kQueueFolders) {
             std::vector<std::string> names;
-            names_in(in_dir(in_dir(dir, maildir), f), &names);
+            names_in(in_dir(maildir, f), &names);
             for (const std::string& n : names) bases.insert(base_of(n));
         }
     }
@@ -180,12 +185,14 @@ bool move_to_failed(const std::string& dir, const std::string& folder, const std
     size_t at = 0;
     while (at < words.size()) {
         size_t end = words.find('\n', at);
-        std::string line = trimmed(words.substr(at, end == std::string::npos ? std::string::npos : end - at));
+        std::string line = words.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        while (!line.empty() && line.back() == '\r') line.pop_back();
+        line = trimmed(line);
         if (!line.empty()) record += field("X-Boxget-Refused", field_text(line));
         at = end == std::string::npos ? words.size() : end + 1;
     }
     record += field("X-Boxget-Sent", mail_date_now());
-    std::string failed = in_dir(dir, "failed");
+    std::string failed = failed_dir(dir);
     std::string base = base_of(name);
     if (!maildir_has(failed, base) &&
         !put_into(failed, "new", base, record + without_fields(mail, {"x-boxget-state"}), false))
@@ -353,7 +360,7 @@ outbox_result outbox_load(std::vector<outbox_entry>* queue, std::string* why) {
         return OUTBOX_IO;
     }
 
-    for (const char* maildir : {"", "/sent", "/failed"}) clear_old_parts(dir + maildir);
+    for (const std::string& maildir : {dir, sent_dir(dir), failed_dir(dir)}) clear_old_parts(maildir);
     std::vector<std::string> sending;
     if (!names_in(in_dir(dir, "sending"), &sending)) {
         *why = dir + "/sending: cannot be read";
@@ -435,7 +442,7 @@ outbox_result outbox_mark_sent(const outbox_entry& e, uint32_t number) {
     std::string record = field("X-Boxget-State", "sent");
     if (number != 0) record += field("X-Boxget-Number", std::to_string(number));
     record += field("X-Boxget-Sent", mail_date_now());
-    std::string sent = in_dir(dir, "sent");
+    std::string sent = sent_dir(dir);
     if (!maildir_has(sent, base) &&
         !put_into(sent, "cur", base + ":2,S", record + without_fields(mail, {"x-boxget-state"}), false))
         return OUTBOX_IO;
@@ -456,7 +463,7 @@ std::vector<outbox_bounce> outbox_bounces() {
     std::vector<outbox_bounce> bounces;
     std::string dir = outbox_dir();
     if (dir.empty()) return bounces;
-    std::string failed = in_dir(dir, "failed");
+    std::string failed = failed_dir(dir);
     std::vector<std::string> names;
     names_in(in_dir(failed, "new"), &names);
     for (const std::string& name : names) {
@@ -514,7 +521,7 @@ std::vector<outbox_bounce> outbox_bounces() {
 outbox_result outbox_bounce_done(const outbox_bounce& b) {
     std::string dir = outbox_dir();
     if (dir.empty()) return OUTBOX_NOT_SET;
-    std::string failed = in_dir(dir, "failed");
+    std::string failed = failed_dir(dir);
     std::string from = in_dir(in_dir(failed, "new"), b.name);
     std::string to = in_dir(in_dir(failed, "cur"), base_of(b.name) + ":2,S");
     if (plat_rename_new(from.c_str(), to.c_str()) != 0) return OUTBOX_IO;

@@ -7,19 +7,22 @@
 //                            goes out; one found there when a run starts
 //                            is in the unknown state (the run that sent it
 //                            ended before it knew the outcome)
-//   OUTBOX/sent              sent: a Maildir of the mails the BBS took,
-//                            each with X-Boxget-Number and X-Boxget-BID
-//   OUTBOX/failed            refused: a Maildir of the mails the BBS (or
-//                            boxget) refused, each with X-Boxget-Refused
-//                            holding the words; in failed/new while its
-//                            bounce is still to be delivered, in failed/cur
-//                            once it was (or the user read it there)
+//   OUTBOX.sent              sent: a Maildir beside the outbox (so that a
+//                            Maildir++ store shows it as a subfolder) of
+//                            the mails the BBS took, each with
+//                            X-Boxget-Number and X-Boxget-BID
+//   OUTBOX.failed            refused: a Maildir beside the outbox of the
+//                            mails the BBS (or boxget) refused, each with
+//                            X-Boxget-Refused holding the words; in its
+//                            new/ while its bounce is still to be
+//                            delivered, in its cur/ once it was (or the
+//                            user read it there)
 //
 // Every move writes the new file into the target's tmp/, syncs it, renames
 // it in and syncs the directory, and only then removes the old one, so a
 // run killed at any moment leaves each mail in one state or, between the
 // rename and the removal, in two, which outbox_load settles (a copy in
-// sent/ or failed/ wins over the one in sending/).  The file keeps its
+// OUTBOX.sent or OUTBOX.failed wins over the one in sending/).  The file keeps its
 // unique name through every move (a mail program adds its flags after a
 // ':' to it; the part before it is the name).  A mail found under one name
 // in new/ or cur/ twice keeps the copy that has a BID.
@@ -33,7 +36,7 @@
 //   outbox_load         every mail to send, in the order queued (the time
 //                       in its name), with its packet form; a mail without
 //                       a BID (saved there by a mail program) gets one now;
-//                       one that cannot be sent goes to failed/ (its bounce
+//                       one that cannot be sent goes to OUTBOX.failed (its bounce
 //                       comes from outbox_bounces)
 //   outbox_mark_sending before the command goes out
 //   outbox_mark_sent    the BBS took it, as number N (0 when it gave none)
@@ -73,7 +76,7 @@ struct outbox_entry {
 };
 
 struct outbox_bounce {
-    std::string name;        // the refused mail's name in failed/new
+    std::string name;        // the refused mail's name in OUTBOX.failed/new
     std::string mail;        // the bounce, a whole mail with LF line ends
     std::string message_id;  // the bounce's own Message-ID
     std::string to, bid;     // of the refused message, for the delivery's facts

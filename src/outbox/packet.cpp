@@ -113,7 +113,48 @@ bool kind_of(const mail_parts& m, packet_message* out, packet_refusal* why) {
 struct part_text {
     std::string bytes;    // decoded
     std::string charset;  // as the part says
+    bool flowed = false;  // format=flowed
+    bool delsp = false;   // and delsp=yes
 };
+
+size_t quote_depth(const std::string& line) {
+    size_t n = 0;
+    while (n < line.size() && line[n] == '>') ++n;
+    return n;
+}
+
+// format=flowed (RFC 3676) made plain: a line that ends in a blank runs on
+// in the next one of the same quote depth, a blank put in front of a line
+// on the way is taken off; the lines are wrapped again for the BBS.
+std::string unflowed(const std::string& text, bool delsp) {
+    std::vector<std::string> lines;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        lines.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    std::string out;
+    bool running_on = false;
+    size_t depth = 0;
+    for (std::string line : lines) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        size_t d = quote_depth(line);
+        std::string content = line.substr(d);
+        if (!content.empty() && content[0] == ' ') content.erase(0, 1);
+        if (running_on && d != depth) out += '\n';  // a change of depth ends the paragraph
+        if (!running_on || d != depth) out += std::string(d, '>') + (d > 0 && !content.empty() ? " " : "");
+        bool soft = !content.empty() && content.back() == ' ' && content != "-- ";
+        if (soft && delsp) content.pop_back();
+        out += content;
+        running_on = soft;
+        depth = d;
+        if (!soft) out += '\n';
+    }
+    if (running_on) out += '\n';
+    return out;
+}
 
 bool text_of_part(const mail_parts& part, int depth, part_text* out, packet_refusal* why) {
     mime_type t = content_type(field_value(part, "Content-Type"));
@@ -123,6 +164,8 @@ bool text_of_part(const mail_parts& part, int depth, part_text* out, packet_refu
                 why, PACKET_ENCODING,
                 "Content-Transfer-Encoding \"" + field_value(part, "Content-Transfer-Encoding") + "\" is unknown");
         out->charset = t.params.count("charset") ? t.params["charset"] : "US-ASCII";
+        out->flowed = lower_case(t.params["format"]) == "flowed";
+        out->delsp = lower_case(t.params["delsp"]) == "yes";
         return true;
     }
     if (t.type == "text/html") return refuse(why, PACKET_HTML_ONLY, "the mail is HTML only; send it as plain text");
@@ -191,6 +234,7 @@ bool text_of(const mail_parts& m, const std::string& charset, packet_message* ou
     std::string text;
     for (size_t i = 0; i < converted.size(); ++i)
         if (!(converted[i] == '\r' && i + 1 < converted.size() && converted[i + 1] == '\n')) text += converted[i];
+    if (part.flowed) text = unflowed(text, part.delsp);
     out->lines = packet_text_lines(text, charset);
     return true;
 }

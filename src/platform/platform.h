@@ -17,7 +17,8 @@
 //   files           plat_open_read, plat_create, plat_append, plat_read_line,
 //                   plat_read, plat_write, plat_close, plat_size, plat_tell,
 //                   plat_seek, plat_remove, plat_rename, plat_rename_new,
-//                   plat_truncate, plat_file_missing, plat_lock_file
+//                   plat_truncate, plat_file_missing, plat_lock_file,
+//                   plat_lock_path
 //   mail delivery   plat_make_dir, plat_sync, plat_sync_dir,
 //                   plat_unique_name, plat_dir_has_name_with, plat_getenv, plat_run_command
 //   outbox          plat_list_dir, plat_host_name, plat_lock_wait, plat_unlock
@@ -174,6 +175,13 @@ const char* plat_file_error();
 // ends.  0 when taken; 1 when another process holds it; -1 when the file
 // cannot be made or locked, after a line on standard error saying why.
 int plat_lock_file(const char* path);
+// An exclusive lock on the file or directory that is at the path (nothing is
+// made; a link is followed, as an append follows it), waiting up to
+// `wait_seconds` for another process to let it go, and held until
+// plat_unlock: a handle (0 or more); -2 when another process still holds it;
+// -1 when there is nothing to lock or it cannot be locked, after a line on
+// standard error saying why.
+int plat_lock_path(const char* path, int wait_seconds);
 
 // ---- mail delivery -------------------------------------------------------
 // A directory at `path`, made with mode 0700 when missing; 0, or -1 when it

@@ -61,7 +61,12 @@ std::string where(const agw_tnc* t) { return t->setting.host + ":" + t->setting.
 
 void say(agw_tnc* t, const std::string& text) { tnc_say(&t->out, text); }
 
-bool same_call(const std::string& a, const std::string& b) { return strcasecmp(a.c_str(), b.c_str()) == 0; }
+// A call without its SSID is SSID 0.
+std::string with_ssid(const std::string& call) { return call.find('-') == std::string::npos ? call + "-0" : call; }
+
+bool same_call(const std::string& a, const std::string& b) {
+    return strcasecmp(with_ssid(a).c_str(), with_ssid(b).c_str()) == 0;
+}
 
 bool send_frame(agw_tnc* t, char kind, const std::string& to, const std::string& data = std::string(),
                 uint8_t pid = 0) {
@@ -151,7 +156,30 @@ void link_down_frame(agw_tnc* t, const agw_frame_in& frame) {
     say_down(t, first_line);
 }
 
+// The server passes on the frames of every link and station on every radio
+// port it serves: only those on our port, to MYCALL, are this TNC's, and
+// of those only the ones from the station of our link are the link's.
+bool for_us(const agw_tnc* t, const agw_frame_in& frame) {
+    return frame.radio == static_cast<uint8_t>(t->setting.radio) && same_call(frame.to, t->setting.mycall);
+}
+
+// The answer to our question about the link: the question's header, or the
+// same calls the other way round.
+bool answers_our_question(const agw_tnc* t, const agw_frame_in& frame) {
+    if (t->link == LINK_DOWN || frame.radio != static_cast<uint8_t>(t->setting.radio)) return false;
+    return (same_call(frame.from, t->setting.mycall) && same_call(frame.to, t->call)) ||
+           (same_call(frame.from, t->call) && same_call(frame.to, t->setting.mycall));
+}
+
 void take_frame(agw_tnc* t, const agw_frame_in& frame) {
+    if (frame.kind == 'Y') {
+        if (answers_our_question(t, frame)) {
+            t->outstanding = agw_uint32(frame.data);
+            t->outstanding_known = !t->sent_since_asked;
+        }
+        return;
+    }
+    if (!for_us(t, frame)) return;  // another station's link, another port, monitored traffic
     bool ours = t->link != LINK_DOWN && same_call(frame.from, t->call);
     switch (frame.kind) {
     case 'C':
@@ -169,12 +197,6 @@ void take_frame(agw_tnc* t, const agw_frame_in& frame) {
     case 'D':
         if (ours && t->link != LINK_CONNECTING)
             tnc_give(&t->out, reinterpret_cast<const uint8_t*>(frame.data.data()), frame.data.size());
-        break;
-    case 'Y':  // the server answers with the header of the question
-        if (t->link != LINK_DOWN && (same_call(frame.to, t->call) || ours)) {
-            t->outstanding = agw_uint32(frame.data);
-            t->outstanding_known = !t->sent_since_asked;
-        }
         break;
     default: break;  // version, registration and port answers outside the opening, monitor frames
     }

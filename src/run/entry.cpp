@@ -61,7 +61,9 @@ int program_main(int argc, char** argv) {
     } else {
         result_code run_code = exe_autm();
         tell_abandoned(run_code);
-        if (run_code != RC_OK)
+        if (run_code == RC_NOT_DELIVERED)
+            status = EXIT_NOT_DELIVERED;
+        else if (run_code != RC_OK)
             status = EXIT_RUN_FAILED;
         else if (send_failures() > 0)
             status = EXIT_SEND_FAILED;

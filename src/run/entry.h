@@ -19,5 +19,6 @@ enum {
     EXIT_HELP = 3,
     EXIT_NO_CONFIG = 4,
     EXIT_RUN_FAILED = 5,
-    EXIT_SEND_FAILED = 6,  // the run completed, but a queued message was refused or its outcome is unknown
+    EXIT_SEND_FAILED = 6,    // the run completed, but a queued message was refused or its outcome is unknown
+    EXIT_NOT_DELIVERED = 7,  // the run went through, but messages it selected were not delivered
 };

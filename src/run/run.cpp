@@ -15,6 +15,7 @@
 #include "config/sjis.h"
 #include "link/connect.h"
 #include "link/disconnect.h"
+#include "link/greeting.h"
 #include "link/probe.h"
 #include "link/tnc_init.h"
 #include "list/fetch_list.h"
@@ -50,6 +51,23 @@ void print_not_found_count() {
     plat_console_write(text, static_cast<size_t>(n));
 }
 
+// A run in which the delivery command refused messages is no success,
+// although it went on with the others: the lines stay for the next run.
+result_code tell_undelivered() {
+    char text[160];
+    int n =
+        std::snprintf(text, sizeof text,
+                      to_cp932("\n 選択したメッセージのうち %u 通は配送できませんでした (次回もう一度読みます)。\n"),
+                      static_cast<unsigned>(lists.undelivered_lines));
+    plat_console_write(text, static_cast<size_t>(n));
+    char line[160];
+    std::snprintf(line, sizeof line,
+                  "boxget: %u of the selected messages not delivered; the next run offers them again",
+                  static_cast<unsigned>(lists.undelivered_lines));
+    plat_error(line);
+    return RC_NOT_DELIVERED;
+}
+
 result_code download_and_finish() {
     result_code passes_code = download_passes();
     disconnect_link(passes_code == RC_ESCAPE ? DISC_ABORT : DISC_NORMAL);
@@ -59,7 +77,9 @@ result_code download_and_finish() {
     print_byte_count();
     print_not_found_count();
     plat_remove(settings.temp_file);
-    return passes_code != RC_OK ? passes_code : save_code;
+    if (passes_code != RC_OK) return passes_code;
+    if (save_code == RC_OK && lists.undelivered_lines != 0) return tell_undelivered();
+    return save_code;
 }
 
 // The wall-clock bound of a whole run, BOXGET_RUN_LIMIT seconds (0: none).
@@ -136,7 +156,8 @@ result_code run_phases() {
 
     receiver.timer_start = plat_time_seconds();
     code = fetch_list();
-    if (code == RC_NO_NEW && lists.control_record.pending_count == 0) {
+    // With public areas to visit, nothing new in the user's own is no end.
+    if (code == RC_NO_NEW && lists.control_record.pending_count == 0 && !this_kind().public_areas) {
         disconnect_link(DISC_NORMAL);
         return RC_OK;
     }
@@ -149,6 +170,7 @@ result_code run_phases() {
 // The bounces of refused messages go to the user once the link is down, so
 // that a slow delivery command keeps no BBS waiting.
 result_code exe_autm() {
+    forget_file_note();
     result_code code = run_phases();
     deliver_bounces();
     return code;

@@ -7,6 +7,8 @@
 
 #include "config/results.h"
 
-// Returns 0 when the run completed, or the code of the failure that ended it
-// (already reported).
+// Returns 0 when the run completed, the code of the failure that ended it
+// (already reported), or RC_NOT_DELIVERED when it went through but the
+// delivery command refused messages it selected (said on the console and
+// standard error).
 result_code exe_autm();

@@ -134,8 +134,8 @@ TEST_F(RealFbbSend, PrivateBulletinAndReplyOnTheBbsOnceRefusalsBounced) {
     // the collection after the refusal: DL1ABC's own mail is in the Maildir
     EXPECT_NE(first.out.find("V 101 : "), std::string::npos) << first.out;
     EXPECT_GE(files_in(run_dir_ / "mail" / "new"), 4u);  // 101, 102, 127 and the bounce
-    EXPECT_EQ(files_in(run_dir_ / "outbox" / "sent"), 3u);
-    EXPECT_EQ(files_in(run_dir_ / "outbox" / "failed"), 1u);
+    EXPECT_EQ(files_in(run_dir_ / "outbox.sent"), 3u);
+    EXPECT_EQ(files_in(run_dir_ / "outbox.failed"), 1u);
     EXPECT_EQ(files_in(run_dir_ / "outbox" / "sending"), 0u);
 
     bbs_session sysop(peer_.port);
@@ -167,7 +167,7 @@ TEST_F(RealFbbSend, PrivateBulletinAndReplyOnTheBbsOnceRefusalsBounced) {
     // A mail with a BID the BBS holds (one of those just sent) is refused
     // as a duplicate; nothing is sent twice by the next run.
     std::string held_bid;
-    for (const auto& entry : fs::recursive_directory_iterator(run_dir_ / "outbox" / "sent")) {
+    for (const auto& entry : fs::recursive_directory_iterator(run_dir_ / "outbox.sent")) {
         std::smatch m;
         std::string mail = entry.is_regular_file() ? file_text(entry.path()) : "";
         if (std::regex_search(mail, m, std::regex("X-Boxget-BID: ([A-Z0-9]+)"))) held_bid = m[1];
@@ -185,7 +185,7 @@ TEST_F(RealFbbSend, PrivateBulletinAndReplyOnTheBbsOnceRefusalsBounced) {
         listed_number(listing, q.subject.substr(0, 30), &copies);
         EXPECT_EQ(copies, 1) << q.subject;
     }
-    EXPECT_EQ(files_in(run_dir_ / "outbox" / "failed"), 2u);
+    EXPECT_EQ(files_in(run_dir_ / "outbox.failed"), 2u);
     sysop.answer_to("OP");  // paging as it was
     sysop.bye();
 }

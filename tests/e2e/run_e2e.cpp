@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -234,7 +235,10 @@ protected:
 
     // One run of boxget against a simulated BPQ on its telnet port
     // (boxget's port telnet:127.0.0.1:PORT, its login from dir/.netrc).
-    RunResult run_bpq(const std::string& scenario) {
+    RunResult run_bpq(const std::string& scenario) { return run_telnet(scenario, "BPQ.CNF"); }
+
+    // The same for any BBS on its telnet port, with configuration `config`.
+    RunResult run_telnet(const std::string& scenario, const std::string& config) {
         put(".netrc", "machine 127.0.0.1 login n0tst password testpass\n");
         std::filesystem::permissions(dir + "/.netrc",
                                      std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
@@ -246,7 +250,7 @@ protected:
         std::string where = sim.first_line();
         EXPECT_FALSE(where.empty()) << "boxget-sim gave no address";
         if (where.empty()) return {};
-        RunResult run = run_boxget(dir, {"-Dn", "-CBPQ.CNF"}, "telnet:" + where, "", 1, dir);
+        RunResult run = run_boxget(dir, {"-Dn", "-C" + config}, "telnet:" + where, "", 1, dir);
         EXPECT_EQ(sim.wait_exit(5000), 0) << "boxget-sim did not finish its run";
         transcript = slurp("transcript.txt");
         return run;
@@ -469,6 +473,53 @@ TEST_F(WholeRun, SigtermWhileTheDeliveryCommandHangsStopsItAndTheRun) {
     EXPECT_NE(slurp("delivered.102").find("Subject: Sked tonight"), std::string::npos) << slurp("delivered.102");
 }
 
+// Whether a process other than this one has the file open.
+bool open_elsewhere(const std::string& path) {
+    std::string self = std::to_string(getpid());
+    std::error_code error;
+    for (const auto& proc : std::filesystem::directory_iterator("/proc", error)) {
+        std::string pid = proc.path().filename();
+        if (pid.find_first_not_of("0123456789") != std::string::npos || pid == self) continue;
+        for (const auto& fd : std::filesystem::directory_iterator(proc.path() / "fd", error))
+            if (std::filesystem::read_symlink(fd.path(), error) == path) return true;
+    }
+    return false;
+}
+
+// Another run (another state directory whose MBX line names the same file)
+// is in the middle of appending a record when this run comes to store its
+// first: the run waits for the other's lock instead of cutting the other's
+// record off as a broken one, and appends after it.
+TEST_F(WholeRun, MbxFileSharedWithAnotherRunIsNeverCutUnderIt) {
+    put("BOXGET.CNF", config_text("(#) N0BBS BBS>"));
+    const std::string mbx = dir + "/mail.mbx";
+    const std::string other_head = "S N0OTH @ N0XYZ < N0ABC\r\nThe other run's record\r\n" + std::string(5000, 'x');
+    const std::string other_tail = "\r\n/ex\r\n";
+    int other = open(mbx.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(flock(other, LOCK_EX), 0);
+    ASSERT_EQ(write(other, other_head.data(), other_head.size()), static_cast<ssize_t>(other_head.size()));
+
+    RunResult run;
+    std::thread boxget([&] { run = run_against(fbb_messages, {"-Dn"}); });
+    bool store_began = false;
+    for (int waited = 0; waited < 600 && !store_began; ++waited) {
+        store_began = open_elsewhere(mbx);
+        usleep(50 * 1000);
+    }
+    EXPECT_TRUE(store_began) << "the run never came to store";
+    usleep(500 * 1000);  // the run is kept waiting a little longer
+    ASSERT_EQ(write(other, other_tail.data(), other_tail.size()), static_cast<ssize_t>(other_tail.size()));
+    close(other);
+    boxget.join();
+
+    EXPECT_EQ(run.status, 0) << run.console;
+    std::string records = slurp("mail.mbx");
+    EXPECT_EQ(records.rfind(other_head + other_tail, 0), 0u) << "the other run's record is not whole at the start";
+    EXPECT_NE(records.find("/ex\r\nS N0CALL @ N0BBS < N0XYZ $102_N0BBS\r\n"), std::string::npos) << records;
+    EXPECT_NE(records.find("S ALL @ WW < W1AW $101_N0BBS\r\n"), std::string::npos) << records;
+}
+
 // Two runs at once in one directory, the second on a tcp: port (no device
 // lock): the second ends at once with status 1 and its line on standard
 // error; it sends nothing, connects nowhere further and changes no file.
@@ -642,3 +693,190 @@ TEST_F(WholeRun, BpqOverTelnetTwoCollectionsThenTheNumbersWrap) {
 }
 
 }  // namespace
+
+// ---- the JNOS mailbox through the telnet virtual TNC
+
+namespace {
+
+std::string jnos_long_body() {
+    std::string body;
+    for (int i = 1; i <= 30; ++i) {
+        char line[80];
+        std::snprintf(line, sizeof line, "|Line %02d of a thirty line message body for paging tests.\n", i);
+        body += line;
+    }
+    return body;
+}
+
+const char kJnosMenu[] = "?,A,B,C,CONV,D,E,F,H,I,IH,IP,J,K,L,M,N,NR,O,P,PI,R,S,T,U,V,W,X,Z >";
+
+// The tricky text: lines like both lines of the prompt, a blank line before
+// a line like the first, a From line, a record end.
+std::string jnos_tricky_body() {
+    return std::string("|From the desk of Abel: this line starts with From.\n") + "|Area: n0tst Current msg# 9.\n|" +
+           kJnosMenu + "\n|\n|Area: n0tst Current msg# 2.\n|/ex is only a terminator in column 1: /EX\n";
+}
+
+const std::string jnos_head = "kind JNOS\nbbs N0JNS\nuser N0TST\n";
+
+// The password as the transcript shows it: after the refusal of JNOS's WILL ECHO.
+const char kJnosPassword[] = "\\xFF\\xFE\\x01testpass\\r";
+
+const std::string jnos_others =
+    "message 6 B N SALE - N0XYZ 2612201703 For sale: TNC-2\n|Best offer.\n"
+    "message 7 P N N0XYZ - N0TST 2612201704 Personal to another call\n|Tester writes to N0XYZ.\n";
+
+// The seeded mailbox: three own messages (one of 30 lines: more than a
+// page), a bulletin to ALL @ WW, one to SALE (no rule names that area), one
+// private to another call.
+const std::string jnos_first = jnos_head +
+                               "message 1 P N N0TST - N0ABC 2612201702 Hello from N0ABC\n"
+                               "|Hi Tester,\n|this is a personal message from N0ABC.\n|73 de Abel\n"
+                               "message 3 P N N0TST - N0ABC 2612201702 Long personal message\n" +
+                               jnos_long_body() + "message 4 P N N0TST - N0ABC 2612201702 Tricky body lines\n" +
+                               jnos_tricky_body() +
+                               "message 2 B N ALL WW N0ABC 2612201702 This bulletin subject is deliberately longer "
+                               "than sixty characters to test\n|Bulletin body from N0ABC.\n" +
+                               jnos_others;
+
+// The next session: the own mail killed and the area renumbered, the
+// bulletin read; "Tricky body lines" back as if the KM had never come (a
+// run cut short after it was stored), now number 1; new mail since.
+const std::string jnos_second =
+    jnos_head + "more-lines 0\n" + "message 4 P Y N0TST - N0ABC 2612201702 Tricky body lines\n" + jnos_tricky_body() +
+    "message 8 P N N0TST - N0XYZ 2612211000 Sked tonight\n|145.550 at 2000?\n"
+    "message 2 B Y ALL WW N0ABC 2612201702 This bulletin subject is deliberately longer "
+    "than sixty characters to test\n|Bulletin body from N0ABC.\n" +
+    jnos_others + "message 9 B N ALL - N0ABC 2612211100 Second bulletin\n|Keplerian elements.\n";
+
+std::string jnos_record(const std::string& number, const std::string& s_line, const std::string& subject,
+                        const std::string& body) {
+    return s_line + "\r\n" + subject + "\r\n" + "R:YYMMDD/HHMMi " + number + "@ N0JNS [BOXGET V1.45 DUMMY]\r\n" + body +
+           "/ex\r\n";
+}
+
+std::string jnos_long_text() {
+    std::string body;
+    for (int i = 1; i <= 30; ++i) {
+        char line[80];
+        std::snprintf(line, sizeof line, "Line %02d of a thirty line message body for paging tests.\r\n", i);
+        body += line;
+    }
+    return body;
+}
+
+const std::string jnos_tricky_text =
+    std::string("From the desk of Abel: this line starts with From.\r\n").replace(0, 0, ">") +
+    "Area: n0tst Current msg# 9.\r\n" + kJnosMenu +
+    "\r\n\r\nArea: n0tst Current msg# 2.\r\n /ex is only a terminator in column 1: /EX\r\n";
+
+}  // namespace
+
+// Two collections from a JNOS as the recordings show it, with
+// examples/JNOS.CNF: paging turned off, the own area listed whole and read
+// with V, KM only once all own mail is stored, then the public area "all"
+// the rules name; every text kept whole (a line like the prompt included),
+// without JNOS's blank line after it.  In the next session the numbers
+// have moved: the message stored before under another number is known by
+// its Message-Id and not stored again, the new ones are.
+TEST_F(WholeRun, JnosOverTelnetTwoCollectionsAcrossTheRenumbering) {
+    std::ifstream sample(std::string(BOXGET_SOURCE_DIR) + "/examples/JNOS.CNF", std::ios::binary);
+    std::ostringstream config;
+    config << sample.rdbuf();
+    std::string text = config.str();
+    size_t rules = text.find("\nE    N0CALL");
+    ASSERT_NE(rules, std::string::npos) << "the sample's rule rows";
+    put("JNOS.CNF", text.substr(0, rules + 1) + "E    N0TST  *      *\nR    ALL    *      *\n");
+
+    RunResult first = run_telnet(jnos_first, "JNOS.CNF");
+    EXPECT_EQ(first.status, 0) << first.console;
+    EXPECT_EQ(sent_to_bbs(transcript, kJnosPassword),
+              (std::vector<std::string>{"XM 0\\r", "LM\\r", "V 1\\r", "V 2\\r", "V 3\\r", "KM\\r", "A all\\r", "L\\r",
+                                        "V 1\\r", "B\\r"}))
+        << transcript;
+    EXPECT_NE(transcript.find("> 3 messages killed!\\r\\n"), std::string::npos) << transcript;
+    EXPECT_EQ(transcript.find("--more--"), std::string::npos) << transcript;
+    const std::string cut_subject = "This bulletin subject is deliberately longer than sixty characters to test";
+    std::string first_records = jnos_record("1", "S N0TST < N0ABC", "Hello from N0ABC",
+                                            "Hi Tester,\r\nthis is a personal message from N0ABC.\r\n73 de Abel\r\n") +
+                                jnos_record("2", "S N0TST < N0ABC", "Long personal message", jnos_long_text()) +
+                                jnos_record("3", "S N0TST < N0ABC", "Tricky body lines", jnos_tricky_text) +
+                                jnos_record("1", "S ALL @ WW < N0ABC", cut_subject, "Bulletin body from N0ABC.\r\n");
+    EXPECT_EQ(mask_stamps(slurp("mail.mbx"), first), first_records);
+
+    RunResult second = run_telnet(jnos_second, "JNOS.CNF");
+    EXPECT_EQ(second.status, 0) << second.console;
+    EXPECT_EQ(sent_to_bbs(transcript, kJnosPassword),
+              (std::vector<std::string>{"XM 0\\r", "LM\\r", "V 1\\r", "V 2\\r", "KM\\r", "A all\\r", "L\\r", "V 2\\r",
+                                        "B\\r"}))
+        << transcript;
+    EXPECT_NE(transcript.find("> 2 messages killed!\\r\\n"), std::string::npos) << transcript;
+    std::string mbx = slurp("mail.mbx");
+    ASSERT_GE(mbx.size(), first_records.size());
+    EXPECT_EQ(mask_stamps(mbx.substr(first_records.size()), second),
+              jnos_record("2", "S N0TST < N0XYZ", "Sked tonight", "145.550 at 2000?\r\n") +
+                  jnos_record("2", "S ALL < N0ABC", "Second bulletin", "Keplerian elements.\r\n"))
+        << "the message stored before, now number 1, is not stored again";
+}
+
+// The link is lost in the middle of a read: nothing of that message is
+// stored and no KM goes out.  JNOS has marked it read all the same, so a
+// list of the unread ones would never offer it again and the next KM would
+// kill it unread; the own area is listed whole instead: the next session
+// reads it again and stores it, passes over the one stored before (by its
+// Message-Id), and only then kills.
+TEST_F(WholeRun, JnosLinkLostInAReadLosesNothing) {
+    std::ifstream sample(std::string(BOXGET_SOURCE_DIR) + "/examples/JNOS.CNF", std::ios::binary);
+    std::ostringstream config;
+    config << sample.rdbuf();
+    std::string text = config.str();
+    put("JNOS.CNF", text.substr(0, text.find("\nE    N0CALL") + 1) + "E    N0TST  *      *\n");
+
+    RunResult cut = run_telnet(jnos_first + "fault link-lost-in-message 3\n", "JNOS.CNF");
+    EXPECT_NE(cut.status, 0) << cut.console;
+    EXPECT_EQ(sent_to_bbs(transcript, kJnosPassword),
+              (std::vector<std::string>{"XM 0\\r", "LM\\r", "V 1\\r", "V 2\\r"}))
+        << transcript;
+    const std::string hello = jnos_record("1", "S N0TST < N0ABC", "Hello from N0ABC",
+                                          "Hi Tester,\r\nthis is a personal message from N0ABC.\r\n73 de Abel\r\n");
+    EXPECT_EQ(mask_stamps(slurp("mail.mbx"), cut), hello);
+
+    std::string after = jnos_first;
+    after.replace(after.find("message 1 P N"), 13, "message 1 P Y");
+    after.replace(after.find("message 3 P N"), 13, "message 3 P Y");  // read, as far as JNOS knows
+    RunResult next = run_telnet(after, "JNOS.CNF");
+    EXPECT_EQ(next.status, 0) << next.console;
+    EXPECT_EQ(sent_to_bbs(transcript, kJnosPassword),
+              (std::vector<std::string>{"XM 0\\r", "LM\\r", "V 1\\r", "V 2\\r", "V 3\\r", "KM\\r", "B\\r"}))
+        << transcript;
+    EXPECT_NE(transcript.find("> 3 messages killed!\\r\\n"), std::string::npos) << transcript;
+    EXPECT_EQ(mask_stamps(slurp("mail.mbx").substr(hello.size()), next),
+              jnos_record("2", "S N0TST < N0ABC", "Long personal message", jnos_long_text()) +
+                  jnos_record("3", "S N0TST < N0ABC", "Tricky body lines", jnos_tricky_text));
+}
+
+// The sysop kills a listed message before it is read: JNOS renumbers the
+// area at once, so each read after it names the next message and the last
+// one is not there.  Every message is stored once, each with its own S
+// line and subject (from its own header, not from the list line); the
+// number past the end is counted as not found, with no record made from
+// a list line that no longer names it.
+TEST_F(WholeRun, JnosMessageKilledBetweenListAndRead) {
+    std::ifstream sample(std::string(BOXGET_SOURCE_DIR) + "/examples/JNOS.CNF", std::ios::binary);
+    std::ostringstream config;
+    config << sample.rdbuf();
+    std::string text = config.str();
+    put("JNOS.CNF", text.substr(0, text.find("\nE    N0CALL") + 1) + "E    N0TST  *      *\n");
+
+    RunResult run = run_telnet(jnos_first + "fault message-gone 3\n", "JNOS.CNF");
+    EXPECT_EQ(run.status, 0) << run.console;
+    EXPECT_EQ(sent_to_bbs(transcript, kJnosPassword),
+              (std::vector<std::string>{"XM 0\\r", "LM\\r", "V 1\\r", "V 2\\r", "V 3\\r", "KM\\r", "B\\r"}))
+        << transcript;
+    EXPECT_EQ(mask_stamps(slurp("mail.mbx"), run),
+              jnos_record("1", "S N0TST < N0ABC", "Hello from N0ABC",
+                          "Hi Tester,\r\nthis is a personal message from N0ABC.\r\n73 de Abel\r\n") +
+                  jnos_record("2", "S N0TST < N0ABC", "Tricky body lines", jnos_tricky_text));
+    const std::string not_found = "\x83\x81\x83\x62\x83\x5a\x81\x5b\x83\x57 3 \x82\xcd BBS";  // "メッセージ 3 は BBS"
+    EXPECT_NE(run.console.find(not_found), std::string::npos) << run.console;
+}

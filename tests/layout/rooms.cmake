@@ -2,7 +2,7 @@
 # from its own room and the rooms below it.  Run as
 #   cmake -DSOURCE_DIR=... -P tests/layout/rooms.cmake
 # Rooms from the bottom up:
-set(rooms platform ports config serial link list outbox fetch run)
+set(rooms platform ports config serial kinds link list outbox fetch run)
 
 set(faults "")
 foreach(room IN LISTS rooms)

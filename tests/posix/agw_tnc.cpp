@@ -65,12 +65,13 @@ public:
         thread.join();
         close(listen_fd);
     }
-    // Sends a frame to the newest client, as the server does by itself.
-    void push(char kind, const std::string& from, const std::string& to, const std::string& data = "") {
+    // Sends a frame to the newest client, as the server does by itself: on
+    // the client's radio port, or on `radio`.
+    void push(char kind, const std::string& from, const std::string& to, const std::string& data = "", int radio = -1) {
         std::lock_guard<std::mutex> lock(mutex);
         if (clients.empty()) return;
         client& c = clients.back();
-        write_bytes(c.fd, agw_frame(0, kind, 0, from, to, data));
+        write_bytes(c.fd, agw_frame(static_cast<uint8_t>(radio < 0 ? c.radio : radio), kind, 0, from, to, data));
         if (kind == 'd' && from == c.remote) c.state = DOWN;
     }
     std::vector<seen_frame> frames() {
@@ -103,6 +104,7 @@ private:
         std::string received;
         link state = DOWN;
         std::string own, remote, typed;
+        uint8_t radio = 0;  // the port the client registered on
         uint32_t outstanding = 0;
         int polls_left = 0;
     };
@@ -124,7 +126,7 @@ private:
 
     static void reply(client& c, char kind, const std::string& from, const std::string& to,
                       const std::string& data = "") {
-        write_bytes(c.fd, agw_frame(0, kind, kind == 'D' ? agw_pid_text : 0, from, to, data));
+        write_bytes(c.fd, agw_frame(c.radio, kind, kind == 'D' ? agw_pid_text : 0, from, to, data));
     }
     static std::string number32(uint32_t n) {
         std::string bytes(4, '\0');
@@ -193,6 +195,7 @@ private:
     }
     void on_frame(client& c, const agw_frame_in& f) {
         seen.push_back({monotonic_ms(), c.number, f});
+        if (f.kind != 'R') c.radio = f.radio;
         switch (f.kind) {
         case 'R':
             if (options.answer_version) reply(c, 'R', "", "", number32(2005) + number32(127));
@@ -580,6 +583,22 @@ TEST_F(AgwTnc, LinkEndsTheServerReports) {
              m.push('D', "N0BBS", "N0CALL-1", "still here\r");
          },
          "still here\r", false},
+        // The server passes on what the BBS sends to other stations, and what
+        // comes on its other radio ports: none of it is the link's.
+        {"the BBS's frames to another station are not ours",
+         [](agw_model& m) {
+             m.push('D', "N0BBS", "N0OTHER", "FORGED LINE FOR N0OTHER\r");
+             m.push('d', "N0BBS", "N0OTHER", std::string("*** DISCONNECTED From Station N0BBS\r") + '\0');
+             m.push('D', "N0BBS", "N0CALL-1", "still here\r");
+         },
+         "still here\r", false},
+        {"the same calls on another radio port are not ours",
+         [](agw_model& m) {
+             m.push('D', "N0BBS", "N0CALL-1", "FORGED LINE ON PORT 2\r", 1);
+             m.push('d', "N0BBS", "N0CALL-1", std::string("*** DISCONNECTED From Station N0BBS\r") + '\0', 1);
+             m.push('D', "N0BBS", "N0CALL-1", "still here\r");
+         },
+         "still here\r", false},
     };
     for (const ending_case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -624,6 +643,20 @@ TEST_F(AgwTnc, IncomingConnectIsRefusedWithConokOff) {
     EXPECT_EQ(frames.back().frame.to, "N0XYZ");
     type("C\r");
     EXPECT_EQ(receive_until("cmd:\r"), "Link state is: DISCONNECTED\rcmd:\r");
+}
+
+// A station connecting to another call (a digipeated link, another program
+// on the server) is none of ours: not taken, not refused.
+TEST_F(AgwTnc, IncomingConnectToAnotherCallIsLeftAlone) {
+    agw_model model;
+    use_model(model);
+    ASSERT_EQ(plat_serial_present(port), 0xAA);
+    size_t before = model.frames().size();
+    model.push('C', "N0XYZ", "N0OTHER", std::string("*** CONNECTED To Station N0XYZ\r") + '\0');
+    EXPECT_EQ(receive_until("", 300), "");
+    type("C\r");
+    EXPECT_EQ(receive_until("cmd:\r"), "Link state is: DISCONNECTED\rcmd:\r");
+    EXPECT_EQ(model.frames().size(), before) << "a frame went out for a link that is not ours";
 }
 
 }  // namespace

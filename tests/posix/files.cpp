@@ -103,10 +103,21 @@ TEST_F(Files, ReadLineReadTellAndSeek) {
 }
 
 TEST_F(Files, ErrorsAreReported) {
+    // Each failure with the reason that standard error gives for it.
     EXPECT_EQ(plat_open_read(path("missing").c_str()), PLAT_NO_FILE);
+    EXPECT_STREQ(plat_file_error(), "No such file or directory");
     EXPECT_EQ(plat_open_read(dir.c_str()), PLAT_NO_FILE);
+    EXPECT_STREQ(plat_file_error(), "Is a directory");
     EXPECT_EQ(plat_create(path("no/such/dir").c_str(), PLAT_BINARY), PLAT_NO_FILE);
+    EXPECT_STREQ(plat_file_error(), "No such file or directory");
     EXPECT_EQ(plat_create("", PLAT_BINARY), PLAT_NO_FILE);
+    EXPECT_EQ(plat_make_dir(path("no/such/maildir").c_str()), -1);
+    EXPECT_STREQ(plat_file_error(), "No such file or directory");
+    put(path("plain"), "x");
+    EXPECT_EQ(plat_make_dir(path("plain").c_str()), -1);
+    EXPECT_STREQ(plat_file_error(), "Not a directory");
+    EXPECT_EQ(plat_open_read("/dev/zero"), PLAT_NO_FILE);
+    EXPECT_STREQ(plat_file_error(), "not a regular file");
 
     // A full disk fails the write that meets it.
     for (plat_file_mode mode : {PLAT_BINARY, PLAT_TEXT}) {
@@ -231,6 +242,43 @@ TEST_F(Files, FileSizeLimitFailsTheWriteInsteadOfEndingTheProcess) {
     });
     EXPECT_EQ(status, 0);
     EXPECT_EQ(contents(mbx), "");
+}
+
+}  // namespace
+
+namespace {
+
+// A lock on a file or a directory that another process holds is waited for
+// within the bound; once that process lets go it is taken; nothing at the
+// path is said on standard error.
+TEST_F(Files, LockOnAPathWaitsForAnotherProcess) {
+    put(path("box.mbx"), "records");
+    for (const std::string& target : {path("box.mbx"), dir}) {
+        SCOPED_TRACE(target);
+        int ready[2];
+        ASSERT_EQ(pipe(ready), 0);
+        pid_t holder = fork();
+        if (holder == 0) {
+            int lock = plat_lock_path(target.c_str(), 0);
+            char byte = lock >= 0 ? 'y' : 'n';
+            if (write(ready[1], &byte, 1) != 1) _exit(1);
+            usleep(1500 * 1000);
+            _exit(0);
+        }
+        char byte = 0;
+        ASSERT_EQ(read(ready[0], &byte, 1), 1);
+        close(ready[0]);
+        close(ready[1]);
+        ASSERT_EQ(byte, 'y');
+        EXPECT_EQ(plat_lock_path(target.c_str(), 0), -2) << "held by the other process";
+        int lock = plat_lock_path(target.c_str(), 5);
+        EXPECT_GE(lock, 0) << "taken once the other process ended";
+        plat_unlock(lock);
+        waitpid(holder, nullptr, 0);
+    }
+    std::string errors = posix_test::capture_fd(2, [&] { EXPECT_EQ(plat_lock_path(path("none").c_str(), 1), -1); });
+    EXPECT_EQ(errors, "boxget: " + path("none") + ": No such file or directory\n");
+    EXPECT_TRUE(plat_file_missing(path("none").c_str())) << "nothing is made";
 }
 
 }  // namespace

@@ -164,7 +164,14 @@ TEST_F(DeliveryRuns, CommandThatFailsLeavesTheMessageForTheNextRunAndSendsNoKm) 
         fake::set_env("BOXGET_MDA", "procmail -d n0call");
         fake::set_command(take_all_but(1207));
     });
-    ASSERT_EQ(r1.status, 0) << r1.console;
+    // The run goes on with the others, then ends with status 7: a service
+    // shows failed, cron mails it.
+    ASSERT_EQ(r1.status, 7) << r1.console;
+    EXPECT_TRUE(contains(r1.console,
+                         to_cp932("\n 選択したメッセージのうち 1 通は配送できませんでした (次回もう一度読みます)。\n")))
+        << r1.console;
+    EXPECT_TRUE(
+        contains(fake::errors(), "boxget: 1 of the selected messages not delivered; the next run offers them again\n"));
     EXPECT_EQ(first.read_numbers(), (std::vector<uint32_t>{1202, 1207, 1210, 1212, 1201, 1209}));
     EXPECT_EQ(delivered.size(), 5u);
     EXPECT_EQ(delivered.count(1207), 0u);
@@ -222,7 +229,9 @@ TEST_F(DeliveryRuns, EveryWayACommandFailsIsSaid) {
             fake::set_env("BOXGET_MDA", "deliver");
             fake::set_command([result](const fake::command_call&) { return result; });
         });
-        EXPECT_EQ(r.status, 0) << r.console;
+        EXPECT_EQ(r.status, 7) << r.console;
+        EXPECT_TRUE(contains(fake::errors(),
+                             "boxget: 6 of the selected messages not delivered; the next run offers them again\n"));
         EXPECT_TRUE(
             contains(r.console, "\n" + std::string(to_cp932(c.console)) + " " +
                                     to_cp932("メッセージ 1202 は配送されていません (次回もう一度読みます)。\n")))
@@ -239,7 +248,7 @@ TEST_F(DeliveryRuns, EveryWayACommandFailsIsSaid) {
 TEST_F(DeliveryRuns, NoCommandInTheEnvironmentDeliversNothing) {
     sim::Line line(demo_bbs());
     whole_run r = run_boxget(line, {"-Xp"});
-    EXPECT_EQ(r.status, 0) << r.console;
+    EXPECT_EQ(r.status, 7) << r.console;
     EXPECT_TRUE(fake::commands().empty());
     EXPECT_TRUE(contains(r.console, std::string(to_cp932("\n環境変数 BOXGET_MDA に配送コマンドがありません。")) + " " +
                                         to_cp932("メッセージ 1202 は配送されていません")));

@@ -346,7 +346,12 @@ TEST_F(RunDriver, StateHeldByAnotherRunEndsTheRunTouchingNothing) {
     fake::reset();
     sim::Line line(demo_bbs());
     ASSERT_EQ(run(line).status, 0);
-    EXPECT_EQ(fake::locks_taken(), std::vector<std::string>{"BOXGET.CTL.lock"});
+    // The state's lock for the run; the MBX file's for each record, let go again.
+    std::vector<std::string> locks = fake::locks_taken();
+    ASSERT_GT(locks.size(), 1u);
+    EXPECT_EQ(locks.front(), "BOXGET.CTL.lock");
+    for (size_t i = 1; i < locks.size(); ++i) EXPECT_EQ(locks[i], "MAIL.MBX");
+    EXPECT_FALSE(fake::lock_held("MAIL.MBX"));
 }
 
 }  // namespace
@@ -408,6 +413,141 @@ TEST_F(RunDriver, SlowBbsIsEndedByTheDefaultRunLimit) {
     EXPECT_GE(line.read_numbers().size(), 4u);
     EXPECT_LT(line.read_numbers().size(), 9u);
     EXPECT_FALSE(fake::fs_get("BOXGET.PND").value_or("").empty());
+}
+
+}  // namespace
+
+namespace {
+
+// Beside the code's text, standard error names the file that failed and
+// why, for every file of a run; a fault the run survives is said at once.
+TEST_F(RunDriver, EveryFileThatFailsIsNamedWithTheReason) {
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        fake::op call;
+        const char* path;
+        const char* before;  // a file that is there before the run ("": the state of a run before)
+        int status;
+        const char* line;
+    } cases[] = {
+        {"MBX file opened",
+         {},
+         fake::op::append,
+         "MAIL.MBX",
+         nullptr,
+         5,
+         "MAIL.MBX: cannot open the MBX file: Input/output error"},
+        {"MBX file written",
+         {},
+         fake::op::write,
+         "MAIL.MBX",
+         nullptr,
+         5,
+         "MAIL.MBX: cannot write the MBX file: Input/output error"},
+        {"message file",
+         {"-Xn"},
+         fake::op::create,
+         "MAIL/1202.new",
+         nullptr,
+         5,
+         "MAIL/1202.new: cannot make the message file: Input/output error"},
+        {"Maildir",
+         {"-Xm"},
+         fake::op::make_dir,
+         "MAIL",
+         nullptr,
+         5,
+         "MAIL: cannot make the Maildir: Input/output error"},
+        {"Maildir's new/",
+         {"-Xm"},
+         fake::op::make_dir,
+         "MAIL/new",
+         nullptr,
+         5,
+         "MAIL/new: cannot make the Maildir's directory: Input/output error"},
+        {"temporary file",
+         {},
+         fake::op::create,
+         "BOXGET.TMP",
+         nullptr,
+         5,
+         "BOXGET.TMP: cannot make the temporary file: Input/output error"},
+        {"capture file",
+         {"-A"},
+         fake::op::append,
+         "CAPTURE.TXT",
+         nullptr,
+         5,
+         "CAPTURE.TXT: cannot open the capture file: Input/output error"},
+        {"message-list file",
+         {},
+         fake::op::append,
+         "MSGLIST.TXT",
+         nullptr,
+         5,
+         "MSGLIST.TXT: cannot open the message-list file: Input/output error"},
+        {"control file read",
+         {},
+         fake::op::open_read,
+         "BOXGET.CTL",
+         "BOXGET.CTL",
+         5,
+         "BOXGET.CTL: cannot open the control file: Input/output error"},
+        {"control file written",
+         {},
+         fake::op::create,
+         "BOXGET.CTL.new",
+         nullptr,
+         5,
+         "BOXGET.CTL.new: cannot make the control file: Input/output error"},
+        {"unprocessed list read",
+         {},
+         fake::op::open_read,
+         "BOXGET.PND",
+         "",
+         5,
+         "BOXGET.PND: cannot open the unprocessed-list file: Input/output error"},
+        {"unprocessed list written",
+         {},
+         fake::op::create,
+         "BOXGET.PND.new",
+         nullptr,
+         5,
+         "BOXGET.PND.new: cannot make the unprocessed-list file: Input/output error"},
+        {"record of what was stored read",
+         {},
+         fake::op::open_read,
+         "BOXGET.CTL.stored",
+         "BOXGET.CTL.stored",
+         5,
+         "BOXGET.CTL.stored: cannot open the record of what was stored: Input/output error"},
+        {"record of what was stored written",
+         {},
+         fake::op::create,
+         "BOXGET.CTL.stored.new",
+         nullptr,
+         0,
+         "BOXGET.CTL.stored.new: cannot make the record of what was stored: Input/output error; a message stored "
+         "now may be stored a second time by a later run"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake::reset();
+        sim::Line line(demo_bbs());
+        if (c.before != nullptr && c.before[0] == '\0') {
+            ASSERT_EQ(run(line).status, 0);
+        } else if (c.before != nullptr) {
+            fake::fs_put(c.before, "");
+        }
+        fake::op call = c.call;
+        std::string path = c.path;
+        whole_run r = run(line, {}, c.args, [call, path] { fake::fail_call(1, call, path); });
+        EXPECT_EQ(r.status, c.status) << r.console;
+        EXPECT_EQ(fake::armed_faults(), 0);
+        std::string line_wanted = std::string("boxget: ") + c.line + "\n";
+        EXPECT_EQ(fake::errors(), line_wanted);
+    }
 }
 
 }  // namespace

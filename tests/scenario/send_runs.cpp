@@ -127,7 +127,7 @@ TEST_F(SendRuns, EveryKindTakesEachMessageInTurnBeforeTheList) {
         ASSERT_NE(mr, nullptr);
         EXPECT_EQ(mr->body, (std::vector<std::string>{"Fine with me.", " /ex is no end here"}));
         EXPECT_EQ(line.sent_numbers(), (std::vector<uint32_t>{1213, 1214, 1215}));
-        EXPECT_EQ(files_under("OUTBOX/sent/"), 3);
+        EXPECT_EQ(files_under("OUTBOX.sent/"), 3);
         EXPECT_EQ(files_under("OUTBOX/sending/"), 0);
         // sent before the list, and the collection done after it
         size_t last_send = w.sent.rfind("/EX\r");
@@ -161,7 +161,7 @@ TEST_F(SendRuns, ARefusalBouncesAndTheCollectionGoesOn) {
         fake::errors().find("the BBS refused the message to N0ZZZ (BID " + refused + "): WP has no routing to N0ZZZ."),
         std::string::npos)
         << fake::errors();
-    EXPECT_EQ(files_under("OUTBOX/failed/"), 1);
+    EXPECT_EQ(files_under("OUTBOX.failed/"), 1);
     std::string bounce;
     for (const std::string& path : fake::fs_paths())
         if (path.rfind("MAIL/new/", 0) == 0 && fake::fs_get(path)->find("Not sent by packet") != std::string::npos)
@@ -210,7 +210,7 @@ TEST_F(SendRuns, AnUnknownOutcomeIsSettledOnTheBbsNotSentTwice) {
             find_bid(second.messages(), bid, &copies);
             EXPECT_EQ(copies, 1);
             EXPECT_EQ(files_under("OUTBOX/sending/"), 0);
-            EXPECT_EQ(files_under("OUTBOX/sent/"), 1);
+            EXPECT_EQ(files_under("OUTBOX.sent/"), 1);
         }
     }
 }
@@ -246,8 +246,8 @@ TEST_F(SendRuns, EachKindsRefusalIsKnownForOne) {
             << fake::errors();
         int copies = 0;
         EXPECT_NE(find_bid(line.messages(), taken, &copies), nullptr);
-        EXPECT_EQ(files_under("OUTBOX/failed/"), 1);
-        EXPECT_EQ(files_under("OUTBOX/sent/"), 1);
+        EXPECT_EQ(files_under("OUTBOX.failed/"), 1);
+        EXPECT_EQ(files_under("OUTBOX.sent/"), 1);
         EXPECT_FALSE(line.read_numbers().empty());
     }
 }

@@ -623,6 +623,8 @@ void plat_host_name(char* buf, size_t size) {
     std::snprintf(buf, size, "%s", w().host_name.c_str());
 }
 
+int plat_lock_path(const char* path, int wait_seconds) { return plat_lock_wait(path, wait_seconds); }
+
 int plat_lock_wait(const char* path, int wait_seconds) {
     auto listed = [path](const std::vector<std::string>& paths) {
         return std::find(paths.begin(), paths.end(), path) != paths.end();

@@ -129,7 +129,8 @@ int syncs();                                  // successful plat_sync and plat_s
 void lock_held_elsewhere(const std::string& path);  // another process holds it
 void lock_fails(const std::string& path);           // it cannot be made
 const std::vector<std::string>& locks_taken();
-// Whether a lock of plat_lock_wait is held (taken and not let go).
+// Whether a lock of plat_lock_wait or plat_lock_path is held (taken and not
+// let go).
 bool lock_held(const std::string& path);
 // ---- outbox
 void set_host_name(const std::string& name);  // plat_host_name; "fakehost" at reset()

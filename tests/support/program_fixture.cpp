@@ -5,6 +5,7 @@
 
 #include "config/cmdline.h"
 #include "config/config.h"
+#include "config/results.h"
 #include "fake_platform.h"
 #include "fetch/download.h"
 #include "link/greeting.h"
@@ -23,6 +24,7 @@ void reset_program() {
     lists = {};
     totals = {};
     clear_stored();
+    forget_file_note();
 }
 
 namespace fixture {

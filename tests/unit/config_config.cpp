@@ -248,3 +248,36 @@ TEST(FrameConfig, ReadFaultIsNotTakenForTheEndOfTheRuleRows) {
 }
 
 }  // namespace
+
+namespace {
+
+// "~/" at the start of a path is the home directory, as users write it;
+// a "~" anywhere else, or one not followed by "/", is a plain character.
+TEST(FrameConfig, PathsBeginningWithTildeSlashAreInTheHomeDirectory) {
+    std::vector<std::string> fixed = fixed_lines;
+    fixed[4] = "~/packet/mail";
+    fixed[5] = "~/packet/boxget.ctl";
+    fixed[11] = "~user/capture.log";
+    const std::string file = join(lines_of({{"C JA1BBS"}, fixed, {"*", "R * * *"}}), "\r\n");
+
+    reset_program();
+    cmdline.option_flags &= static_cast<uint16_t>(~OPT_D);
+    fake::set_environment("HOME", "/home/ham");
+    fake::fs_put("/home/ham/my.cnf", file);
+    cmdline.config_path = "~/my.cnf";
+    ASSERT_EQ(load_config(), 0) << fake::errors();
+    EXPECT_STREQ(cmdline.config_path, "/home/ham/my.cnf");
+    EXPECT_STREQ(settings.mail_dir, "/home/ham/packet/mail");
+    EXPECT_STREQ(settings.control_file, "/home/ham/packet/boxget.ctl");
+    EXPECT_STREQ(settings.capture_file, "~user/capture.log");
+    EXPECT_STREQ(settings.pending_file, "pending.lst");
+
+    // Without HOME the file is refused at that line, not read as "~".
+    reset_program();
+    cmdline.option_flags &= static_cast<uint16_t>(~OPT_D);
+    fake::fs_put("BOXGET.CNF", file);
+    EXPECT_EQ(load_config(), 2);
+    EXPECT_EQ(fake::errors(), "boxget: BOXGET.CNF: line 6: the path begins with ~/, but HOME is not set\n");
+}
+
+}  // namespace

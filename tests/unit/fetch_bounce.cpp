@@ -54,7 +54,7 @@ TEST(Bounces, IntoTheMaildirOnceEvenWhenARunEndedBeforeMarkingIt) {
     EXPECT_NE(mail.find("Subject: Not sent by packet: hi\n"), std::string::npos);
     EXPECT_NE(mail.find("    WP has no routing to N0ABC."), std::string::npos);
     EXPECT_TRUE(outbox_bounces().empty());
-    EXPECT_EQ(names_in("Out/failed/cur").size(), 1u);
+    EXPECT_EQ(names_in("Out.failed/cur").size(), 1u);
     EXPECT_EQ(deliver_bounces(), RC_OK);
     EXPECT_EQ(names_in("Mail/new").size(), 1u);
 

@@ -87,6 +87,11 @@ TEST(FetchBpq, ListCommandAndTheWrapOfTheNumbers) {
         {"wrapped, nothing listed: the number stays", 70006, 0, {}, "LL 30", RC_NO_NEW, 70006, true},
         {"expert mode: no greeting line to tell", 70006, -1, {}, "L 70007 70036", RC_NO_NEW, 70006, false},
         {"one below is a wrap too", 70006, 70005, {}, "LL 30", RC_NO_NEW, 70006, true},
+        // A greeting whose number is wrong (7000 for 70004): the list shows
+        // only numbers above it, so there was no wrap.
+        {"greeting below every number listed: the list wins", 70000, 7000,
+         {chomp(k70004), chomp(k70003), chomp(k70002), chomp(k70001)}, "LL 30", RC_OK, 70004, false},
+        {"the same, oldest listed first", 70000, 7000, {chomp(k70001), chomp(k70002)}, "LL 30", RC_OK, 70002, false},
     };
     // clang-format on
     for (const list_case& c : cases) {

@@ -521,6 +521,38 @@ TEST(FetchDownload, FileFailuresLeaveTheLineForTheNextRun) {
     }
 }
 
+// Another run (another configuration naming the same MBX file or mail
+// directory) holds the store's lock past the wait: its record, still without
+// its "/ex", is not cut off, this message is not stored and its line stays
+// open for the next run.
+TEST(FetchDownload, AnotherRunsStoreIsWaitedForAndNeverCut) {
+    const std::string in_progress = "S OLD < X\r\nold\r\n/ex\r\nS OTHER < Y\r\nbeing appen";
+    const struct {
+        const char* name;
+        uint16_t options;
+        const char* locked;
+        result_code code;
+    } cases[] = {{"MBX file", OPT_X, kMbx, RC_MBX_OPEN}, {"mail directory", 0, kMailDir, RC_MESSAGE_FILE_OPEN}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        setup(c.options, BBS_MBX, "RH");
+        fake::fs_put(kMbx, in_progress);
+        fake::fs_put("Mail/123.new", "the other run's part");
+        fake::lock_held_elsewhere(c.locked);
+        bbs_answers({list_line("123   BN    512", {{15, "ALL"}, {22, "DL2XYZ"}, {30, "WW"}, {47, "Hi"}}, true),
+                     "Body line one"});
+        slot_text slot(kAllLine);
+        EXPECT_EQ(download_message(slot.text, 'R'), c.code);
+        EXPECT_EQ(slot.text[0], '1');
+        EXPECT_EQ(fake::fs_get(kMbx), in_progress);
+        EXPECT_EQ(fake::fs_get("Mail/123.new"), "the other run's part");
+        EXPECT_FALSE(fake::fs_exists("Mail/123"));
+        EXPECT_EQ(fake::errors(),
+                  std::string("boxget: ") + c.locked + ": another run held its lock for 120 seconds; not stored\n");
+        EXPECT_EQ(fake::open_files(), 0);
+    }
+}
+
 // A file under a message's name holds the whole message: a crash while it
 // is written leaves no part of it there, and once it is there a second read
 // of the message (after a run that sent "KM" but could not save its state)

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <map>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -91,6 +92,25 @@ std::string rli_line(const std::string& number, const std::string& from, const s
     return list_line(number, {{6, "BN"}, {16, "ALL"}, {23, from}, {30, "WW"}, {37, date}});
 }
 
+// A subject of 100 words of eight characters (899 in all), and how it stands
+// in the header: folded in front of the blank that would take a line past 78.
+std::string long_subject(bool folded) {
+    std::string subject;
+    size_t line = std::strlen("Subject: ");
+    for (int i = 1; i <= 100; ++i) {
+        char word[16];
+        std::snprintf(word, sizeof word, "word-%03d", i);
+        if (i > 1 && folded && line + 9 > 78) {
+            subject += "\n";
+            line = 0;
+        }
+        if (i > 1) subject += " ";
+        subject += word;
+        line += i > 1 ? 9 : 8;
+    }
+    return subject;
+}
+
 // clang-format off
 std::vector<mail_case> mail_cases() {
     const std::string fbb7_line =
@@ -163,6 +183,16 @@ std::vector<mail_case> mail_cases() {
          "Content-Transfer-Encoding: 8bit\nX-BBS: DB0XYZ\nX-BBS-Number: 70006\nX-BBS-BID: 70006_N0BPQ\n"
          "X-BBS-Type: P\nX-BBS-Status: N\n\nHello\n",
          {{"To", "DL1ABC@N0BPQ"}, {"Date", "2000-12-20T00:00:00"}}},
+        {"BPQMail header with a subject of 899 characters, cut by the receiver", BBS_BPQ, "R", LIST_LAYOUT_CLASSIC,
+         "70007  20-Dec PN      22 DL1ABC @N0BPQ  N0TST  word-001 word-002\n",
+         {"From: N0TST", "To: DL1ABC", "Bid: 70007_N0BPQ", "Title: " + long_subject(false), "Hello", "", "",
+          "[End of Message #70007 from N0TST]"},
+         "From: N0TST@DB0XYZ\nTo: DL1ABC@N0BPQ\nSubject: " + long_subject(true) + "\n"
+         "Date: Wed, 20 Dec 2000 00:00:00 -0000\n"
+         "Message-ID: <70007_N0BPQ@bid.invalid>\nMIME-Version: 1.0\nContent-Type: text/plain; charset=US-ASCII\n"
+         "Content-Transfer-Encoding: 8bit\nX-BBS: DB0XYZ\nX-BBS-Number: 70007\nX-BBS-BID: 70007_N0BPQ\n"
+         "X-BBS-Type: P\nX-BBS-Status: N\n\nHello\n",
+         {{"Subject", long_subject(false)}, {"body", "Hello\n"}}},
         {"no header at all: the list line's", BBS_RLI, "R", LIST_LAYOUT_CLASSIC, rli_line("126", "DL2XYZ", "05-Mar"),
          {},
          "From: DL2XYZ@DB0XYZ\nTo: ALL@WW\nSubject: \nDate: Mon, 5 Mar 2001 00:00:00 -0000\nMessage-ID: <ID>\n"
@@ -448,6 +478,47 @@ TEST(FetchMail, LongJapaneseSubjectIsCutBetweenCharacters) {
     }
     EXPECT_EQ(words, 2u) << value;
     EXPECT_NE(value.find("?=\n =?"), std::string::npos) << value;  // folded between the words
+}
+
+}  // namespace
+
+namespace {
+
+std::string base64_decoded(const std::string& text) {
+    const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    uint32_t bits = 0;
+    int count = 0;
+    for (char c : text) {
+        size_t v = alphabet.find(c);
+        if (v == std::string::npos) continue;  // '=' padding
+        bits = bits << 6 | static_cast<uint32_t>(v);
+        count += 6;
+        if (count >= 8) {
+            count -= 8;
+            out += static_cast<char>((bits >> count) & 0xFF);
+        }
+    }
+    return out;
+}
+
+// A subject with a run of 1000 characters and no blank cannot be folded:
+// it goes as encoded words on lines of their own, which give it back whole.
+TEST(FetchMail, SubjectTooLongForAnyLineIsEncodedWords) {
+    mail_facts f = facts_for(9, "");
+    f.subject = "Re: " + std::string(1000, 'x');
+    std::string mail = build_mail(f, "");
+    size_t start = mail.find("Subject: ") + 9;
+    std::string value = mail.substr(start, mail.find("\nDate:") - start);
+    std::regex word("=\\?us-ascii\\?B\\?([A-Za-z0-9+/=]+)\\?=");
+    std::string decoded;
+    for (std::sregex_iterator it(value.begin(), value.end(), word), end; it != end; ++it) {
+        EXPECT_LE(it->length(), 75);
+        decoded += base64_decoded((*it)[1]);
+    }
+    EXPECT_EQ(decoded, f.subject);
+    std::istringstream lines(mail.substr(0, mail.find("\n\n")));
+    for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 78u) << line;
 }
 
 }  // namespace

@@ -87,6 +87,13 @@ TEST(RecogniseSid, KindFromThreeLettersAndReadCommandRewrite) {
         {"[BPQ-6.0.25.23-B2FWIHJM$]\n", "V", 1, BBS_BPQ, "R"},
         {"[BPQ-1.4.66-B1FWIHJM$]\n", "", 1, BBS_BPQ, "R"},
         {"[bpq-6.0.25.23$]\n", "YES", 0, BBS_RLI, "YES"},
+        // JNOS: any version and feature letters; "V" shows the Message-Id, so always "V".
+        {"[JNOS-2.0o.2-B1FHIM$]\n", "YES", 1, BBS_JNOS, "V"},
+        {"[JNOS-2.0o.2-B2FHIM$]\n", "NO", 1, BBS_JNOS, "V"},
+        {"[JNOS-2.0p-IHM$]\n", "R", 1, BBS_JNOS, "V"},
+        {"[JNOS-2.0k.1-FHIM$]\n", "", 1, BBS_JNOS, "V"},
+        {"[JNO-2.0$]\n", "YES", 0, BBS_RLI, "YES"},
+        {"[jnos-2.0o.2$]\n", "YES", 0, BBS_RLI, "YES"},
     };
     for (const sid_case& c : cases) {
         reset_program();

@@ -190,6 +190,13 @@ TEST(PacketOfMail, TextIsDecodedAndConvertedOrRefused) {
          "US-ASCII", PACKET_CHARSET, {}},
         {"", "K\xe4se\n", "ISO-8859-1", PACKET_CHARSET, {}},  // 8-bit text in a mail that says US-ASCII
         {"Content-Type: text/plain; charset=x-unheard-of\n", "text\n", "US-ASCII", PACKET_CHARSET, {}},
+        // format=flowed (Thunderbird's way): soft breaks joined, stuffing taken off, quotes kept apart
+        {"Content-Type: text/plain; charset=us-ascii; format=flowed\n",
+         "A paragraph that the mail program \nbroke in two.\n> quoted and \n> flowed\n From stuffed\n-- \nsig\n",
+         "US-ASCII", PACKET_OK,
+         {"A paragraph that the mail program broke in two.", "> quoted and flowed", "From stuffed", "--", "sig"}},
+        {"Content-Type: text/plain; charset=us-ascii; format=flowed; delsp=yes\n", "Zusammen \ngesetzt\n",
+         "US-ASCII", PACKET_OK, {"Zusammengesetzt"}},
         {"Content-Transfer-Encoding: base64\n", "@@@@\n", "US-ASCII", PACKET_ENCODING, {}},
         {"Content-Transfer-Encoding: x-uuencode\n", "text\n", "US-ASCII", PACKET_ENCODING, {}},
         // clang-format on

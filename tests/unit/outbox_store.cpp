@@ -29,10 +29,17 @@ std::string mail_to(const std::string& to, const std::string& text = "hello\n") 
            text;
 }
 
-// Paths under the outbox's folder, without the folder.
+// "new", "sending": in the outbox; "sent/cur", "failed/new": in the
+// Maildirs beside it (Out.sent/cur).
+std::string folder_path(const std::string& folder) {
+    bool beside = folder.compare(0, 5, "sent/") == 0 || folder.compare(0, 7, "failed/") == 0;
+    return kBox + (beside ? "." : "/") + folder;
+}
+
+// The names in a folder.
 std::vector<std::string> in(const std::string& folder) {
     std::vector<std::string> names;
-    const std::string prefix = kBox + "/" + folder + "/";
+    const std::string prefix = folder_path(folder) + "/";
     for (const std::string& p : fake::fs_paths())
         if (p.compare(0, prefix.size(), prefix) == 0 && p.find('/', prefix.size()) == std::string::npos)
             names.push_back(p.substr(prefix.size()));
@@ -41,7 +48,7 @@ std::vector<std::string> in(const std::string& folder) {
 
 std::string only(const std::string& folder) {
     std::vector<std::string> names = in(folder);
-    return names.size() == 1 ? *fake::fs_get(kBox + "/" + folder + "/" + names[0]) : "";
+    return names.size() == 1 ? *fake::fs_get(folder_path(folder) + "/" + names[0]) : "";
 }
 
 std::string queue(const std::string& mail, std::vector<std::string> recipients = {}, char kind = 0) {
@@ -190,10 +197,13 @@ TEST(OutboxStates, SentAndRefusedMoveWithTheirRecords) {
     EXPECT_EQ(in("sent/cur")[0].substr(in("sent/cur")[0].size() - 4), ":2,S");
 
     ASSERT_EQ(outbox_mark_sending(q[1]), OUTBOX_OK);
-    ASSERT_EQ(outbox_mark_refused(q[1], "WP has no routing to DL2XYZ. Press ENTER to abort and re-address.\n"),
+    ASSERT_EQ(outbox_mark_refused(q[1], "WP has no routing to DL2XYZ. Press ENTER to abort and re-address.\r\n"),
               OUTBOX_OK);
     EXPECT_TRUE(in("sending").empty());
     EXPECT_TRUE(in("new").empty());
+    EXPECT_NE(only("failed/new")
+                  .find("X-Boxget-Refused: WP has no routing to DL2XYZ. Press ENTER to abort and re-address.\n"),
+              std::string::npos);  // as the BBS said it, without its line end
     std::vector<outbox_bounce> b = outbox_bounces();
     ASSERT_EQ(b.size(), 1u);
     EXPECT_EQ(b[0].bid, bid_b);

@@ -164,7 +164,10 @@ void stop_group(pid_t pid, int* wstatus) {
 int plat_make_dir(const char* path) {
     if (mkdir(path, 0700) != 0 && errno != EEXIST) return -1;
     struct stat info;
-    return stat(path, &info) == 0 && S_ISDIR(info.st_mode) ? 0 : -1;
+    if (stat(path, &info) != 0) return -1;
+    if (S_ISDIR(info.st_mode)) return 0;
+    errno = ENOTDIR;  // for plat_file_error: something else is there
+    return -1;
 }
 
 int plat_sync(plat_file f) { return fsync(f) == 0 ? 0 : -1; }

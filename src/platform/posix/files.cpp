@@ -19,6 +19,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <map>
+#include <poll.h>
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -252,6 +253,27 @@ int plat_lock_file(const char* path) {
     if (why == EWOULDBLOCK) return 1;
     std::string text =
         std::string("boxget: ") + path + ": " + (why == EINVAL ? "not a regular file" : std::strerror(why));
+    plat_error(text.c_str());
+    return -1;
+}
+
+// The lock is the system's, on an open descriptor of its own: it goes with
+// the process, so a run that is killed holds it no longer.
+int plat_lock_path(const char* path, int wait_seconds) {
+    guard_standard_fds();
+    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    // Polled, not blocking, so that the wait has its bound.
+    for (int tries = wait_seconds * 20; fd >= 0; --tries) {
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0) return fd;
+        if (errno != EWOULDBLOCK && errno != EINTR) break;
+        if (tries <= 0) {
+            close(fd);
+            return -2;
+        }
+        poll(nullptr, 0, 50);
+    }
+    std::string text = std::string("boxget: ") + path + ": " + std::strerror(errno);
+    if (fd >= 0) close(fd);
     plat_error(text.c_str());
     return -1;
 }

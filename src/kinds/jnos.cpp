@@ -1,0 +1,92 @@
+#include "kinds/jnos.h"
+
+#include <cstring>
+#include <strings.h>
+
+namespace {
+
+constexpr size_t kNumberColumn = 4;  // after the current, killed and status flags and a blank
+constexpr size_t kToColumn = 8;
+constexpr size_t kToWidth = 13;
+
+bool is_header(const char* line) { return line_starts(line, "St.  #  TO "); }
+
+bool flag_at(char c, const char* allowed) { return c != '\0' && std::strchr(allowed, c) != nullptr; }
+
+// The To column holds "all@ww" for a bulletin to ALL @ WW: the @BBS is
+// what follows its '@'; without one, the blank after the column, which
+// only a '*' pattern matches.
+bool columns_of_line(const char* line, list_columns* col) {
+    *col = jnos_kind.columns;
+    size_t len = strnlen(line, kToColumn + kToWidth);
+    if (len <= kToColumn) return true;
+    const char* at = static_cast<const char*>(std::memchr(line + kToColumn, '@', len - kToColumn));
+    if (at != nullptr) col->at = static_cast<size_t>(at - line) + 1;
+    return true;
+}
+
+bool is_not_found(const char* line, uint32_t number) {
+    return line_starts(line, "Invalid Message number ") && line_names_number(line, number);
+}
+
+}  // namespace
+
+uint32_t jnos_list_number(const char* line) {
+    if (!flag_at(line[0], "> ") || !flag_at(line[1], "D ") || !flag_at(line[2], "NYH") || line[3] != ' ') return 0;
+    return number_at_start(line + kNumberColumn);
+}
+
+bool jnos_is_prompt_head(const char* line) {
+    if (!line_starts(line, "Area: ")) return false;
+    const char* mark = std::strstr(line, " Current msg# ");
+    if (mark == nullptr) return false;
+    const char* p = mark + std::strlen(" Current msg# ");
+    if (*p < '0' || *p > '9') return false;
+    while (*p >= '0' && *p <= '9') ++p;
+    return std::strcmp(p, ".\n") == 0 || std::strcmp(p, ".") == 0 || std::strcmp(p, ".\r\n") == 0;
+}
+
+bool jnos_message_id(const char* line, char* out, size_t room) {
+    static const char kKey[] = "Message-Id:";
+    if (strncasecmp(line, kKey, sizeof kKey - 1) != 0) return false;
+    const char* p = line + sizeof kKey - 1;
+    while (*p == ' ' || *p == '\t') ++p;
+    size_t len = std::strcspn(p, " \t\r\n");
+    if (len == 0 || len >= room) return false;
+    std::memcpy(out, p, len);
+    out[len] = '\0';
+    return true;
+}
+
+const kind_traits jnos_kind = {
+    .name = "JNOS",
+    .sid_letters = 4,
+    .full_read = "V",
+    .plain_read = "V",
+    .read_fixed = true,
+    .range_gap = " ",
+    .numbers_for_one_session = true,
+    .lists_oldest_first = true,
+    .joins_cut_list_lines = false,
+    .answers_list_text = false,
+    .greeting_names_latest = false,
+    .calls_in_lower_case = true,
+    .layout_without_header = LIST_LAYOUT_JNOS,
+    .columns = {8, 22, 21, 2, 43, 31},
+    .is_list_header = is_header,
+    .layout_of_header = nullptr,
+    .header_layout_columns = nullptr,
+    .list_number = jnos_list_number,
+    .columns_of_line = columns_of_line,
+    .is_not_found = is_not_found,
+    .bid_of_line = nullptr,
+    .form = HEADER_JNOS,
+    .column_header_on_rh = false,
+    .header_columns = {0, 0, 0, 0},
+    .header_extra_line = false,
+    .paging_off = "XM 0",
+    .public_areas = true,
+    .framed_head = nullptr,
+    .is_message_end = nullptr,
+    .is_empty_list = nullptr,
+};

@@ -1,0 +1,30 @@
+// The mailbox of JNOS 2.0: the SID "[JNOS-2.0o.2-B1FHIM$]" (any version
+// and feature letters), a two-line prompt ("Area: n0tst Current msg# 1."
+// and the menu line "?,A,B,...,Z >", which fixed line 1 of the
+// configuration matches), mail in areas (the user's private one, named
+// after the login, and public ones such as "all"), numbers that are
+// positions in an area and good for one session only, a plain "L" that
+// lists the unread messages oldest first under "St.  #  TO  FROM ...", in
+// columns of flags, number, To (in lower case, "all@ww" for a bulletin to
+// ALL @ WW), From, date, size and subject, "V n" that shows the whole
+// stored message with its "Message-Id:", "Invalid Message number N" for
+// one it does not have, and no line after the text: the prompt follows
+// the text and a blank line of its own.  "XM 0" turns its paging off.
+//
+//   jnos_list_number      the number of a list line ("> N   1 n0tst ...")
+//   jnos_is_prompt_head   the prompt's first line, "Area: A Current msg# N."
+//   jnos_message_id       the value of a "Message-Id:" header line
+#pragma once
+
+#include <cstddef>
+
+#include "kinds/kind.h"
+
+extern const kind_traits jnos_kind;
+
+uint32_t jnos_list_number(const char* line);
+bool jnos_is_prompt_head(const char* line);
+// Copies the Message-Id (the angle brackets kept) into `out` (room for
+// `room` bytes); false when the line is no such header or the value does
+// not fit.
+bool jnos_message_id(const char* line, char* out, size_t room);
