@@ -63,6 +63,9 @@ struct message_files {
     char message_id[STORED_KEY_MAX + 1] = "";      // the Message-Id of a JNOS header
     char held_head[sizeof receiver.rx_line] = "";  // JNOS: a text line like the prompt's first, not yet stored
     std::string header_line;                       // the pieces of a header line that the receiver cut
+    bool end_awaited = false;                      // a message of a BBS that ends it with a line of its own
+    bool end_seen = false;                         // that line has come: the prompt follows
+    bool prompt_in_text = false;                   // a line like the prompt came before the end line
 };
 
 result_code open_files(message_files* m);

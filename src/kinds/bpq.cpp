@@ -51,6 +51,9 @@ bool is_not_found(const char* line, uint32_t number) {
 
 const char* bid_of_line(const char* line) { return line_starts(line, "Bid:") ? line + 4 : nullptr; }
 
+// The whole answer of "L" when nothing is new.
+bool is_empty_list(const char* line) { return std::strcmp(line, "No New Messages\n") == 0; }
+
 }  // namespace
 
 bool is_bpq_trailer(const char* line, uint32_t number) {
@@ -87,4 +90,7 @@ const kind_traits bpq_kind = {
     .header_extra_line = false,
     .paging_off = nullptr,
     .public_areas = false,
+    .framed_head = "From:",
+    .is_message_end = is_bpq_trailer,
+    .is_empty_list = is_empty_list,
 };
