@@ -51,6 +51,14 @@ bool is_not_found(const char* line, uint32_t number) {
 
 const char* bid_of_line(const char* line) { return line_starts(line, "Bid:") ? line + 4 : nullptr; }
 
+// With a page length set ("OP 10") BPQMail stops a list with the first, a
+// read with the second (also after "[End of Message"); CR goes on.
+const paging_prompt paging_prompts[] = {
+    {"<A>bort, <R Msg(s)>, <CR> = Continue..>", "\n"},
+    {"<A>bort, <CR> Continue..>", "\n"},
+    {nullptr, nullptr},
+};
+
 }  // namespace
 
 bool is_bpq_trailer(const char* line, uint32_t number) {
@@ -87,4 +95,5 @@ const kind_traits bpq_kind = {
     .header_extra_line = false,
     .paging_off = nullptr,
     .public_areas = false,
+    .paging_prompts = paging_prompts,
 };

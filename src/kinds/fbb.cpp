@@ -21,6 +21,14 @@ const char* bid_of_line(const char* line) {
     return std::strchr(line, ':') + 1;
 }
 
+// With paging on (the default for a new account) FBB stops every 20 lines:
+// in a list with the first, after a message with the second.  Enter goes on.
+const paging_prompt paging_prompts[] = {
+    {"ENTER = continue, A = Abort, R/V # = Read message # ->", "\n"},
+    {"ENTER = continue, A = Abort, N = Next, C = remove paging -->", "\n"},
+    {nullptr, nullptr},
+};
+
 }  // namespace
 
 bool is_fbb7_trailer(const char* line, uint32_t number) {
@@ -60,4 +68,5 @@ const kind_traits fbb_kind = {
     .header_extra_line = false,
     .paging_off = nullptr,
     .public_areas = false,
+    .paging_prompts = paging_prompts,
 };

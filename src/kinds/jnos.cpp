@@ -86,4 +86,5 @@ const kind_traits jnos_kind = {
     .header_extra_line = false,
     .paging_off = "XM 0",
     .public_areas = true,
+    .paging_prompts = nullptr,
 };

@@ -28,4 +28,5 @@ const kind_traits mbl_kind = {
     .header_extra_line = true,
     .paging_off = nullptr,
     .public_areas = false,
+    .paging_prompts = nullptr,
 };

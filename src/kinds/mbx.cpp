@@ -28,4 +28,5 @@ const kind_traits mbx_kind = {
     .header_extra_line = false,
     .paging_off = nullptr,
     .public_areas = false,
+    .paging_prompts = nullptr,
 };

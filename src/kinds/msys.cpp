@@ -32,4 +32,5 @@ const kind_traits msys_kind = {
     .header_extra_line = false,
     .paging_off = nullptr,
     .public_areas = false,
+    .paging_prompts = nullptr,
 };

@@ -7,6 +7,7 @@
 #include "serial/receiver.h"
 
 result_code init_tnc() {
+    set_awaiting("the TNC's answers");
     send_text("\x03", 1);
     plat_sleep_seconds(1);
     drain_to_console();

@@ -161,6 +161,7 @@ result_code fetch_list(const char* area_command) {
     uint32_t last = last_number();
     const bool wrapped = numbers_wrapped();
     if (wrapped) say_numbers_wrapped();
+    set_awaiting("the message list");
     send_list_command(wrapped, area_command);
     lists.control_record.new_count = 0;
     bool first_line_seen = false;
