@@ -5,7 +5,7 @@
 
 #include "config/cmdline.h"
 #include "config/config.h"
-#include "config/sjis.h"
+#include "config/texts.h"
 #include "kinds/kind.h"
 #include "link/greeting.h"
 #include "list/msg_number.h"
@@ -105,8 +105,30 @@ bool numbers_wrapped() {
 }
 
 void say_numbers_wrapped() {
-    const char* text = to_cp932("\n---ＢＢＳのメッセージ番号が一巡しました. LL でリストを取り直します.\n");
+    const char* text = console_text(TXT_NUMBERS_WRAPPED);
     plat_console_write(text, std::strlen(text));
+}
+
+// After a wrap the newest message is the one the greeting named, wherever
+// the BBS lists it.  A wrap counts only when the list bears it out (it shows
+// a number at or below the greeting's); a list whose numbers all lie above
+// it says that the greeting was wrong, and the run goes on from the highest
+// number listed, or no later run would list anything again.
+uint32_t number_after_wrap(uint32_t last, bool listed, bool confirmed, uint32_t highest) {
+    if (!listed) {
+        say_numbers_wrapped();
+        return last;
+    }
+    if (confirmed) {
+        say_numbers_wrapped();
+        return session.latest_number;
+    }
+    char line[200];
+    std::snprintf(line, sizeof line,
+                  "boxget: the greeting's \"Latest Message is %lu\" is below every number listed; going on from %lu",
+                  static_cast<unsigned long>(session.latest_number), static_cast<unsigned long>(highest));
+    plat_error(line);
+    return highest;
 }
 
 // Calls in a list that shows them in lower case are stored in upper case,
@@ -160,9 +182,10 @@ result_code fetch_list(const char* area_command) {
     if (this_kind().numbers_for_one_session) lists.control_record.pending_count = 0;
     uint32_t last = last_number();
     const bool wrapped = numbers_wrapped();
-    if (wrapped) say_numbers_wrapped();
     set_awaiting("the message list");
     send_list_command(wrapped, area_command);
+    uint32_t highest = 0;            // the highest number listed
+    bool wrap_confirmed = !wrapped;  // a number at or below the greeting's newest came
     lists.control_record.new_count = 0;
     bool first_line_seen = false;
     // The layout is this list's: an answer with neither header nor lines
@@ -177,6 +200,8 @@ result_code fetch_list(const char* area_command) {
         uint32_t number = list_number();
         if (number != 0) {
             if (!first_line_seen) last = number;
+            if (number > highest) highest = number;
+            if (number <= session.latest_number) wrap_confirmed = true;
             first_line_seen = true;
             if (!layout_seen) {
                 lists.control_record.list_layout = layout_without_header();
@@ -193,9 +218,7 @@ result_code fetch_list(const char* area_command) {
         if (is_notice_line()) continue;
         if (this_kind().answers_list_text) send_char('\n', 0);  // a lone carriage return, not echoed
     }
-    // After a wrap the newest message is the one the greeting named, wherever
-    // the BBS lists it.
-    if (wrapped && first_line_seen) last = session.latest_number;
+    if (wrapped) last = number_after_wrap(last, first_line_seen, wrap_confirmed, highest);
     set_last_number(last);
     if (lists.control_record.new_count == 0) return RC_NO_NEW;
     if (!this_kind().lists_oldest_first) reverse_new_list();

@@ -18,7 +18,6 @@
 #include "config/cmdline.h"
 #include "config/config.h"
 #include "config/rules.h"
-#include "config/sjis.h"
 #include "link/greeting.h"
 #include "list/fetch_list.h"
 #include "list/state.h"
@@ -26,6 +25,7 @@
 #include "program_fixture.h"
 #include "read_fixture.h"
 #include "serial/receiver.h"
+#include "shown.h"
 
 namespace {
 
@@ -87,6 +87,11 @@ TEST(FetchBpq, ListCommandAndTheWrapOfTheNumbers) {
         {"wrapped, nothing listed: the number stays", 70006, 0, {}, "LL 30", RC_NO_NEW, 70006, true},
         {"expert mode: no greeting line to tell", 70006, -1, {}, "L 70007 70036", RC_NO_NEW, 70006, false},
         {"one below is a wrap too", 70006, 70005, {}, "LL 30", RC_NO_NEW, 70006, true},
+        // A greeting whose number is wrong (7000 for 70004): the list shows
+        // only numbers above it, so there was no wrap.
+        {"greeting below every number listed: the list wins", 70000, 7000,
+         {chomp(k70004), chomp(k70003), chomp(k70002), chomp(k70001)}, "LL 30", RC_OK, 70004, false},
+        {"the same, oldest listed first", 70000, 7000, {chomp(k70001), chomp(k70002)}, "LL 30", RC_OK, 70002, false},
     };
     // clang-format on
     for (const list_case& c : cases) {
@@ -104,9 +109,7 @@ TEST(FetchBpq, ListCommandAndTheWrapOfTheNumbers) {
         ASSERT_FALSE(peer::commands().empty());
         EXPECT_EQ(peer::commands()[0].text, c.command);
         EXPECT_EQ(last_number(), c.last_after);
-        bool said =
-            fake::console().find(to_cp932("ＢＢＳのメッセージ番号が一巡しました. LL でリストを取り直します.")) !=
-            std::string::npos;
+        bool said = fake::console().find(shown(TXT_NUMBERS_WRAPPED)) != std::string::npos;
         EXPECT_EQ(said, c.wrap_said);
         if (c.code == RC_OK) {
             EXPECT_EQ(+lists.control_record.list_layout, LIST_LAYOUT_BPQ);
