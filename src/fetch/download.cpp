@@ -61,6 +61,9 @@ struct message_files {
     char message_id[STORED_KEY_MAX + 1] = "";      // the Message-Id of a JNOS header
     char held_head[sizeof receiver.rx_line] = "";  // JNOS: a text line like the prompt's first, not yet stored
     std::string header_line;                       // the pieces of a header line that the receiver cut
+    bool end_awaited = false;                      // a message of a BBS that ends it with a line of its own
+    bool end_seen = false;                         // that line has come: the prompt follows
+    bool prompt_in_text = false;                   // a line like the prompt came before the end line
 };
 
 bool option(uint16_t bit) { return (cmdline.option_flags & bit) != 0; }
@@ -417,6 +420,42 @@ void clear_blocked(uint32_t number) {
     if (is_blocked(number)) lists.control_record.blocked_number = 0;
 }
 
+// The header's first line of a message from a BBS that ends its messages
+// with a line of its own: FBB 7's "From        :", BPQ's "From:".
+bool opens_framed_message() {
+    const char* head = this_kind().framed_head;
+    return head != nullptr && rx_starts(head);
+}
+
+// Follows the answer to its end line.  Any other first line (a "no such
+// message" answer) leaves the answer to the settle test, and so does a
+// message that ended the last run (below).
+void follow_answer(message_files* m, uint32_t number) {
+    if (m->lines_seen == 0) m->end_awaited = opens_framed_message() && !m->failure_texts_off;
+    if (!m->end_awaited || m->end_seen) return;
+    m->end_seen = this_kind().is_message_end(rx_text(), number);
+}
+
+// The BBS waits for the next command.  Before the end line of a framed
+// message a line that looks like the prompt is text; after it the prompt
+// needs no settle.
+bool prompt_came(message_files* m) {
+    if (m->end_seen) return match_prompt_after_end() == 1;
+    if (!m->end_awaited) return prompt_reached(m);
+    if (prompt_text_matches(settings.prompt_pattern, rx_text())) m->prompt_in_text = true;
+    return false;
+}
+
+// A framed message whose end line never came after a line like the prompt
+// ends the run in the time-out.  Should the BBS have sent no end line at
+// all, the message would end every run there: the control record
+// remembers it, and the next run reads it as a message of a BBS without
+// end lines, whose prompt the settle test finds.
+result_code message_timed_out(message_files* m, uint32_t number) {
+    if (m->end_awaited && !m->end_seen && m->prompt_in_text) note_blocked(number);
+    return fail_message(m, RC_TIMEOUT);
+}
+
 // Lines up to the prompt.  RC_LINE when the prompt came, else the code that
 // ends the message: RC_SIZE_LIMIT for a reply past MESSAGE_SIZE_MAX.
 result_code receive_message(message_files* m, uint32_t number) {
@@ -429,17 +468,18 @@ result_code receive_message(message_files* m, uint32_t number) {
             got = receive_line(0, 1);
         }
         if (got == RC_ESCAPE) return abort_message(m);
-        if (got == RC_TIMEOUT) return fail_message(m, RC_TIMEOUT);
+        if (got == RC_TIMEOUT) return message_timed_out(m, number);
         if (!m->failure_texts_off && classify_failure() != 0) {
             note_blocked(number);
             return abort_message(m);
         }
-        if (prompt_reached(m)) {
+        if (prompt_came(m)) {
             drop_jnos_tail(m);
             return RC_LINE;
         }
         m->after_prompt_head = jnos_is_prompt_head(rx_text());
         if (reply_too_long(m)) return fail_message(m, RC_SIZE_LIMIT);
+        follow_answer(m, number);
         note_header_line(m);
         result_code code = write_item(m, number, true);
         if (code != RC_OK) return fail_message(m, code);

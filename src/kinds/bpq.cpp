@@ -51,6 +51,9 @@ bool is_not_found(const char* line, uint32_t number) {
 
 const char* bid_of_line(const char* line) { return line_starts(line, "Bid:") ? line + 4 : nullptr; }
 
+// The whole answer of "L" when nothing is new.
+bool is_empty_list(const char* line) { return std::strcmp(line, "No New Messages\n") == 0; }
+
 // With a page length set ("OP 10") BPQMail stops a list with the first, a
 // read with the second (also after "[End of Message"); CR goes on.
 const paging_prompt paging_prompts[] = {
@@ -95,5 +98,8 @@ const kind_traits bpq_kind = {
     .header_extra_line = false,
     .paging_off = nullptr,
     .public_areas = false,
+    .framed_head = "From:",
+    .is_message_end = is_bpq_trailer,
+    .is_empty_list = is_empty_list,
     .paging_prompts = paging_prompts,
 };

@@ -21,6 +21,9 @@ const char* bid_of_line(const char* line) {
     return std::strchr(line, ':') + 1;
 }
 
+// The whole answer of "L a-" when nothing is new.
+bool is_empty_list(const char* line) { return line_starts(line, "There are no such messages"); }
+
 // With paging on (the default for a new account) FBB stops every 20 lines:
 // in a list with the first, after a message with the second.  Enter goes on.
 const paging_prompt paging_prompts[] = {
@@ -68,5 +71,8 @@ const kind_traits fbb_kind = {
     .header_extra_line = false,
     .paging_off = nullptr,
     .public_areas = false,
+    .framed_head = "From        :",  // FBB 7's header; the older one has no end line
+    .is_message_end = is_fbb7_trailer,
+    .is_empty_list = is_empty_list,
     .paging_prompts = paging_prompts,
 };

@@ -101,6 +101,15 @@ struct kind_traits {
     // and listed on its own.
     const char* paging_off;
     bool public_areas;
+    // Answers that end with a line of their own, after which the prompt
+    // needs no settle.  A read answer whose first line starts with
+    // `framed_head` is a message that `is_message_end` ends; before that
+    // line nothing ends it (nullptr: the kind has no such line).  The
+    // whole answer of the list command when nothing is listed (nullptr:
+    // none).  "Latest Message is N" (above) is the greeting's last line.
+    const char* framed_head;
+    bool (*is_message_end)(const char* line, uint32_t number);
+    bool (*is_empty_list)(const char* line);
     // The prompts with which the kind stops after a page while paging is on
     // for the account, and their answers that go on (ended by a row without
     // text; nullptr: none known).  The line receiver answers them.
