@@ -70,6 +70,22 @@ bool is_bpq_trailer(const char* line, uint32_t number) {
     return n > 0 && std::strncmp(line, head, static_cast<size_t>(n)) == 0;
 }
 
+// BPQMail: "Enter Title (only):", "Enter Message Text (end with /ex or
+// ctrl/z)", "Message: N Bid:  BID Size: S"; a bulletin's known BID gives
+// "*** Error- Duplicate BID", a personal message's is taken again.
+const send_dialogue bpq_send = {
+    .title_prompt = "Enter Title",
+    .text_prompt = "Enter Message Text",
+    .accepted = {"Message: ", nullptr},
+    .number_after = "Message: ",
+    .question = nullptr,
+    .duplicate = "Duplicate BID",
+    .text_end = "/ex",
+    .noise = nullptr,
+    .title_max = 59,
+    .refuses_every_known_bid = false,
+};
+
 const kind_traits bpq_kind = {
     .name = "BPQ",
     .sid_letters = 3,
@@ -101,5 +117,6 @@ const kind_traits bpq_kind = {
     .framed_head = "From:",
     .is_message_end = is_bpq_trailer,
     .is_empty_list = is_empty_list,
+    .send = &bpq_send,
     .paging_prompts = paging_prompts,
 };

@@ -86,3 +86,16 @@ bool says_not_found(const char* line, uint32_t number) {
 }
 
 bool is_msg_header_after_one(const char* line) { return line[0] != '\0' && std::strncmp(line + 1, "Msg# ", 5) == 0; }
+
+const send_dialogue classic_send = {
+    .title_prompt = "Subject:",
+    .text_prompt = "/EX",
+    .accepted = {"Msg queued", nullptr},
+    .number_after = nullptr,
+    .question = nullptr,
+    .duplicate = "BID",
+    .text_end = "/EX",
+    .noise = nullptr,
+    .title_max = 60,
+    .refuses_every_known_bid = true,
+};
