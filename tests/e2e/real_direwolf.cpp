@@ -389,9 +389,8 @@ TEST_F(OverTheAir, RealFbbThroughABridgeTakesTheOutboxOnce) {
     };
     for (const auto& [to, mail] : mails) {
         put_file(dir / "mail.txt", "From: dl1abc@example.org\nTo: " + to.substr(to.find(' ') + 1) + "\n" + mail);
-        process_result q =
-            run_process({"/bin/sh", "-c", std::string(BOXGET_QUEUE_BINARY) + " " + to + " < mail.txt"}, env,
-                        dir.string(), 30);
+        process_result q = run_process({"/bin/sh", "-c", std::string(BOXGET_QUEUE_BINARY) + " " + to + " < mail.txt"},
+                                       env, dir.string(), 30);
         ASSERT_EQ(q.status, 0) << q.err;
     }
     process_result run = run_process({BOXGET_BINARY, "-Dn"}, env, dir.string(), run_bound_s);
