@@ -110,6 +110,9 @@ result_code download_message(char* slot, char mode) {
     m.failure_texts_off = is_blocked(number);
     result_code code = open_files(&m);
     if (code != RC_OK) return code;
+    char awaited[40];
+    std::snprintf(awaited, sizeof awaited, "message %lu", static_cast<unsigned long>(number));
+    set_awaiting(awaited);
     send_read_command(number);
     code = receive_message(&m, number);
     // A reply without end would end every run here: it is not read again.
