@@ -54,6 +54,14 @@ const char* bid_of_line(const char* line) { return line_starts(line, "Bid:") ? l
 // The whole answer of "L" when nothing is new.
 bool is_empty_list(const char* line) { return std::strcmp(line, "No New Messages\n") == 0; }
 
+// With a page length set ("OP 10") BPQMail stops a list with the first, a
+// read with the second (also after "[End of Message"); CR goes on.
+const paging_prompt paging_prompts[] = {
+    {"<A>bort, <R Msg(s)>, <CR> = Continue..>", "\n"},
+    {"<A>bort, <CR> Continue..>", "\n"},
+    {nullptr, nullptr},
+};
+
 }  // namespace
 
 bool is_bpq_trailer(const char* line, uint32_t number) {
@@ -110,4 +118,5 @@ const kind_traits bpq_kind = {
     .is_message_end = is_bpq_trailer,
     .is_empty_list = is_empty_list,
     .send = &bpq_send,
+    .paging_prompts = paging_prompts,
 };

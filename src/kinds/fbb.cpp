@@ -24,6 +24,14 @@ const char* bid_of_line(const char* line) {
 // The whole answer of "L a-" when nothing is new.
 bool is_empty_list(const char* line) { return line_starts(line, "There are no such messages"); }
 
+// With paging on (the default for a new account) FBB stops every 20 lines:
+// in a list with the first, after a message with the second.  Enter goes on.
+const paging_prompt paging_prompts[] = {
+    {"ENTER = continue, A = Abort, R/V # = Read message # ->", "\n"},
+    {"ENTER = continue, A = Abort, N = Next, C = remove paging -->", "\n"},
+    {nullptr, nullptr},
+};
+
 }  // namespace
 
 bool is_fbb7_trailer(const char* line, uint32_t number) {
@@ -88,4 +96,5 @@ const kind_traits fbb_kind = {
     .is_message_end = is_fbb7_trailer,
     .is_empty_list = is_empty_list,
     .send = &fbb_send,
+    .paging_prompts = paging_prompts,
 };

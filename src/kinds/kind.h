@@ -22,6 +22,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "serial/receiver.h"
+
 enum : uint8_t { BBS_MBL = 0, BBS_MBX = 1, BBS_RLI = 2, BBS_FBB = 3, BBS_MSYS = 4, BBS_BPQ = 5, BBS_JNOS = 6 };
 constexpr uint8_t BBS_KINDS = 7;
 
@@ -136,9 +138,16 @@ struct kind_traits {
     bool (*is_message_end)(const char* line, uint32_t number);
     bool (*is_empty_list)(const char* line);
     const send_dialogue* send;
+    // The prompts with which the kind stops after a page while paging is on
+    // for the account, and their answers that go on (ended by a row without
+    // text; nullptr: none known).  The line receiver answers them.
+    const paging_prompt* paging_prompts;
 };
 
 int kind_of_sid(const char* line);
+// Why `text` must not be answered by a BBS of `kind`: it is another kind's
+// paging prompt; nullptr when it is none.
+const char* paging_prompt_of_another_kind(uint8_t kind, const char* text);
 const kind_traits& kind_traits_of(uint8_t kind);
 uint32_t number_at_start(const char* line);
 // The line names `number` as a run of digits of its own.

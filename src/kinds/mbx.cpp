@@ -32,4 +32,5 @@ const kind_traits mbx_kind = {
     .is_message_end = nullptr,
     .is_empty_list = nullptr,
     .send = &classic_send,
+    .paging_prompts = nullptr,
 };

@@ -32,4 +32,5 @@ const kind_traits rli_kind = {
     .is_message_end = nullptr,
     .is_empty_list = nullptr,
     .send = &classic_send,
+    .paging_prompts = nullptr,
 };
