@@ -61,6 +61,8 @@ struct message_files {
     char message_id[STORED_KEY_MAX + 1] = "";      // the Message-Id of a JNOS header
     char held_head[sizeof receiver.rx_line] = "";  // JNOS: a text line like the prompt's first, not yet stored
     std::string header_line;                       // the pieces of a header line that the receiver cut
+    std::vector<std::string> header_lines;         // the lines taken for the header while it runs
+    std::string answer;                            // the words of an answer that was no message
 };
 
 bool option(uint16_t bit) { return (cmdline.option_flags & bit) != 0; }
@@ -136,6 +138,48 @@ result_code store_item(message_files* m, bool complete) {
     return RC_OK;
 }
 
+// A line kept for the header (CR LF already at its end) into the text.
+result_code store_text(message_files* m, const std::string& line) {
+    result_code code = flush_held_blank(m);
+    if (code != RC_OK) return code;
+    if (option(OPT_X) && ends_mbx_record(line.data(), line.size())) {
+        if (!write_all(m->temp, " ")) return temp_write_failed();
+        m->bytes += 1;
+        m->sum.add(" ", 1);
+    }
+    if (!write_all(m->temp, line.data(), line.size())) return temp_write_failed();
+    m->bytes += static_cast<int32_t>(line.size());
+    m->sum.add(line.data(), line.size());
+    return RC_OK;
+}
+
+// Where the text begins once the header is done, as the kind frames it.
+void text_begins(message_files* m) {
+    m->header_state = 0;
+    m->text_start = plat_tell(m->temp);
+    if (header_in_fbb7_layout()) m->part = TEXT_FBB7_LEAD;
+    if (this_kind().form == HEADER_BPQ) m->part = TEXT_BPQ_LEAD;
+    if (this_kind().form == HEADER_JNOS) m->part = TEXT_JNOS;
+}
+
+// A header that does not end as the kind's does (a key line missing or
+// spelt otherwise) is given up at a blank line or at the end of the answer:
+// the record gets its header from the list line, and every line taken for
+// the header is kept as text, so nothing the BBS sent is lost.
+result_code give_up_header(message_files* m, uint32_t number) {
+    if (plat_truncate(settings.temp_file, 0) != 0 || plat_seek(m->temp, 0) != 0 ||
+        header_from_list_line(m->list_line, number, m->temp) != 0)
+        return temp_write_failed();
+    text_begins(m);
+    std::vector<std::string> lines;
+    lines.swap(m->header_lines);
+    for (const std::string& line : lines) {
+        result_code code = store_text(m, line);
+        if (code != RC_OK) return code;
+    }
+    return RC_OK;
+}
+
 // The answer of a BBS that does not have the message (any more), in place
 // of the message, as the kind words it (kinds/).
 bool is_not_found_reply(uint32_t number) { return this_kind().is_not_found(rx_text(), number); }
@@ -157,12 +201,18 @@ result_code convert_item(message_files* m, uint32_t number, bool complete) {
     m->header_line += rx_text();
     if (!complete) return RC_OK;
     m->header_state = convert_header(m->header_state, number, m->temp, m->list_line, &m->header_line);
+    bool blank = m->header_line == "\n";
+    if (!blank) m->header_lines.push_back(m->header_line.substr(0, m->header_line.size() - 1) + "\r\n");
     m->header_line.clear();
     if (m->header_state < 0) return temp_write_failed();
-    if (m->header_state == 0) m->text_start = plat_tell(m->temp);
-    if (m->header_state == 0 && header_in_fbb7_layout()) m->part = TEXT_FBB7_LEAD;
-    if (m->header_state == 0 && this_kind().form == HEADER_BPQ) m->part = TEXT_BPQ_LEAD;
-    if (m->header_state == 0 && this_kind().form == HEADER_JNOS) m->part = TEXT_JNOS;
+    if (m->header_state == 0) {
+        m->header_lines.clear();
+        text_begins(m);
+    } else if (blank && header_recognised()) {
+        return give_up_header(m, number);  // the blank line ends the header
+    } else if (blank) {
+        m->header_lines.push_back("\r\n");
+    }
     return RC_OK;
 }
 
@@ -321,21 +371,34 @@ result_code abort_message(message_files* m) {
     return RC_ESCAPE;
 }
 
-// The prompt came before the header conversion wrote anything (a BBS that
-// answers "not found" for a message killed since it was listed): the record
-// gets its header from the list line, as it would have no "S" line at all.
-bool record_needs_header(message_files* m) {
-    return m->temp != PLAT_NO_FILE && m->header_state != 0 && plat_tell(m->temp) == 0;
+// The prompt came while the header was still being converted.  An answer
+// in which no line of the kind's header came is no message but words of the
+// BBS the program does not know (a refusal: "Sorry, message N is being
+// forwarded, try again later."): RC_READ_REFUSED, nothing is stored.
+// Otherwise the header is given up and the lines are the text.
+result_code end_of_open_header(message_files* m, uint32_t number) {
+    if (!m->header_line.empty()) {  // a last line without its line end
+        m->header_lines.push_back(m->header_line + "\r\n");
+        m->header_line.clear();
+    }
+    if (!header_recognised()) {
+        m->answer.clear();
+        for (const std::string& line : m->header_lines) m->answer += line.substr(0, line.size() - 2) + " ";
+        while (!m->answer.empty() && m->answer.back() == ' ') m->answer.pop_back();
+        return RC_READ_REFUSED;
+    }
+    return give_up_header(m, number);
 }
 
 // The prompt came back: trailers, then the files are closed.
 result_code finish_files(message_files* m, uint32_t number) {
     if (m->capture != PLAT_NO_FILE && !write_all(m->capture, "/ex\n"))
         return fail_message(m, capture_failed("write the capture file"));
+    if (m->temp != PLAT_NO_FILE && m->header_state != 0) {
+        result_code code = end_of_open_header(m, number);
+        if (code != RC_OK) return fail_message(m, code);
+    }
     if (m->temp != PLAT_NO_FILE && flush_held_blank(m) != RC_OK) return fail_message(m, RC_TEMP_OPEN);
-    if (record_needs_header(m) && header_from_list_line(m->list_line, number, m->temp) != 0)
-        return fail_message(m, temp_write_failed());
-    if (m->temp != PLAT_NO_FILE && m->header_state != 0) m->text_start = plat_tell(m->temp);  // no text
     if (m->temp != PLAT_NO_FILE && option(OPT_X) && !write_all(m->temp, "/ex\r\n"))
         return fail_message(m, temp_write_failed());
     if (m->capture != PLAT_NO_FILE && plat_close(m->capture) != 0) {
@@ -471,6 +534,25 @@ result_code pass_missing_message(char* slot, bool own_mail) {
     return RC_OK;
 }
 
+// A read the BBS answered with words the program does not know: its line
+// stays open for the next run (and is not read again in this one), the
+// console and standard error say so with the BBS's words, own mail counts as
+// not stored (no KM), and the run ends as a failure.
+result_code leave_refused_read(char* slot, uint32_t number, bool own_mail, const std::string& answer) {
+    ++lists.refused_lines;
+    totals.undelivered_slots.push_back(slot);
+    if (own_mail) note_own_mail(false);
+    char text[200];
+    int n = std::snprintf(text, sizeof text, to_cp932("\nメッセージ %lu は読めませんでした (次回もう一度読みます)。\n"),
+                          static_cast<unsigned long>(number));
+    if (n > 0) plat_console_write(text, std::strlen(text));
+    char line[400];
+    std::snprintf(line, sizeof line, "boxget: message %lu not read: the BBS answered \"%.300s\"",
+                  static_cast<unsigned long>(number), answer.empty() ? "" : answer.c_str());
+    plat_error(line);
+    return RC_READ_REFUSED;
+}
+
 }  // namespace
 
 result_code download_message(char* slot, char mode) {
@@ -504,6 +586,7 @@ result_code download_message(char* slot, char mode) {
     if (code == RC_SIZE_LIMIT) slot[0] = '%';
     if (code != RC_LINE) return code;
     code = finish_files(&m, number);
+    if (code == RC_READ_REFUSED) return leave_refused_read(slot, number, own_mail, m.answer);
     if (code == RC_OK && m.not_found) note_not_found(number);
     bool storing = !option(OPT_N);
     // Where numbers hold for one session only, the record is keyed by what
@@ -542,5 +625,6 @@ result_code download_message(char* slot, char mode) {
 
 void clear_undelivered() {
     totals.undelivered_slots.clear();
+    lists.refused_lines = 0;
     lists.undelivered_lines = 0;
 }
