@@ -25,14 +25,21 @@ $(ASAN_BUILD)/CMakeCache.txt:
 check: check-fast check-asan
 
 # The plain build runs every test but the real-peer and kill-soak suites
-# (label "once"); the sanitizer build runs them all.
+# (label "once"); the sanitizer build runs them all.  The whole-program
+# tests (label e2e) spend their time waiting on their peers and the clock,
+# not on a core, so they run E2E_JOBS at a time (at least 8) after the
+# others.
+E2E_JOBS ?= $(shell n=$(JOBS); echo $$(( n < 8 ? 8 : n )))
+SANITIZER_ENV = ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1
+
 check-fast: all
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) -LE once
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) -LE e2e
+	ctest --test-dir $(BUILD) --output-on-failure -j $(E2E_JOBS) -L e2e -LE once
 
 check-asan: $(ASAN_BUILD)/CMakeCache.txt
 	$(CMAKE) --build $(ASAN_BUILD) -j $(JOBS)
-	ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
-	  ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
+	$(SANITIZER_ENV) ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS) -LE e2e
+	$(SANITIZER_ENV) ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(E2E_JOBS) -L e2e
 
 # One whole run against the bundled simulator, in $(BUILD)/demo (state kept).
 # Only the program and the simulator are built for it, into a log that is
@@ -88,7 +95,7 @@ clean:
 
 # make fuzz: the libFuzzer targets of fuzz/ (clang), each run FUZZ_SECONDS
 # on a scratch copy of its seed corpus in $(FUZZ_BUILD)/corpus/NAME; crash
-# inputs land in $(FUZZ_BUILD)/artifacts/.
+# inputs land in $(FUZZ_BUILD)/artifacts/.  JOBS targets run at a time.
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS ?= $(sort $(basename $(notdir $(wildcard fuzz/*.cpp))))
@@ -101,14 +108,18 @@ $(FUZZ_BUILD)/CMakeCache.txt:
 fuzz: $(FUZZ_BUILD)/CMakeCache.txt
 	$(CMAKE) --build $(FUZZ_BUILD) --target fuzz_targets -j $(JOBS)
 	mkdir -p $(FUZZ_BUILD)/artifacts
-	set -e; for t in $(FUZZ_TARGETS); do \
-	  mkdir -p $(FUZZ_BUILD)/corpus/$$t; cp fuzz/corpus/$$t/* $(FUZZ_BUILD)/corpus/$$t/; \
-	  echo "fuzz_$$t: $(FUZZ_SECONDS) s"; \
-	  $(FUZZ_BUILD)/fuzz_$$t -max_total_time=$(FUZZ_SECONDS) \
-	    -artifact_prefix=$(FUZZ_BUILD)/artifacts/$$t- $(FUZZ_BUILD)/corpus/$$t 2>$(FUZZ_BUILD)/fuzz_$$t.log \
-	    || { tail -n 60 $(FUZZ_BUILD)/fuzz_$$t.log; exit 1; }; \
-	  grep "^Done" $(FUZZ_BUILD)/fuzz_$$t.log || true; \
-	done
+	@$(MAKE) --no-print-directory -j $(JOBS) $(addprefix fuzz-run-,$(FUZZ_TARGETS))
+
+# One target's run; `make fuzz` runs JOBS of them at a time (each is one
+# process on one core).
+fuzz-run-%:
+	@mkdir -p $(FUZZ_BUILD)/corpus/$*
+	@cp fuzz/corpus/$*/* $(FUZZ_BUILD)/corpus/$*/
+	@echo "fuzz_$*: $(FUZZ_SECONDS) s"
+	@$(FUZZ_BUILD)/fuzz_$* -max_total_time=$(FUZZ_SECONDS) \
+	  -artifact_prefix=$(FUZZ_BUILD)/artifacts/$*- $(FUZZ_BUILD)/corpus/$* 2>$(FUZZ_BUILD)/fuzz_$*.log \
+	  || { tail -n 60 $(FUZZ_BUILD)/fuzz_$*.log; exit 1; }
+	@echo "fuzz_$*: $$(grep '^Done' $(FUZZ_BUILD)/fuzz_$*.log || true)"
 
 # make bench: the micro benchmarks of the hot paths (Google Benchmark, in
 # $(BENCH_BUILD)), then whole runs of $(BUILD)/boxget against the simulator

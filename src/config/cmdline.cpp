@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "config/sjis.h"
+#include "config/texts.h"
 #include "platform/platform.h"
 
 command_line cmdline;
@@ -107,25 +107,6 @@ int parse_command_line(int argc, char** argv) {
 }
 
 void show_usage() {
-    static const char* const pieces[] = {
-        "\nUsage: Boxget <-h> [COM#] [-Cconfig] [-M] [-N] [-A] [-U]",
-        "\n                   [-D{y/n}] [-L{y/n}] [-X{y/n}]\n",
-        "\n       H       - This Help message.",
-        "\n       COM#    - Port 番号 (Default:COM1)",
-        "\n       config  - Config File の指定 (Default:BOXGET.CNF)",
-        "\n       M       - 自分宛のメール呼び出し後，KM しない.",
-        "\n       N       - 読みだしメールのファイルを作らない. ",
-        "\n       A       - 受信文字列をそのままダウンロードする. ",
-        "\n       U       - 読み込み指定にないリストを保存する. ",
-        "\n       D{y/n}  - 読みだしメール定義情報詳細表示   (Default:表示[y])",
-        "\n       L{y/n}  - メッセージリストを保存           (Default:保存[y])",
-        "\n       X{y/n}  - MBX 用ファイルを作成。           (Default:作成[y])",
-        "\n                  （ただし　ｰN が指定されればファイルは作成されない）",
-        "\n                { }は入力しない. y or n ",
-        "\n",
-    };
-    for (const char* piece : pieces) {
-        const char* text = to_cp932(piece);
-        plat_console_write(text, std::strlen(text));
-    }
+    const char* text = console_text(TXT_USAGE);
+    plat_console_write(text, std::strlen(text));
 }

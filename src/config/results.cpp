@@ -3,54 +3,51 @@
 #include <cstdio>
 #include <cstring>
 
-#include "config/sjis.h"
+#include "config/texts.h"
 #include "platform/platform.h"
 
 namespace {
 
 struct code_text {
     result_code code;
-    const char* text;  // UTF-8 here; shown in CP932
+    text_id text;
 };
 
 // The texts of load_config's codes, shown by the program entry.
 const code_text startup_messages[] = {
-    {RC_CFG_OPEN, "Config ファイルが見つかりません."},
-    {RC_CFG_LINE, "Configファイル内の定義内容に誤りがあります."},
-    {RC_MEMORY, "メモリ確保でエラーになりました．"},
-    {RC_CFG_RULE, "自動 D/L 定義パラメータ情報に誤りがあります."},
-    {RC_CFG_MARKER, "configファイル内に必要な項目の記載もれがあります．"},
+    {RC_CFG_OPEN, TXT_CFG_OPEN}, {RC_CFG_LINE, TXT_CFG_LINE},     {RC_MEMORY, TXT_CFG_MEMORY},
+    {RC_CFG_RULE, TXT_CFG_RULE}, {RC_CFG_MARKER, TXT_CFG_MARKER},
 };
 
 // The texts of the codes reported during a run.
 const code_text result_messages[] = {
-    {RC_MEMORY, "メモリ確保エラー  in exe_autm()"},
-    {RC_CTL_SIZE, "制御ファイルのファイルサイズ get() のエラーです!"},
-    {RC_CTL_READ, "制御ファイルの読み込みでエラーになりました!"},
-    {RC_DISCONNECTED, "ディスコネクトになりました."},
-    {RC_RETRY, "リトライオバーになりました."},
-    {RC_BUSY, "ＢＢＳ使用中です."},
-    {RC_CTL_WRITE, "制御ファイルの書き込みエラーです."},
-    {RC_MSGLIST_OPEN, "Msg_list_file　がopenできませんでした。"},
-    {RC_SCRIPT, "SCRIPT Error "},
-    {RC_MBX_OPEN, "ＭＢＸ用ファイルがオ－プンできませんでした。"},
-    {RC_UNMATCHED_OPEN, "読み込み指定もれファイルがオープンできませんでした"},
-    {RC_TEMP_OPEN, "テンポラリファイルがオープンできませんでした"},
-    {RC_PENDING_TOO_BIG, "前回未処理リストのサイズが大きすぎます"},
-    {RC_CAPTURE_OPEN, "ダウンロードファイルがオープンできませんでした"},
-    {RC_PENDING_SIZE, "未処理リストファイルのファイルサイズ get() のエラーです!"},
-    {RC_PENDING_READ, "未処理リストファイルの読み込みでエラーになりました!"},
-    {RC_PENDING_WRITE, "未処理リストファイルの書き込みエラーです."},
-    {RC_SIZE_LIMIT, "ダウンロードサイズが制限サイズを超えました."},
-    {RC_MAILDIR_WRITE, "Maildir に書き込めませんでした。"},
-    {RC_STORED_READ, "保存記録ファイルの読み込みでエラーになりました!"},
-    {RC_TIMEOUT, "Time Out になりました。"},
+    {RC_MEMORY, TXT_RUN_MEMORY},
+    {RC_CTL_SIZE, TXT_CTL_SIZE},
+    {RC_CTL_READ, TXT_CTL_READ},
+    {RC_DISCONNECTED, TXT_DISCONNECTED},
+    {RC_RETRY, TXT_RETRY},
+    {RC_BUSY, TXT_BUSY},
+    {RC_CTL_WRITE, TXT_CTL_WRITE},
+    {RC_MSGLIST_OPEN, TXT_MSGLIST_OPEN},
+    {RC_SCRIPT, TXT_SCRIPT},
+    {RC_MBX_OPEN, TXT_MBX_OPEN},
+    {RC_UNMATCHED_OPEN, TXT_UNMATCHED_OPEN},
+    {RC_TEMP_OPEN, TXT_TEMP_OPEN},
+    {RC_PENDING_TOO_BIG, TXT_PENDING_TOO_BIG},
+    {RC_CAPTURE_OPEN, TXT_CAPTURE_OPEN},
+    {RC_PENDING_SIZE, TXT_PENDING_SIZE},
+    {RC_PENDING_READ, TXT_PENDING_READ},
+    {RC_PENDING_WRITE, TXT_PENDING_WRITE},
+    {RC_SIZE_LIMIT, TXT_SIZE_LIMIT},
+    {RC_MAILDIR_WRITE, TXT_MAILDIR_WRITE},
+    {RC_STORED_READ, TXT_STORED_READ},
+    {RC_TIMEOUT, TXT_TIMEOUT},
 };
 
 template <size_t N>
 const char* look_up(const code_text (&table)[N], result_code code) {
     for (const code_text& row : table) {
-        if (row.code == code) return to_cp932(row.text);
+        if (row.code == code) return console_text(row.text);
     }
     return nullptr;
 }

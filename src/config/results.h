@@ -10,7 +10,8 @@
 //                    text; the last note wins, and it goes with its code only
 //   file_warning     the same line at once, for a file fault the run survives
 //
-// The texts are code page 932 (Shift-JIS) bytes.
+// The texts are code page 932 (Shift-JIS) bytes, from the table of
+// console texts (texts.h).
 #pragma once
 
 #include <cstdint>

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "config/config.h"
-#include "config/sjis.h"
+#include "config/texts.h"
 #include "platform/platform.h"
 
 rule_set rules;
@@ -66,12 +66,9 @@ int next_token(int start, int* length) {
 
 void show_rules() {
     write_text("\n**********************************");
-    write_text(to_cp932("\n* ダウンロードパラメータ情報表示 *"));
+    write_text(console_text(TXT_RULES_TITLE));
     write_text("\n**********************************");
-    write_text(to_cp932("\n| Mode の意味は以下の通り"));
-    write_text(to_cp932("\n| E - 優先して読む."));
-    write_text(to_cp932("\n| R - この行に適合するのを読む."));
-    write_text(to_cp932("\n| U - この行に適合するのは読まない."));
+    write_text(console_text(TXT_RULES_MODES));
     write_text("\n\n   Mode     To      From    @bbs");
     for (int i = 0; i < rules.rule_count; ++i) {
         const rule_entry& row = rules.rule_table[i];

@@ -7,7 +7,7 @@
 
 #include "config/cmdline.h"
 #include "config/config.h"
-#include "config/sjis.h"
+#include "config/texts.h"
 #include "fetch/deliver.h"
 #include "list/stored.h"
 #include "outbox/outbox.h"
@@ -68,12 +68,9 @@ bool run_command(const outbox_bounce& b, std::string* why) {
 
 void say(const outbox_bounce& b, bool delivered, const std::string& why) {
     char text[320];
-    std::snprintf(
-        text, sizeof text,
-        delivered
-            ? to_cp932("\n送れなかったメッセージ (%.40s 宛, BID %.12s) の通知を配送しました。\n")
-            : to_cp932("\n送れなかったメッセージ (%.40s 宛, BID %.12s) の通知は配送されていません (次回もう一度)。\n"),
-        b.to.c_str(), b.bid.c_str());
+    std::snprintf(text, sizeof text,
+                  delivered ? console_text(TXT_BOUNCE_DELIVERED) : console_text(TXT_BOUNCE_NOT_DELIVERED), b.to.c_str(),
+                  b.bid.c_str());
     plat_console_write(text, std::strlen(text));
     if (delivered) return;
     std::string line = "boxget: the bounce of BID " + b.bid + " (to " + b.to + ") not delivered: " + why;

@@ -6,7 +6,7 @@
 
 #include "config/cmdline.h"
 #include "config/config.h"
-#include "config/sjis.h"
+#include "config/texts.h"
 #include "list/stored.h"
 #include "platform/platform.h"
 
@@ -63,8 +63,7 @@ bool write_synced(const std::string& path, const std::string& mail) {
 // The console line and the line on standard error of a mail not delivered.
 void say_not_delivered(uint32_t number, const char* console_why, const char* error_why) {
     char text[320];
-    int n = std::snprintf(text, sizeof text,
-                          to_cp932("\n%s メッセージ %lu は配送されていません (次回もう一度読みます)。\n"), console_why,
+    int n = std::snprintf(text, sizeof text, console_text(TXT_NOT_DELIVERED), console_why,
                           static_cast<unsigned long>(number));
     if (n > 0) plat_console_write(text, std::strlen(text));
     char line[320];
@@ -128,8 +127,7 @@ result_code write_to_maildir(const std::string& mail, const std::string& message
 result_code run_delivery_command(const std::string& mail, const mail_facts& facts, const std::string& message_id) {
     const char* command = plat_getenv("BOXGET_MDA");
     if (command == nullptr || command[0] == '\0') {
-        say_not_delivered(facts.number, to_cp932("環境変数 BOXGET_MDA に配送コマンドがありません。"),
-                          "BOXGET_MDA names no delivery command");
+        say_not_delivered(facts.number, console_text(TXT_MDA_MISSING), "BOXGET_MDA names no delivery command");
         return RC_NOT_DELIVERED;
     }
     // The BBS's texts reach the command only here, never in its text.
@@ -150,26 +148,24 @@ result_code run_delivery_command(const std::string& mail, const mail_facts& fact
     char error_why[160];
     switch (r.how) {
     case PLAT_EXITED:
-        std::snprintf(console_why, sizeof console_why, to_cp932("配送コマンドが終了コード %d で終わりました。"),
-                      r.value);
+        std::snprintf(console_why, sizeof console_why, console_text(TXT_MDA_EXITED), r.value);
         std::snprintf(error_why, sizeof error_why, "the delivery command exited with status %d", r.value);
         break;
     case PLAT_SIGNALLED:
-        std::snprintf(console_why, sizeof console_why, to_cp932("配送コマンドがシグナル %d で終わりました。"), r.value);
+        std::snprintf(console_why, sizeof console_why, console_text(TXT_MDA_SIGNALLED), r.value);
         std::snprintf(error_why, sizeof error_why, "the delivery command was ended by signal %d", r.value);
         break;
     case PLAT_TIMED_OUT:
-        std::snprintf(console_why, sizeof console_why, to_cp932("配送コマンドが %d 秒で終わらず、止めました。"),
-                      r.value);
+        std::snprintf(console_why, sizeof console_why, console_text(TXT_MDA_TIMED_OUT), r.value);
         std::snprintf(error_why, sizeof error_why, "the delivery command did not end within %d seconds and was stopped",
                       r.value);
         break;
     case PLAT_STOPPED:
-        std::snprintf(console_why, sizeof console_why, "%s", to_cp932("停止の要求で配送コマンドを止めました。"));
+        std::snprintf(console_why, sizeof console_why, "%s", console_text(TXT_MDA_STOPPED));
         std::snprintf(error_why, sizeof error_why, "the run was asked to stop and the delivery command was stopped");
         break;
     case PLAT_NOT_RUN:
-        std::snprintf(console_why, sizeof console_why, "%s", to_cp932("配送コマンドを起動できませんでした。"));
+        std::snprintf(console_why, sizeof console_why, "%s", console_text(TXT_MDA_NOT_RUN));
         std::snprintf(error_why, sizeof error_why, "the delivery command could not be started");
         break;
     }

@@ -11,7 +11,7 @@
 #include "fetch/store.h"
 #include "config/cmdline.h"
 #include "config/config.h"
-#include "config/sjis.h"
+#include "config/texts.h"
 #include "kinds/bpq.h"
 #include "kinds/fbb.h"
 #include "kinds/jnos.h"
@@ -413,17 +413,18 @@ result_code finish_files(message_files* m, uint32_t number) {
 }
 
 // The header line that names the bulletin ID, as the kind has it ("Bid   :"
-// on an FBB, "Bid:" on a BPQ), and JNOS's "Message-Id:", which names the
-// message for good.  Only the header is looked at (the first lines, up to
-// a blank line), so a text that quotes a header gives neither.
+// on an FBB, "Bid:" on a BPQ).  Only the first lines of a message are
+// looked at, so a text that quotes a header does not give its BID.
 constexpr int BID_LINES = 12;
 
+// JNOS's "Message-Id:", which names the message for good, is looked for
+// in its header only, which a blank line ends (with "V" a forwarded
+// message has a "Received:" line for every hop before it); a header that
+// never ends is given up after this many lines.
+constexpr int MAIL_HEADER_LINES = 200;
+
 void note_bid(message_files* m) {
-    if (++m->lines_seen > BID_LINES || m->headers_over) return;
-    if (this_kind().form == HEADER_JNOS) {
-        if (rx_is_blank() && m->lines_seen > 1) m->headers_over = true;
-        if (m->message_id[0] == '\0') jnos_message_id(rx_text(), m->message_id, sizeof m->message_id);
-    }
+    if (m->lines_seen > BID_LINES) return;
     const char* (*bid_of_line)(const char*) = this_kind().bid_of_line;
     const char* p = bid_of_line != nullptr && m->bid[0] == '\0' ? bid_of_line(rx_text()) : nullptr;
     if (p == nullptr) return;
@@ -432,6 +433,19 @@ void note_bid(message_files* m) {
     if (len == 0 || len > STORED_BID_MAX) return;
     std::memcpy(m->bid, p, len);
     m->bid[len] = '\0';
+}
+
+void note_message_id(message_files* m) {
+    if (this_kind().form != HEADER_JNOS || m->headers_over || m->lines_seen > MAIL_HEADER_LINES) return;
+    if (rx_is_blank() && m->lines_seen > 1) m->headers_over = true;
+    if (m->message_id[0] == '\0') jnos_message_id(rx_text(), m->message_id, sizeof m->message_id);
+}
+
+// What the header lines name: the BID, the Message-Id.
+void note_header_line(message_files* m) {
+    ++m->lines_seen;
+    note_bid(m);
+    note_message_id(m);
 }
 
 // The prompt of a kind whose prompt is two lines (JNOS) counts only after
@@ -489,7 +503,7 @@ result_code receive_message(message_files* m, uint32_t number) {
         }
         m->after_prompt_head = jnos_is_prompt_head(rx_text());
         if (reply_too_long(m)) return fail_message(m, RC_SIZE_LIMIT);
-        note_bid(m);
+        note_header_line(m);
         result_code code = write_item(m, number, true);
         if (code != RC_OK) return fail_message(m, code);
     }
@@ -508,8 +522,7 @@ void note_own_mail(bool stored) {
 void note_not_found(uint32_t number) {
     ++totals.not_found_count;
     char text[96];
-    int n = std::snprintf(text, sizeof text, to_cp932("\nメッセージ %lu は BBS にありませんでした。\n"),
-                          static_cast<unsigned long>(number));
+    int n = std::snprintf(text, sizeof text, console_text(TXT_NOT_FOUND), static_cast<unsigned long>(number));
     if (n > 0) plat_console_write(text, std::strlen(text));
 }
 
@@ -517,8 +530,7 @@ void note_not_found(uint32_t number) {
 // and the message counts as stored, but nothing is written again.
 result_code pass_stored_message(char* slot, uint32_t number, bool own_mail) {
     char text[160];
-    int n = std::snprintf(text, sizeof text, to_cp932("\nメッセージ %lu は保存済みです。もう一度は保存しません。\n"),
-                          static_cast<unsigned long>(number));
+    int n = std::snprintf(text, sizeof text, console_text(TXT_ALREADY_STORED), static_cast<unsigned long>(number));
     if (n > 0) plat_console_write(text, std::strlen(text));
     if (own_mail) note_own_mail(true);
     clear_blocked(number);

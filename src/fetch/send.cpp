@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "config/config.h"
-#include "config/sjis.h"
+#include "config/texts.h"
 #include "fetch/send_kinds.h"
 #include "link/greeting.h"
 #include "outbox/bid.h"
@@ -120,8 +120,7 @@ uint32_t number_in(const std::string& line) {
 
 void show_title_cut(size_t limit) {
     char text[128];
-    int n = std::snprintf(text, sizeof text, to_cp932("\n題名が長すぎるので %u 文字に切りました。\n"),
-                          static_cast<unsigned>(limit));
+    int n = std::snprintf(text, sizeof text, console_text(TXT_SUBJECT_CUT), static_cast<unsigned>(limit));
     if (n > 0) plat_console_write(text, std::strlen(text));
 }
 
@@ -222,9 +221,16 @@ bool read_has_bid(uint32_t number, const std::string& bid, bool* has, result_cod
     return true;
 }
 
-void console_line(const char* format_cp932, const char* a, unsigned long n = 0) {
+// A notice of the table that takes a BID and, where its text says so, a number.
+void console_line(text_id notice, const char* bid, unsigned long n = 0) {
     char text[320];
-    int len = std::snprintf(text, sizeof text, to_cp932(format_cp932), a, n);
+    int len = std::snprintf(text, sizeof text, console_text(notice), bid, n);
+    if (len > 0) plat_console_write(text, std::strlen(text));
+}
+
+void show_time_over(size_t left) {
+    char text[160];
+    int len = std::snprintf(text, sizeof text, console_text(TXT_SEND_TIME_OVER), static_cast<unsigned long>(left));
     if (len > 0) plat_console_write(text, std::strlen(text));
 }
 
@@ -251,21 +257,19 @@ bool record_outcome(const outbox_entry& e, const send_outcome& o) {
     case SEND_ON_BBS:
         r = outbox_mark_sent(e, o.number);
         if (o.kind == SEND_ON_BBS)
-            console_line("\nメッセージ (BID %s) は前の実行で BBS に届いていました。もう一度は送りません。\n",
-                         m.bid.c_str());
+            console_line(TXT_SENT_BEFORE, m.bid.c_str());
         else
-            console_line("\nメッセージ (BID %s) を送りました。BBS の番号は %lu です。\n", m.bid.c_str(), o.number);
+            console_line(TXT_SENT, m.bid.c_str(), o.number);
         break;
     case SEND_REFUSED:
         ++failures_this_run;
         r = outbox_mark_refused(e, o.words);
-        console_line("\nメッセージ (BID %s) は BBS に断られました。\n", m.bid.c_str());
+        console_line(TXT_SEND_REFUSED, m.bid.c_str());
         error_line("the BBS refused " + message_name(m) + ": " + one_line(o.words));
         break;
     case SEND_UNKNOWN:
         ++failures_this_run;
-        console_line("\nメッセージ (BID %s) が BBS に届いたかどうか分かりません。次の実行で確かめます。\n",
-                     m.bid.c_str());
+        console_line(TXT_SEND_UNKNOWN, m.bid.c_str());
         error_line("the outcome of " + message_name(m) + " is unknown (" + one_line(o.words) +
                    "); the next run checks the BBS for it before it sends it again");
         break;
@@ -384,8 +388,7 @@ result_code send_phase() {
     int32_t started = plat_time_seconds();
     for (size_t i = 0; i < queue.size(); ++i) {
         if (phase_time_over(started)) {
-            console_line("\n送信の時間を使い切りました。残りの %s%lu 通は次の実行で送ります。\n", "",
-                         static_cast<unsigned long>(queue.size() - i));
+            show_time_over(queue.size() - i);
             break;
         }
         result_code code = RC_OK;

@@ -5,7 +5,7 @@
 
 #include "config/cmdline.h"
 #include "config/config.h"
-#include "config/sjis.h"
+#include "config/texts.h"
 
 namespace {
 
@@ -95,8 +95,7 @@ bool cut_off_broken_record() {
     if (end == size) return true;
     if (plat_truncate(settings.mbx_file, end) != 0) return false;
     char text[160];
-    int n = std::snprintf(text, sizeof text,
-                          to_cp932("\nMBX ファイルの最後の切れたレコード %ld バイトを切り取りました。\n"), size - end);
+    int n = std::snprintf(text, sizeof text, console_text(TXT_MBX_CUT), size - end);
     if (n > 0) plat_console_write(text, std::strlen(text));
     return true;
 }

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "config/cmdline.h"
-#include "config/sjis.h"
+#include "config/texts.h"
 #include "link/probe.h"
 #include "platform/platform.h"
 #include "serial/driver.h"
@@ -25,7 +25,7 @@ void send_disconnect_command() {
 }
 
 void report_unconfirmed() {
-    const char* text = to_cp932("\n---ディスコネクトを確認できませんでした.\n");
+    const char* text = console_text(TXT_DISCONNECT_UNCONFIRMED);
     plat_console_write(text, std::strlen(text));
 }
 

@@ -5,7 +5,7 @@
 
 #include "config/cmdline.h"
 #include "config/config.h"
-#include "config/sjis.h"
+#include "config/texts.h"
 #include "kinds/kind.h"
 #include "link/greeting.h"
 #include "list/msg_number.h"
@@ -105,7 +105,7 @@ bool numbers_wrapped() {
 }
 
 void say_numbers_wrapped() {
-    const char* text = to_cp932("\n---ＢＢＳのメッセージ番号が一巡しました. LL でリストを取り直します.\n");
+    const char* text = console_text(TXT_NUMBERS_WRAPPED);
     plat_console_write(text, std::strlen(text));
 }
 

@@ -7,7 +7,7 @@
 
 #include "config/config.h"
 #include "config/results.h"
-#include "config/sjis.h"
+#include "config/texts.h"
 #include "list/stored.h"
 #include "platform/platform.h"
 
@@ -242,10 +242,7 @@ bool write_pending_temp(const std::string& path, const list_span& pending, const
 
 void report_dropped_lines(long dropped) {
     char text[160];
-    int n = std::snprintf(text, sizeof text,
-                          to_cp932("\n未処理リストに入りきらない古いリスト行 %ld 行を捨てました"
-                                   " (メッセージは BBS に残っています)。\n"),
-                          dropped);
+    int n = std::snprintf(text, sizeof text, console_text(TXT_PENDING_DROPPED), dropped);
     if (n > 0) plat_console_write(text, std::strlen(text));
 }
 

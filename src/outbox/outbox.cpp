@@ -237,9 +237,18 @@ void drop_twins(const std::string& dir, std::vector<found_mail>* mails) {
     *mails = kept;
 }
 
-bool mail_has_bid(const std::string& path) {
-    std::string bytes;
-    return read_whole(path, &bytes) && has_field(split_mail(bytes), "X-Boxget-BID");
+// Renamed first, to a name of its own (so that it never meets its record
+// and a run ended here leaves one copy), then written again without the
+// record's fields; it gets a new BID when it is made ready.
+bool requeue_copy(const std::string& dir, const std::string& folder, const std::string& name, const std::string& bytes,
+                  std::string* renamed) {
+    char unique[512];
+    if (!plat_unique_name(unique, sizeof unique)) return false;
+    std::string from = in_dir(in_dir(dir, folder), name);
+    if (plat_rename_new(from.c_str(), in_dir(in_dir(dir, "new"), unique).c_str()) != 0) return false;
+    plat_sync_dir(in_dir(dir, "new").c_str());
+    *renamed = unique;
+    return put_into(dir, "new", unique, without_fields(bytes, kOwnFields), true);
 }
 
 // One queued mail made ready: mapped, given its BID when it has none.
@@ -388,11 +397,25 @@ outbox_result outbox_load(std::vector<outbox_entry>* queue, std::string* why) {
             return OUTBOX_IO;
         }
         for (const std::string& name : names) {
+            std::string bytes;
+            std::string path = in_dir(in_dir(dir, folder), name);
+            if (!read_whole(path, &bytes)) continue;  // taken back meanwhile
+            mail_parts parts = split_mail(bytes);
+            if (has_field(parts, "X-Boxget-State")) {
+                // A record copied back from OUTBOX.sent or OUTBOX.failed: a new message.
+                std::string renamed;
+                if (!requeue_copy(dir, folder, name, bytes, &renamed)) {
+                    *why = path + ": the copy of a sent or refused mail cannot be queued anew";
+                    return OUTBOX_IO;
+                }
+                found.push_back({"new", renamed, false});
+                continue;
+            }
             if (in_flight.count(base_of(name)) != 0 || settled.count(base_of(name)) != 0) {
                 remove_synced(in_dir(dir, folder), name);
                 continue;
             }
-            found.push_back({folder, name, mail_has_bid(in_dir(in_dir(dir, folder), name))});
+            found.push_back({folder, name, has_field(parts, "X-Boxget-BID")});
         }
     }
     drop_twins(dir, &found);

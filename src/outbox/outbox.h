@@ -25,7 +25,9 @@
 // OUTBOX.sent or OUTBOX.failed wins over the one in sending/).  The file keeps its
 // unique name through every move (a mail program adds its flags after a
 // ':' to it; the part before it is the name).  A mail found under one name
-// in new/ or cur/ twice keeps the copy that has a BID.
+// in new/ or cur/ twice keeps the copy that has a BID.  A record of
+// OUTBOX.sent or OUTBOX.failed copied back into new/ or cur/ (it holds
+// X-Boxget-State) is a new message: a name and a BID of its own.
 //
 // A mail queued with recipients outside it (sendmail's arguments) has
 // them in X-Boxget-To; one without takes To:, Cc: and Bcc:.

@@ -12,7 +12,7 @@
 #include "fetch/send.h"
 #include "config/cmdline.h"
 #include "config/config.h"
-#include "config/sjis.h"
+#include "config/texts.h"
 #include "link/connect.h"
 #include "link/disconnect.h"
 #include "link/greeting.h"
@@ -37,8 +37,7 @@ result_code end_after_list_failure(result_code list_code) {
 
 void print_byte_count() {
     char text[96];
-    int n = std::snprintf(text, sizeof text, to_cp932("\n %ld byte  をダウンロードしました。\n"),
-                          static_cast<long>(totals.total_bytes));
+    int n = std::snprintf(text, sizeof text, console_text(TXT_BYTES_READ), static_cast<long>(totals.total_bytes));
     plat_console_write(text, static_cast<size_t>(n));
 }
 
@@ -46,7 +45,7 @@ void print_byte_count() {
 void print_not_found_count() {
     if (totals.not_found_count == 0) return;
     char text[128];
-    int n = std::snprintf(text, sizeof text, to_cp932("\n 選択したメッセージのうち %u 通は BBS にありませんでした。\n"),
+    int n = std::snprintf(text, sizeof text, console_text(TXT_NOT_FOUND_COUNT),
                           static_cast<unsigned>(totals.not_found_count));
     plat_console_write(text, static_cast<size_t>(n));
 }
@@ -55,10 +54,8 @@ void print_not_found_count() {
 // although it went on with the others: the lines stay for the next run.
 result_code tell_undelivered() {
     char text[160];
-    int n =
-        std::snprintf(text, sizeof text,
-                      to_cp932("\n 選択したメッセージのうち %u 通は配送できませんでした (次回もう一度読みます)。\n"),
-                      static_cast<unsigned>(lists.undelivered_lines));
+    int n = std::snprintf(text, sizeof text, console_text(TXT_UNDELIVERED_COUNT),
+                          static_cast<unsigned>(lists.undelivered_lines));
     plat_console_write(text, static_cast<size_t>(n));
     char line[160];
     std::snprintf(line, sizeof line,

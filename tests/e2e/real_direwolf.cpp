@@ -21,15 +21,14 @@
 
 #include "peer_process.h"
 #include "sim_process.h"
+#include "shown.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-const std::string retry_text =  // "リトライオバーになりました."
-    "\x83\x8a\x83\x67\x83\x89\x83\x43\x83\x49\x83\x6f\x81\x5b\x82\xc9\x82\xc8\x82\xe8\x82\xdc\x82\xb5\x82\xbd.";
-const std::string busy_text =  // "ＢＢＳ使用中です."
-    "\x82\x61\x82\x61\x82\x72\x8e\x67\x97\x70\x92\x86\x82\xc5\x82\xb7.";
+const std::string retry_text = shown(TXT_RETRY);
+const std::string busy_text = shown(TXT_BUSY);
 constexpr int run_failed = 5;
 constexpr int run_bound_s = 240;
 

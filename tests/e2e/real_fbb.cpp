@@ -12,6 +12,7 @@
 #include <algorithm>
 
 #include "fbb_peer.h"
+#include "shown.h"
 
 namespace {
 
@@ -259,16 +260,8 @@ TEST_F(RealFbbPast65535, TwoCollectionsKeepTheNumbersAsTheBbsWritesThem) {
                           "*** Error : Message #70100 does not exist.\r\n"));
     both.push_back(record("S LINUX @ EU < TE1ST $" + fbb_bid(70029), "Second kernel news", 70029, "New body.\r\n"));
     EXPECT_EQ(mbx_records(file_text(run_dir_ / "mail.mbx")), both);
-    // "メッセージ 70100 は BBS にありませんでした。" and, at the end, "選択した
-    // メッセージのうち 1 通は BBS にありませんでした。" (code page 932).
-    const std::string not_there =
-        "\x20\x82\xcd\x20\x42\x42\x53\x20\x82\xc9\x82\xa0\x82\xe8\x82\xdc\x82\xb9"
-        "\x82\xf1\x82\xc5\x82\xb5\x82\xbd\x81\x42";
-    const std::string message = "\x83\x81\x83\x62\x83\x5a\x81\x5b\x83\x57\x20";
-    EXPECT_NE(run2.out.find(message + "70100" + not_there), std::string::npos) << run2.out;
-    const std::string of_the_selected =
-        "\x91\x49\x91\xf0\x82\xb5\x82\xbd" + message.substr(0, 10) + "\x82\xcc\x82\xa4\x82\xbf\x20";
-    EXPECT_NE(run2.out.find(of_the_selected + "1\x20\x92\xca" + not_there.substr(1)), std::string::npos);
+    EXPECT_NE(run2.out.find(within_lines(shown(TXT_NOT_FOUND, 70100ul))), std::string::npos) << run2.out;
+    EXPECT_NE(run2.out.find(within_lines(shown(TXT_NOT_FOUND_COUNT, 1u))), std::string::npos) << run2.out;
     EXPECT_EQ(control_of(file_text(run_dir_ / "boxget.ctl")).last_number, 70030u);
     EXPECT_EQ(file_text(run_dir_ / "boxget.pnd"), "");
 }

@@ -33,14 +33,13 @@
 #include <gtest/gtest.h>
 
 #include "sim_process.h"
+#include "shown.h"
 
 namespace {
 
 using std::chrono::steady_clock;
 using std::chrono::system_clock;
 
-const std::string byte_count_text =  // "をダウンロードしました。"
-    "\x82\xf0\x83\x5f\x83\x45\x83\x93\x83\x8d\x81\x5b\x83\x68\x82\xb5\x82\xdc\x82\xb5\x82\xbd\x81\x42";
 const char rline_tag[] = " [BOXGET V1.45 DUMMY]\r";
 
 // The caller's environment without its port settings and locale, with the
@@ -384,7 +383,7 @@ TEST_F(WholeRun, MbxIntoPerMessageFiles) {
                             "Solar flux 150.\r\n");
     EXPECT_FALSE(exists("MAIL/203"));
     EXPECT_FALSE(exists("mail.mbx"));
-    std::string count = "\n " + std::to_string(file_201.size() + file_202.size()) + " byte  " + byte_count_text;
+    std::string count = shown(TXT_BYTES_READ, static_cast<long>(file_201.size() + file_202.size()));
     EXPECT_NE(run.console.find(count), std::string::npos) << run.console;
 }
 
@@ -673,11 +672,7 @@ TEST_F(WholeRun, BpqOverTelnetTwoCollectionsThenTheNumbersWrap) {
     RunResult wrapped = run_bpq(after_second + "fault numbers-wrap\n");
     EXPECT_EQ(wrapped.status, 0) << wrapped.console;
     EXPECT_NE(transcript.find("Latest Message is 3, Last listed is 0"), std::string::npos) << transcript;
-    const std::string wrap_text =  // "ＢＢＳのメッセージ番号が一巡しました. LL でリストを取り直します."
-        "\x82\x61\x82\x61\x82\x72\x82\xcc\x83\x81\x83\x62\x83\x5a\x81\x5b\x83\x57\x94\xd4\x8d\x86\x82\xaa\x88\xea"
-        "\x8f\x84\x82\xb5\x82\xdc\x82\xb5\x82\xbd. LL \x82\xc5\x83\x8a\x83\x58\x83\x67\x82\xf0\x8e\xe6\x82\xe8"
-        "\x92\xbc\x82\xb5\x82\xdc\x82\xb7.";
-    EXPECT_NE(wrapped.console.find("\n---" + wrap_text + "\n"), std::string::npos) << wrapped.console;
+    EXPECT_NE(wrapped.console.find(shown(TXT_NUMBERS_WRAPPED)), std::string::npos) << wrapped.console;
     std::vector<std::string> sent = sent_to_bbs(transcript, "BBS\\r");
     ASSERT_FALSE(sent.empty()) << transcript;
     EXPECT_EQ(sent.front(), "LL 50\\r");
@@ -877,6 +872,5 @@ TEST_F(WholeRun, JnosMessageKilledBetweenListAndRead) {
               jnos_record("1", "S N0TST < N0ABC", "Hello from N0ABC",
                           "Hi Tester,\r\nthis is a personal message from N0ABC.\r\n73 de Abel\r\n") +
                   jnos_record("2", "S N0TST < N0ABC", "Tricky body lines", jnos_tricky_text));
-    const std::string not_found = "\x83\x81\x83\x62\x83\x5a\x81\x5b\x83\x57 3 \x82\xcd BBS";  // "メッセージ 3 は BBS"
-    EXPECT_NE(run.console.find(not_found), std::string::npos) << run.console;
+    EXPECT_NE(run.console.find(within_lines(shown(TXT_NOT_FOUND, 3ul))), std::string::npos) << run.console;
 }

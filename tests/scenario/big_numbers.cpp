@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "fake_platform.h"
-#include "config/sjis.h"
 #include "sim.h"
 #include "whole_run.h"
+#include "shown.h"
 
 namespace sim {
 void PrintTo(Kind kind, std::ostream* out) { *out << kind_name(kind); }
@@ -145,8 +145,6 @@ protected:
     void SetUp() override { fake::reset(); }
 };
 
-std::string cp932(const char* utf8) { return to_cp932(utf8); }
-
 TEST_P(MessageGone, CountedAsNotFoundAndTheRunStillSucceeds) {
     bool found = false;
     sim::Config cfg = sim::preset("demo", &found);
@@ -168,13 +166,11 @@ TEST_P(MessageGone, CountedAsNotFoundAndTheRunStillSucceeds) {
 
     EXPECT_EQ(r.status, 0) << r.console;
     EXPECT_EQ(second.read_numbers(), (std::vector<uint32_t>{70012, 70001}));
-    for (const char* gone : {"70010", "70009"}) {
-        std::string line = cp932("\nメッセージ ") + gone + cp932(" は BBS にありませんでした。\n");
-        EXPECT_NE(r.console.find(line), std::string::npos) << r.console;
-    }
-    EXPECT_EQ(occurrences(r.console, cp932("は BBS にありませんでした。\n")), 3u) << "the two lines and the summary";
-    size_t bytes = r.console.find(cp932(" byte  をダウンロードしました。"));
-    size_t summary = r.console.find(cp932("\n 選択したメッセージのうち 2 通は BBS にありませんでした。\n"));
+    for (unsigned long gone : {70010ul, 70009ul})
+        EXPECT_NE(r.console.find(shown(TXT_NOT_FOUND, gone)), std::string::npos) << r.console;
+    EXPECT_EQ(occurrences(r.console, shown_tail(TXT_NOT_FOUND)), 2u) << "the two lines alone";
+    size_t bytes = r.console.find(shown_tail(TXT_BYTES_READ));
+    size_t summary = r.console.find(shown(TXT_NOT_FOUND_COUNT, 2u));
     ASSERT_NE(summary, std::string::npos) << r.console;
     EXPECT_LT(bytes, summary);
     // Four records, the two of the missing messages with the BBS's answer as their text.

@@ -9,9 +9,9 @@
 #include <string>
 
 #include "fake_platform.h"
-#include "config/sjis.h"
 #include "sim.h"
 #include "whole_run.h"
+#include "shown.h"
 
 namespace {
 
@@ -114,8 +114,7 @@ TEST_F(DeliveryRuns, SecondCollectionWithoutTheControlFileDeliversNothingTwice) 
         EXPECT_TRUE(contains(r.sent, "LL 20\r")) << way;
         EXPECT_FALSE(second.read_numbers().empty()) << way;  // the bulletins are read again
         EXPECT_EQ(maildir_mails().size() + delivered.size(), mails) << way;
-        EXPECT_TRUE(contains(r.console, to_cp932("\nメッセージ 1201 は保存済みです。もう一度は保存しません。\n")))
-            << way;
+        EXPECT_TRUE(contains(r.console, shown(TXT_ALREADY_STORED, 1201ul))) << way;
     }
 }
 
@@ -147,7 +146,7 @@ TEST_F(DeliveryRuns, MaildirHoldsWhatTheRecordMissed) {
     size_t in_cur = 0;
     for (const std::string& path : fake::fs_paths()) in_cur += path.rfind("MAIL/cur/", 0) == 0;
     EXPECT_EQ(in_cur, 1u);
-    EXPECT_TRUE(contains(r.console, to_cp932("\nメッセージ 1201 は保存済みです。もう一度は保存しません。\n")));
+    EXPECT_TRUE(contains(r.console, shown(TXT_ALREADY_STORED, 1201ul)));
 }
 
 TEST_F(DeliveryRuns, CommandThatFailsLeavesTheMessageForTheNextRunAndSendsNoKm) {
@@ -167,9 +166,7 @@ TEST_F(DeliveryRuns, CommandThatFailsLeavesTheMessageForTheNextRunAndSendsNoKm) 
     // The run goes on with the others, then ends with status 7: a service
     // shows failed, cron mails it.
     ASSERT_EQ(r1.status, 7) << r1.console;
-    EXPECT_TRUE(contains(r1.console,
-                         to_cp932("\n 選択したメッセージのうち 1 通は配送できませんでした (次回もう一度読みます)。\n")))
-        << r1.console;
+    EXPECT_TRUE(contains(r1.console, shown(TXT_UNDELIVERED_COUNT, 1u))) << r1.console;
     EXPECT_TRUE(
         contains(fake::errors(), "boxget: 1 of the selected messages not delivered; the next run offers them again\n"));
     EXPECT_EQ(first.read_numbers(), (std::vector<uint32_t>{1202, 1207, 1210, 1212, 1201, 1209}));
@@ -182,9 +179,7 @@ TEST_F(DeliveryRuns, CommandThatFailsLeavesTheMessageForTheNextRunAndSendsNoKm) 
         EXPECT_NE(env_value(call, "BOXGET_FROM"), "<unset>");
         EXPECT_EQ("<" + env_value(call, "BOXGET_MESSAGE_ID").substr(1), field(call.input, "Message-ID"));
     }
-    EXPECT_TRUE(contains(r1.console, "\n" + std::string(to_cp932("配送コマンドが終了コード 75 で終わりました。")) +
-                                         " " +
-                                         to_cp932("メッセージ 1207 は配送されていません (次回もう一度読みます)。\n")))
+    EXPECT_TRUE(contains(r1.console, shown(TXT_NOT_DELIVERED, shown(TXT_MDA_EXITED, 75).c_str(), 1207ul)))
         << r1.console;
     EXPECT_TRUE(
         contains(fake::errors(), "boxget: message 1207 not delivered: the delivery command exited with status 75\n"));
@@ -209,16 +204,14 @@ TEST_F(DeliveryRuns, CommandThatFailsLeavesTheMessageForTheNextRunAndSendsNoKm) 
 TEST_F(DeliveryRuns, EveryWayACommandFailsIsSaid) {
     const struct {
         plat_command_result result;
-        const char* console;
+        std::string console;
         const char* error;
     } cases[] = {
-        {{PLAT_SIGNALLED, 9},
-         "配送コマンドがシグナル 9 で終わりました。",
-         "the delivery command was ended by signal 9"},
+        {{PLAT_SIGNALLED, 9}, shown(TXT_MDA_SIGNALLED, 9), "the delivery command was ended by signal 9"},
         {{PLAT_TIMED_OUT, 120},
-         "配送コマンドが 120 秒で終わらず、止めました。",
+         shown(TXT_MDA_TIMED_OUT, 120),
          "the delivery command did not end within 120 seconds and was stopped"},
-        {{PLAT_NOT_RUN, 0}, "配送コマンドを起動できませんでした。", "the delivery command could not be started"},
+        {{PLAT_NOT_RUN, 0}, shown(TXT_MDA_NOT_RUN), "the delivery command could not be started"},
     };
     for (const auto& c : cases) {
         fake::reset();
@@ -232,10 +225,7 @@ TEST_F(DeliveryRuns, EveryWayACommandFailsIsSaid) {
         EXPECT_EQ(r.status, 7) << r.console;
         EXPECT_TRUE(contains(fake::errors(),
                              "boxget: 6 of the selected messages not delivered; the next run offers them again\n"));
-        EXPECT_TRUE(
-            contains(r.console, "\n" + std::string(to_cp932(c.console)) + " " +
-                                    to_cp932("メッセージ 1202 は配送されていません (次回もう一度読みます)。\n")))
-            << c.error;
+        EXPECT_TRUE(contains(r.console, shown(TXT_NOT_DELIVERED, c.console.c_str(), 1202ul))) << c.error;
         EXPECT_TRUE(contains(fake::errors(), std::string("boxget: message 1202 not delivered: ") + c.error + "\n"));
         EXPECT_FALSE(contains(r.sent, "KM\r"));
         // Every selected line is still open for the next run.
@@ -250,8 +240,7 @@ TEST_F(DeliveryRuns, NoCommandInTheEnvironmentDeliversNothing) {
     whole_run r = run_boxget(line, {"-Xp"});
     EXPECT_EQ(r.status, 7) << r.console;
     EXPECT_TRUE(fake::commands().empty());
-    EXPECT_TRUE(contains(r.console, std::string(to_cp932("\n環境変数 BOXGET_MDA に配送コマンドがありません。")) + " " +
-                                        to_cp932("メッセージ 1202 は配送されていません")));
+    EXPECT_TRUE(contains(r.console, shown(TXT_NOT_DELIVERED, shown(TXT_MDA_MISSING).c_str(), 1202ul)));
     EXPECT_TRUE(contains(fake::errors(), "boxget: message 1202 not delivered: BOXGET_MDA names no delivery command\n"));
     EXPECT_FALSE(contains(r.sent, "KM\r"));
 }

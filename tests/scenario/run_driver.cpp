@@ -7,9 +7,9 @@
 #include <string>
 
 #include "fake_platform.h"
-#include "config/sjis.h"
 #include "sim.h"
 #include "whole_run.h"
+#include "shown.h"
 
 namespace {
 
@@ -47,8 +47,6 @@ sim::Config demo_bbs(sim::Fault fault = sim::Fault::None) {
     return cfg;
 }
 
-std::string text(const char* utf8) { return to_cp932(utf8); }
-
 bool contains(const std::string& haystack, const std::string& needle) {
     return haystack.find(needle) != std::string::npos;
 }
@@ -69,7 +67,7 @@ protected:
         return run_boxget(line, args, prepare);
     }
 
-    std::string byte_count(long n) { return "\n " + std::to_string(n) + text(" byte  をダウンロードしました。\n"); }
+    std::string byte_count(long n) { return shown(TXT_BYTES_READ, n); }
 };
 
 TEST_F(RunDriver, FirstRunReadsSelectedMailIntoTheMbxFileAndSavesTheState) {
@@ -90,7 +88,7 @@ TEST_F(RunDriver, FirstRunReadsSelectedMailIntoTheMbxFileAndSavesTheState) {
     EXPECT_TRUE(fake::fs_exists("BOXGET.CTL"));
     EXPECT_TRUE(fake::fs_exists("BOXGET.PND"));
     EXPECT_FALSE(fake::fs_exists("BOXGET.TMP"));
-    EXPECT_TRUE(contains(r.console, text(" byte  をダウンロードしました。\n")));
+    EXPECT_TRUE(contains(r.console, shown_tail(TXT_BYTES_READ)));
     // Own mail was read and stored: "KM", then goodbye; the BBS ends the link,
     // so the TNC's link-state query finds it down and no "D" follows.
     size_t km = position(r.sent, "KM\r");
@@ -114,7 +112,7 @@ TEST_F(RunDriver, SecondRunGoesOnFromTheControlFile) {
     EXPECT_TRUE(second.read_numbers().empty());
     // Nothing new and nothing pending: normal disconnection, no byte count.
     EXPECT_EQ(r.status, 0);
-    EXPECT_FALSE(contains(r.console, text(" byte  をダウンロードしました。")));
+    EXPECT_FALSE(contains(r.console, shown_tail(TXT_BYTES_READ)));
 }
 
 TEST_F(RunDriver, BusyBbsEndsWithoutDisconnectionOrState) {
@@ -122,7 +120,7 @@ TEST_F(RunDriver, BusyBbsEndsWithoutDisconnectionOrState) {
     whole_run r = run(line);
 
     EXPECT_EQ(r.status, 5);
-    EXPECT_TRUE(contains(r.console, "\n\n" + text("ＢＢＳ使用中です.") + "\n"));
+    EXPECT_TRUE(contains(r.console, "\n\n" + shown(TXT_BUSY) + "\n"));
     std::string after_connect = r.sent.substr(position(r.sent, "C N0BBS\r"));
     EXPECT_EQ(after_connect, "C N0BBS\r");
     EXPECT_FALSE(fake::fs_exists("BOXGET.CTL"));
@@ -138,7 +136,7 @@ TEST_F(RunDriver, EscapeWhileConnectingAbortsWithoutText) {
     EXPECT_EQ(after_connect.substr(0, 1), "\x03");  // abort: no "B"
     EXPECT_FALSE(contains(after_connect, "B\r"));
     EXPECT_TRUE(contains(after_connect, "D\r"));
-    EXPECT_FALSE(contains(r.console, "\n\n" + text("Time Out になりました。")));
+    EXPECT_FALSE(contains(r.console, "\n\n" + shown(TXT_TIMEOUT)));
     EXPECT_EQ(fake::errors(), "boxget: the run was abandoned with Escape\n");
     EXPECT_FALSE(fake::fs_exists("BOXGET.CTL"));
 }
@@ -154,7 +152,7 @@ TEST_F(RunDriver, NothingNewAndNothingPendingLeavesTheStateAlone) {
     EXPECT_TRUE(contains(r.sent, "B\r"));
     EXPECT_FALSE(fake::fs_exists("BOXGET.CTL"));
     EXPECT_EQ(fake::fs_get("BOXGET.PND"), "old\r\n");
-    EXPECT_FALSE(contains(r.console, text(" byte  をダウンロードしました。")));
+    EXPECT_FALSE(contains(r.console, shown_tail(TXT_BYTES_READ)));
 }
 
 TEST_F(RunDriver, NothingNewWithPendingLinesStillReadsThem) {
@@ -172,7 +170,7 @@ TEST_F(RunDriver, NothingNewWithPendingLinesStillReadsThem) {
     EXPECT_TRUE(contains(r.sent, "L 1213-1232\r"));
     ASSERT_EQ(second.read_numbers().size(), 1u);  // a pending line, read in this run
     EXPECT_NE(second.read_numbers()[0], first.read_numbers()[0]);
-    EXPECT_TRUE(contains(r.console, text(" byte  をダウンロードしました。")));
+    EXPECT_TRUE(contains(r.console, shown_tail(TXT_BYTES_READ)));
 }
 
 TEST_F(RunDriver, SizeLimitDisconnectsNormallyThenReports) {
@@ -185,11 +183,11 @@ TEST_F(RunDriver, SizeLimitDisconnectsNormallyThenReports) {
 
     EXPECT_EQ(r.status, 5);
     EXPECT_EQ(line.read_numbers().size(), 2u);  // the second one passes 1024 bytes
-    size_t notice = position(r.console, "\n\n" + text("ダウンロードサイズが制限サイズを超えました.") + "\n");
+    size_t notice = position(r.console, "\n\n" + shown(TXT_SIZE_LIMIT) + "\n");
     EXPECT_LT(position(r.console, "*** DISCONNECTED"), notice);
     EXPECT_TRUE(contains(r.sent, "B\r"));
     EXPECT_TRUE(fake::fs_exists("BOXGET.CTL"));
-    EXPECT_GT(position(r.console, text(" byte  をダウンロードしました。")), notice);
+    EXPECT_GT(position(r.console, shown_tail(TXT_BYTES_READ)), notice);
 }
 
 TEST_F(RunDriver, TimeOutDuringTheDownloadTakesLeaveFirst) {
@@ -199,7 +197,7 @@ TEST_F(RunDriver, TimeOutDuringTheDownloadTakesLeaveFirst) {
     EXPECT_EQ(r.status, 5);
     size_t bye = position(r.sent, "B\r");
     EXPECT_TRUE(contains(r.sent.substr(bye), "D\r"));
-    size_t notice = position(r.console, "\n\n" + text("Time Out になりました。") + "\n");
+    size_t notice = position(r.console, "\n\n" + shown(TXT_TIMEOUT) + "\n");
     EXPECT_LT(position(r.console, "*** DISCONNECTED"), notice);
     EXPECT_TRUE(fake::fs_exists("BOXGET.CTL"));
     EXPECT_FALSE(fake::fs_exists("BOXGET.TMP"));
@@ -222,7 +220,7 @@ TEST_F(RunDriver, SilentTncEndsWithTheTimeOutTextAndNoConnect) {
 
     EXPECT_EQ(r.status, 5);
     EXPECT_FALSE(contains(r.sent, "C N0BBS\r"));
-    EXPECT_TRUE(contains(r.console, "\n\n" + text("Time Out になりました。") + "\n"));
+    EXPECT_TRUE(contains(r.console, "\n\n" + shown(TXT_TIMEOUT) + "\n"));
     EXPECT_FALSE(fake::fs_exists("BOXGET.CTL"));
 }
 
@@ -231,10 +229,10 @@ TEST_F(RunDriver, LinkLostInTheListSavesTheLinesReceived) {
     whole_run r = run(line);
 
     EXPECT_EQ(r.status, 5);
-    EXPECT_TRUE(contains(r.console, "\n\n" + text("ディスコネクトになりました.") + "\n"));
+    EXPECT_TRUE(contains(r.console, "\n\n" + shown(TXT_DISCONNECTED) + "\n"));
     std::string pending = fake::fs_get("BOXGET.PND").value_or("");
     EXPECT_FALSE(pending.empty());
-    EXPECT_FALSE(contains(r.console, text(" byte  をダウンロードしました。")));
+    EXPECT_FALSE(contains(r.console, shown_tail(TXT_BYTES_READ)));
 }
 
 TEST_F(RunDriver, DirectLineModeSendsNoTncCommands) {
@@ -302,7 +300,7 @@ TEST_F(RunDriver, StopSignalWhileTheTncIsSilentEndsTheRunBeforeConnecting) {
     EXPECT_EQ(r.status, 5);
     EXPECT_LT(fake::now_ms(), 25 * 1000u);
     EXPECT_FALSE(contains(r.sent, "C N0BBS\r"));
-    EXPECT_FALSE(contains(r.console, text("Time Out になりました。")));
+    EXPECT_FALSE(contains(r.console, shown(TXT_TIMEOUT)));
     EXPECT_EQ(fake::errors(), "boxget: the run was abandoned: a stop signal (SIGTERM or SIGHUP) came\n");
     EXPECT_FALSE(fake::fs_exists("BOXGET.CTL"));
 }
@@ -384,7 +382,7 @@ TEST_F(RunDriver, RunLimitEndsAStalledRunAsATimeOut) {
         EXPECT_EQ(r.status, 5);
         std::string stalled = r.sent.substr(position(r.sent, "V 1202\r"));
         EXPECT_TRUE(contains(stalled, "B\r"));
-        EXPECT_TRUE(contains(r.console, "\n\n" + text("Time Out になりました。") + "\n"));
+        EXPECT_TRUE(contains(r.console, "\n\n" + shown(TXT_TIMEOUT) + "\n"));
         EXPECT_TRUE(contains(fake::fs_get("BOXGET.PND").value_or(""), "1202 "));
         EXPECT_EQ(fake::errors(), c.error);
         EXPECT_GE(fake::now_ms(), c.ends_after_s * 1000);
@@ -405,7 +403,7 @@ TEST_F(RunDriver, SlowBbsIsEndedByTheDefaultRunLimit) {
     whole_run r = run(line, everything);
 
     EXPECT_EQ(r.status, 5);
-    EXPECT_TRUE(contains(r.console, "\n\n" + text("Time Out になりました。") + "\n"));
+    EXPECT_TRUE(contains(r.console, "\n\n" + shown(TXT_TIMEOUT) + "\n"));
     EXPECT_GE(fake::now_ms(), 3600u * 1000);
     // Taking the link down then waits for the TNC's answer behind the rest
     // of the message on the slow line, within the probe's own bound.

@@ -6,6 +6,7 @@
 #include "fake_platform.h"
 #include "config/results.h"
 #include "config/sjis.h"
+#include "config/texts.h"
 #include "program_fixture.h"
 
 namespace {
@@ -71,16 +72,16 @@ TEST(FrameResults, StartUpTexts) {
         "\x83\x81\x83\x82\x83\x8a\x8am\x95\xdb\x82\xc5\x83G\x83\x89\x81[\x82\xc9\x82\xc8\x82\xe8\x82\xdc\x82\xb5"
         "\x82\xbd\x81"
         "D");
-    EXPECT_STREQ(startup_text(RC_CFG_LINE), to_cp932("Configファイル内の定義内容に誤りがあります."));
-    EXPECT_STREQ(startup_text(RC_CFG_MARKER), to_cp932("configファイル内に必要な項目の記載もれがあります．"));
+    EXPECT_STREQ(startup_text(RC_CFG_LINE), console_text(TXT_CFG_LINE));
+    EXPECT_STREQ(startup_text(RC_CFG_MARKER), console_text(TXT_CFG_MARKER));
     EXPECT_NE(startup_text(RC_CFG_RULE), nullptr);
     EXPECT_EQ(startup_text(RC_TIMEOUT), nullptr);
     EXPECT_EQ(startup_text(5), nullptr);
 }
 
 TEST(FrameResults, ConversionIsDoneOnceAndKept) {
-    const char* first = to_cp932("ＢＢＳ使用中です.");
-    std::string text = "ＢＢＳ使用中です.";  // same text at another address
+    const char* first = to_cp932(text_utf8(TXT_BUSY));
+    std::string text = text_utf8(TXT_BUSY);  // same text at another address
     EXPECT_EQ(to_cp932(text.c_str()), first);
     EXPECT_STREQ(first, "\x82\x61\x82\x61\x82r\x8eg\x97p\x92\x86\x82\xc5\x82\xb7.");
     EXPECT_STREQ(to_cp932("plain ASCII"), "plain ASCII");

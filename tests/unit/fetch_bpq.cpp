@@ -18,7 +18,6 @@
 #include "config/cmdline.h"
 #include "config/config.h"
 #include "config/rules.h"
-#include "config/sjis.h"
 #include "link/greeting.h"
 #include "list/fetch_list.h"
 #include "list/state.h"
@@ -26,6 +25,7 @@
 #include "program_fixture.h"
 #include "read_fixture.h"
 #include "serial/receiver.h"
+#include "shown.h"
 
 namespace {
 
@@ -109,9 +109,7 @@ TEST(FetchBpq, ListCommandAndTheWrapOfTheNumbers) {
         ASSERT_FALSE(peer::commands().empty());
         EXPECT_EQ(peer::commands()[0].text, c.command);
         EXPECT_EQ(last_number(), c.last_after);
-        bool said =
-            fake::console().find(to_cp932("ＢＢＳのメッセージ番号が一巡しました. LL でリストを取り直します.")) !=
-            std::string::npos;
+        bool said = fake::console().find(shown(TXT_NUMBERS_WRAPPED)) != std::string::npos;
         EXPECT_EQ(said, c.wrap_said);
         if (c.code == RC_OK) {
             EXPECT_EQ(+lists.control_record.list_layout, LIST_LAYOUT_BPQ);

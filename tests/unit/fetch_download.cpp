@@ -18,11 +18,11 @@
 #include "config/cmdline.h"
 #include "config/config.h"
 #include "config/rules.h"
-#include "config/sjis.h"
 #include "link/greeting.h"
 #include "list/state.h"
 #include "list/stored.h"
 #include "serial/receiver.h"
+#include "shown.h"
 
 namespace {
 
@@ -284,8 +284,7 @@ TEST(FetchDownload, RecordCutByAKilledRunIsTakenOff) {
         EXPECT_EQ(after.substr(c.kept, 2), "S ");
         EXPECT_TRUE(after.ends_with("Body\r\n/ex\r\n"));
         bool cut = c.kept < c.before.size();
-        std::string notice = std::string(to_cp932("\nMBX ファイルの最後の切れたレコード ")) +
-                             std::to_string(c.before.size() - c.kept) + to_cp932(" バイトを切り取りました。\n");
+        std::string notice = shown(TXT_MBX_CUT, static_cast<long>(c.before.size() - c.kept));
         EXPECT_EQ(fake::console().find(notice) != std::string::npos, cut);
     }
 }
@@ -337,9 +336,8 @@ TEST(FetchDownload, NotFoundAnswers) {
         EXPECT_EQ(download_message(slot.text, 'R'), RC_OK);
         EXPECT_EQ(slot.text[0], '%');
         EXPECT_EQ(totals.not_found_count, c.not_found ? 1 : 0);
-        bool shown =
-            fake::console().find(to_cp932("\nメッセージ 70001 は BBS にありませんでした。\n")) != std::string::npos;
-        EXPECT_EQ(shown, c.not_found);
+        bool told = fake::console().find(shown(TXT_NOT_FOUND, 70001ul)) != std::string::npos;
+        EXPECT_EQ(told, c.not_found);
         EXPECT_EQ(fake::fs_get("Mail/70001").value_or("").find(c.reply[0]), 0u) << "the answer is the message";
     }
 }

@@ -252,6 +252,29 @@ TEST(FetchJnos, NumberGoneSinceTheList) {
     EXPECT_EQ(totals.own_mail_failed, 0);
 }
 
+// A forwarded message has a "Received:" line for every hop: its Message-Id
+// comes late in the header and is found all the same; a "Message-Id:" in
+// the text is not taken for it.
+TEST(FetchJnos, MessageIdAfterManyHops) {
+    setup();
+    std::vector<std::string> reply = v_answer(2, "77", "n0tst", "Relayed", {"Message-Id: <1@elsewhere>"});
+    std::vector<std::string> hops;
+    for (int i = 0; i < 15; ++i) hops.push_back("Received: from hop" + std::to_string(i) + " by n0jns with SMTP");
+    reply.insert(reply.begin() + 2, hops.begin(), hops.end());
+    bbs_answers(reply, 2);
+    slot_text slot(stored(k2));
+    ASSERT_EQ(download_message(slot.text, 'E'), RC_OK);
+    EXPECT_TRUE(stored_holds_key("<77@n0jns>"));
+    EXPECT_FALSE(stored_holds_key("<1@elsewhere>"));
+
+    setup();
+    reply = {"Message #2 ", "From: n0abc@n0jns", "To: n0tst", "Subject: No id", "", "Message-Id: <5@n0jns>", ""};
+    bbs_answers(reply, 2);
+    slot_text quoted(stored(k2));
+    ASSERT_EQ(download_message(quoted.text, 'E'), RC_OK);
+    EXPECT_FALSE(stored_holds_key("<5@n0jns>")) << "a text line is no header";
+}
+
 // The same message under another number in a later session is known by its
 // Message-Id and not stored again; another message under the number of one
 // stored before is stored.

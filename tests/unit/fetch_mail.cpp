@@ -28,8 +28,8 @@
 #include "link/greeting.h"
 #include "list/state.h"
 #include "list/stored.h"
-#include "config/sjis.h"
 #include "serial/receiver.h"
+#include "shown.h"
 
 namespace {
 
@@ -376,8 +376,7 @@ TEST(FetchMail, MailWithADeliveredMessageIdIsNotDeliveredAgain) {
     EXPECT_EQ(download_message(again.text, 'R'), RC_OK);
     EXPECT_EQ(again.text[0], '%');
     EXPECT_EQ(delivered().size(), 1u);
-    EXPECT_NE(fake::console().find(to_cp932("\nメッセージ 907 は保存済みです。もう一度は保存しません。\n")),
-              std::string::npos);
+    EXPECT_NE(fake::console().find(shown(TXT_ALREADY_STORED, 907ul)), std::string::npos);
     clear_stored();
 }
 

@@ -259,43 +259,80 @@ TEST(OutboxStates, AMailProgramsRenameMeanwhileIsFollowed) {
     EXPECT_TRUE(in("new").empty());
 }
 
+TEST(OutboxStates, ARecordCopiedBackIntoTheOutboxIsANewMessage) {
+    setup();
+    std::string old_bid = queue(mail_to("ja1xyz@te1st"));
+    std::vector<outbox_entry> q = load();
+    ASSERT_EQ(outbox_mark_sending(q[0]), OUTBOX_OK);
+    ASSERT_EQ(outbox_mark_sent(q[0], 12), OUTBOX_OK);
+    // The user copies it back under the same name (to send it once more).
+    std::string sent_name = in("sent/cur")[0];
+    fake::fs_put(kBox + "/cur/" + sent_name, only("sent/cur"));
+    std::vector<outbox_entry> again = load();
+    ASSERT_EQ(again.size(), 1u);
+    EXPECT_NE(again[0].packet.bid, old_bid);
+    EXPECT_NE(again[0].name.substr(0, again[0].name.find(':')), sent_name.substr(0, sent_name.find(':')));
+    std::string requeued = only("new");
+    EXPECT_EQ(requeued.find("X-Boxget-State"), std::string::npos) << requeued;
+    EXPECT_EQ(requeued.find(old_bid), std::string::npos) << requeued;
+    EXPECT_EQ(in("sent/cur").size(), 1u);
+    EXPECT_EQ(load()[0].packet.bid, again[0].packet.bid);  // and it keeps the new one
+}
+
 // Every file call from queueing to the record of the sent mail in turn is
 // where the process ends; the run after it finds the mail in one state (or,
 // when queueing had not ended, nowhere), and sending it on to the end
-// leaves it in sent/ once.
+// leaves it in sent/ once.  The mail comes in each of its ways: queued by
+// boxget-queue, saved by a mail program without a BID (it gets one at the
+// load), or a sent record copied back into the outbox (a new message).
 TEST(OutboxStates, ARunEndedAtAnyFileCallLosesNothingAndDoublesNothing) {
-    for (int nth = 1;; ++nth) {
-        setup();
-        fake::crash_call(nth);
-        bool queued = false;
-        try {
-            queue(mail_to("ja1xyz@te1st"));
-            queued = true;
+    enum way { QUEUED, SAVED_BY_A_MAIL_PROGRAM, COPIED_BACK };
+    for (way how : {QUEUED, SAVED_BY_A_MAIL_PROGRAM, COPIED_BACK}) {
+        SCOPED_TRACE(how);
+        for (int nth = 1;; ++nth) {
+            setup();
+            size_t sent_before = 0;
+            if (how == COPIED_BACK) {
+                queue(mail_to("ja1xyz@te1st"));
+                std::vector<outbox_entry> first = load();
+                ASSERT_EQ(outbox_mark_sending(first[0]), OUTBOX_OK);
+                ASSERT_EQ(outbox_mark_sent(first[0], 6), OUTBOX_OK);
+                sent_before = 1;
+            }
+            fake::crash_call(nth);
+            bool queued = false;
+            try {
+                if (how == QUEUED) queue(mail_to("ja1xyz@te1st"));
+                if (how == SAVED_BY_A_MAIL_PROGRAM)
+                    fake::fs_put(kBox + "/cur/1700000000.M1P1.mutt:2,S", mail_to("all@ww"));
+                if (how == COPIED_BACK) fake::fs_put(kBox + "/cur/" + in("sent/cur")[0], only("sent/cur"));
+                queued = true;
+                std::vector<outbox_entry> q = load();
+                ASSERT_EQ(q.size(), 1u);
+                ASSERT_EQ(outbox_mark_sending(q[0]), OUTBOX_OK);
+                ASSERT_EQ(outbox_mark_sent(q[0], 7), OUTBOX_OK);
+            } catch (const fake::crash&) {
+            }
+            if (fake::armed_faults() != 0) break;  // the whole way had fewer calls: every one was tried
+            fake::clear_faults();
+            // The next run.
             std::vector<outbox_entry> q = load();
-            ASSERT_EQ(q.size(), 1u);
-            ASSERT_EQ(outbox_mark_sending(q[0]), OUTBOX_OK);
-            ASSERT_EQ(outbox_mark_sent(q[0], 7), OUTBOX_OK);
-        } catch (const fake::crash&) {
+            size_t found = q.size() + in("sent/cur").size() - sent_before;
+            EXPECT_EQ(found, queued ? 1u : found) << "call " << nth;
+            EXPECT_LE(found, 1u) << "call " << nth;
+            for (outbox_entry& e : q) {
+                ASSERT_EQ(outbox_mark_sending(e), OUTBOX_OK);
+                ASSERT_EQ(outbox_mark_sent(e, 7), OUTBOX_OK);
+            }
+            EXPECT_TRUE(load().empty());
+            EXPECT_EQ(in("sent/cur").size(), found + sent_before) << "call " << nth;
+            EXPECT_TRUE(in("sending").empty() && in("new").empty() && in("cur").empty()) << nth;
+            // A part left in tmp/ goes once it is old enough to be nobody's.
+            fake::advance_ms(37ull * 3600 * 1000);
+            load();
+            EXPECT_TRUE(in("tmp").empty() && in("sent/tmp").empty()) << nth;
+            EXPECT_LT(nth, 500);
         }
-        if (fake::armed_faults() != 0) break;  // the whole way had fewer calls: every one was tried
-        fake::clear_faults();
-        // The next run.
-        std::vector<outbox_entry> q = load();
-        size_t found = q.size() + in("sent/cur").size();
-        EXPECT_EQ(found, queued ? 1u : found) << "call " << nth;
-        EXPECT_LE(found, 1u) << "call " << nth;
-        for (outbox_entry& e : q) {
-            ASSERT_EQ(outbox_mark_sending(e), OUTBOX_OK);
-            ASSERT_EQ(outbox_mark_sent(e, 7), OUTBOX_OK);
-        }
-        EXPECT_TRUE(load().empty());
-        EXPECT_EQ(in("sent/cur").size(), found) << "call " << nth;
-        EXPECT_TRUE(in("sending").empty() && in("new").empty() && in("cur").empty()) << nth;
-        // A part left in tmp/ goes once it is old enough to be nobody's.
-        fake::advance_ms(37ull * 3600 * 1000);
-        load();
-        EXPECT_TRUE(in("tmp").empty() && in("sent/tmp").empty()) << nth;
-        EXPECT_LT(nth, 500);
     }
 }
 
