@@ -555,8 +555,7 @@ result_code leave_refused_read(char* slot, uint32_t number, bool own_mail, const
     totals.undelivered_slots.push_back(slot);
     if (own_mail) note_own_mail(false);
     char text[200];
-    int n = std::snprintf(text, sizeof text, to_cp932("\nメッセージ %lu は読めませんでした (次回もう一度読みます)。\n"),
-                          static_cast<unsigned long>(number));
+    int n = std::snprintf(text, sizeof text, console_text(TXT_READ_REFUSED), static_cast<unsigned long>(number));
     if (n > 0) plat_console_write(text, std::strlen(text));
     char line[400];
     std::snprintf(line, sizeof line, "boxget: message %lu not read: the BBS answered \"%.300s\"",

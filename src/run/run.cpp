@@ -69,10 +69,8 @@ result_code tell_undelivered() {
 // for the next run, and the run is no success.
 result_code tell_refused_reads() {
     char text[160];
-    int n = std::snprintf(
-        text, sizeof text,
-        to_cp932("\n 選択したメッセージのうち %u 通は BBS が読ませませんでした (次回もう一度読みます)。\n"),
-        static_cast<unsigned>(lists.refused_lines));
+    int n =
+        std::snprintf(text, sizeof text, console_text(TXT_REFUSED_COUNT), static_cast<unsigned>(lists.refused_lines));
     plat_console_write(text, static_cast<size_t>(n));
     char line[160];
     std::snprintf(line, sizeof line, "boxget: %u of the selected messages not read; the next run reads them again",
