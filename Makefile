@@ -125,11 +125,18 @@ fuzz-run-%:
 # $(BENCH_BUILD)), then whole runs of $(BUILD)/boxget against the simulator
 # on a pseudo-terminal and over two Dire Wolf TNCs where direwolf is
 # installed (bench/run.sh, some 10 minutes; BENCH_ARGS=--quick for a short
-# one).  Results and method: docs/performance.md.
+# one).  Results and method: docs/performance.md.  make bench-waits: the
+# fixed waits against the waits that fit the line, on the real FBB over
+# telnet, the simulator's kinds and the Dire Wolf pair (bench/waits.sh, some
+# 20 minutes; WAITS_ARGS for its options).
 BENCH_BUILD ?= build-bench
 BENCH_ARGS ?=
+WAITS_ARGS ?=
 
-.PHONY: bench
+.PHONY: bench bench-waits
+
+bench-waits: all
+	BUILD=$(BUILD) bench/waits.sh $(WAITS_ARGS)
 
 bench: all
 	$(CMAKE) -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBOXGET_BENCH=ON

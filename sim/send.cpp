@@ -113,7 +113,7 @@ const SendTexts& texts(const LineState& s) { return send_texts(s.cfg.kind); }
 // Whether a send fault hits the send command now being taken.
 bool hits(const LineState& s, Fault fault) {
     if (s.cfg.fault != fault) return false;
-    return s.cfg.fault_message == 0 || s.cfg.fault_message == s.send.commands;
+    return s.cfg.fault_message == 0 || s.cfg.fault_message == s.cfg.sends_before + s.send.commands;
 }
 
 bool bid_known(const LineState& s, const std::string& bid) {

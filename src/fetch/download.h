@@ -1,6 +1,7 @@
 // The one-message download: select, send the read command, read the answer
-// up to the prompt into the temporary file (and the capture file), then
-// hand it on to be stored (fetch/store.h) or delivered (fetch/deliver.h).
+// up to the prompt into the temporary file and the capture file
+// (fetch/answer.h), then hand it on to be stored (fetch/store.h) or
+// delivered (fetch/deliver.h).
 //
 //   download_message    0 read and stored, RC_NOT_SELECTED, RC_NOT_DELIVERED
 //                       (see below), RC_READ_REFUSED (an answer with no line

@@ -70,6 +70,7 @@ pass_step run_pass(const pass& p, uint16_t* reads) {
 // every own-mail message read in this run is stored.
 result_code delete_own_mail() {
     if (totals.own_mail_count == 0 || totals.own_mail_failed != 0 || (cmdline.option_flags & OPT_M)) return RC_OK;
+    set_awaiting("the answer to KM");
     send_text("KM\n", 1);
     return wait_greeting();
 }

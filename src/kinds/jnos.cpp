@@ -86,4 +86,9 @@ const kind_traits jnos_kind = {
     .header_extra_line = false,
     .paging_off = "XM 0",
     .public_areas = true,
+    .framed_head = nullptr,
+    .is_message_end = nullptr,
+    .is_empty_list = nullptr,
+    .send = &classic_send,
+    .paging_prompts = nullptr,
 };

@@ -28,4 +28,9 @@ const kind_traits mbx_kind = {
     .header_extra_line = false,
     .paging_off = nullptr,
     .public_areas = false,
+    .framed_head = nullptr,
+    .is_message_end = nullptr,
+    .is_empty_list = nullptr,
+    .send = &classic_send,
+    .paging_prompts = nullptr,
 };

@@ -1,5 +1,6 @@
 #include "link/disconnect.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "config/cmdline.h"
@@ -8,6 +9,7 @@
 #include "platform/platform.h"
 #include "serial/driver.h"
 #include "serial/receiver.h"
+#include "serial/waits.h"
 
 namespace {
 
@@ -21,7 +23,7 @@ bool confirms_disconnect(const char* line) {
 
 void send_disconnect_command() {
     send_text("D\n", 1);
-    plat_sleep_seconds(1);
+    await_tnc_answer(1);
 }
 
 void report_unconfirmed() {
@@ -30,9 +32,43 @@ void report_unconfirmed() {
 }
 
 void close_disconnection() {
-    plat_pause(100);
+    tnc_pause(100);
     drain_to_console();
     break_ignore();
+}
+
+constexpr int goodbye_seconds = 4;
+constexpr int goodbye_limit_seconds = 20;
+
+// The BBS's goodbye after "B".  A radio TNC gets the whole 4 s.  The
+// driver's own TNC reports the link down as soon as the BBS has taken it
+// down, so the wait ends there, the goodbye shown as it comes; until then
+// it lasts 4 s from the last character received (on the air the goodbye
+// itself may take seconds), 20 s at most, so that the TNC's "D" does not
+// cross the BBS's own disconnect.
+void await_goodbye() {
+    if (!tnc_answers_at_once()) {
+        plat_sleep_seconds(goodbye_seconds);
+        return;
+    }
+    static const char down[] = "DISCONNECTED";
+    char tail[sizeof down] = "";
+    size_t tail_len = 0;
+    int64_t limit = plat_clock_ms() + goodbye_limit_seconds * 1000;
+    int64_t end = plat_clock_ms() + goodbye_seconds * 1000;
+    for (int64_t left; (left = std::min(end, limit) - plat_clock_ms()) > 0;) {
+        if (char_waiting() == 0) {
+            plat_idle_wait_ms(cmdline.com_port, static_cast<int>(left));
+            continue;
+        }
+        uint8_t ch = receive_char();
+        plat_console_putc(ch == '\r' ? '\n' : ch);
+        end = plat_clock_ms() + goodbye_seconds * 1000;
+        if (tail_len == sizeof down - 1) std::memmove(tail, tail + 1, --tail_len);
+        tail[tail_len++] = static_cast<char>(ch);
+        tail[tail_len] = '\0';
+        if (std::strcmp(tail, down) == 0) return;
+    }
 }
 
 void disconnect_direct_line(int16_t mode) {
@@ -72,7 +108,8 @@ void await_disconnection() {
 }  // namespace
 
 // Direct line:  -> "B"  (120)  or  -> "*** DISCONNECTED"  (121);  3 s
-// TNC:          -> "B", 4 s                            (120 only)
+// TNC:          -> "B", 4 s                            (120 only; the
+//                  driver's own TNC: until it reports the link down)
 //               -> Ctrl-C, "C"    <- link state        (no link: done)
 //               -> "D", 1 s
 //               <- "... DISCONNECTED"                  (done)
@@ -89,7 +126,7 @@ void disconnect_link(int16_t mode) {
     }
     if (mode == DISC_NORMAL) {
         send_text("B\n", 1);
-        plat_sleep_seconds(4);
+        await_goodbye();
     }
     send_text("\x03", 1);
     if (probe_link() != PROBE_LINK_UP) {  // no link, or the TNC never answered

@@ -51,18 +51,21 @@ result_code prompt_reached() {
 }
 
 // BPQMail greets with "Hello NAME. Latest Message is N, Last listed is M":
-// N is the number its newest message has.
-void note_latest_message() {
+// N is the number its newest message has.  It is the greeting's last line
+// of text; only notices of BPQMail's own can follow it.  True when the line
+// is that one.
+bool note_latest_message() {
     static const char key[] = "Latest Message is ";
     const char* at = std::strstr(rx_text(), key);
-    if (at == nullptr) return;
+    if (at == nullptr) return false;
     at += sizeof key - 1;
     uint64_t n = 0;
     int digits = 0;
     for (; *at >= '0' && *at <= '9' && digits < 10; ++at, ++digits) n = n * 10 + static_cast<uint64_t>(*at - '0');
-    if (digits == 0 || n > UINT32_MAX || (*at >= '0' && *at <= '9')) return;
+    if (digits == 0 || n > UINT32_MAX || (*at >= '0' && *at <= '9')) return true;
     session.latest_number = static_cast<uint32_t>(n);
     session.latest_seen = 1;
+    return true;
 }
 
 }  // namespace
@@ -88,15 +91,20 @@ result_code classify_failure() {
     return RC_OK;
 }
 
+const char* refused_paging_prompt(const char* text) { return paging_prompt_of_another_kind(session.bbs_type, text); }
+
 int recognise_sid() {
     int kind = kind_of_sid(rx_text());
     if (kind < 0) return 0;
     session.bbs_type = static_cast<uint8_t>(kind);
     rewrite_read_cmd();
+    receiver.paging_prompts = this_kind().paging_prompts;
+    receiver.paging_refused = refused_paging_prompt;
     return 1;
 }
 
 result_code wait_greeting() {
+    bool text_over = false;  // the greeting's last line of text has come: no settle for the prompt
     for (;;) {
         int16_t received = receive_whole_line();
         if (received != RC_LINE) return received;
@@ -111,7 +119,7 @@ result_code wait_greeting() {
             session.sid_seen = 1;  // the SID line is never taken for the prompt
             continue;
         }
-        if (session.sid_seen != 0 && this_kind().greeting_names_latest) note_latest_message();
-        if (match_prompt() == 1) return prompt_reached();
+        if ((text_over ? match_prompt_after_end() : match_prompt()) == 1) return prompt_reached();
+        if (session.sid_seen != 0 && this_kind().greeting_names_latest && note_latest_message()) text_over = true;
     }
 }

@@ -6,6 +6,7 @@
 #include "platform/platform.h"
 #include "serial/driver.h"
 #include "serial/receiver.h"
+#include "serial/waits.h"
 
 namespace {
 
@@ -38,10 +39,10 @@ bool probe_expired(int32_t probe_start, bool at_start) {
 // Shows what follows the deciding line, one character at a time.
 void show_rest_of_answer() {
     int32_t started = plat_time_seconds();
-    plat_pause(500);
+    tnc_pause(500);
     while (char_waiting() == 1 && !drain_time_over(started)) {
         receive_line(1, 1);
-        plat_pause(500);
+        tnc_pause(500);
     }
 }
 
@@ -52,7 +53,7 @@ void drain_to_console() {
     while (char_waiting() == 1 && !drain_time_over(started)) {
         uint8_t ch = receive_char();
         plat_console_putc(ch == '\r' ? '\n' : ch);
-        plat_pause(100);
+        tnc_pause(100);
     }
 }
 
@@ -62,7 +63,7 @@ int probe_until(bool at_start) {
     int32_t probe_start = plat_time_seconds();
     drain_to_console();
     send_text("C\n", 1);
-    plat_sleep_seconds(1);
+    await_tnc_answer(1);
     int16_t receives = 0;  // receive_line calls since "C" was last sent
     int decision = 0;
     for (;;) {
@@ -79,9 +80,9 @@ int probe_until(bool at_start) {
         if (receives > 3) {
             send_text("C\n", 1);
             receives = 0;
-            plat_pause(500);
+            tnc_pause(500);
         }
-        plat_pause(500);
+        tnc_pause(500);
     }
     show_rest_of_answer();
     return decision;

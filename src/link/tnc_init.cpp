@@ -2,16 +2,17 @@
 
 #include "link/disconnect.h"
 #include "link/probe.h"
-#include "platform/platform.h"
 #include "serial/driver.h"
 #include "serial/receiver.h"
+#include "serial/waits.h"
 
 result_code init_tnc() {
+    set_awaiting("the TNC's answers");
     send_text("\x03", 1);
-    plat_sleep_seconds(1);
+    await_tnc_answer(1);
     drain_to_console();
     send_text("M OFF\nCONOK OFF\n", 1);
-    plat_sleep_seconds(1);
+    await_tnc_answer(1);
     drain_to_console();
     int state = probe_link_or_stop();
     // A stop asked for from outside ends the run as Escape does, the end of

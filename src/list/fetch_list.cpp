@@ -154,6 +154,13 @@ void store_list_line() {
 
 bool is_notice_line() { return std::strncmp(rx_text(), "***", 3) == 0; }
 
+// The whole answer when nothing is new (BPQMail's, FBB's): only notices
+// and the prompt follow it.
+bool is_empty_list_answer(bool lines_seen) {
+    auto is_empty_list = this_kind().is_empty_list;
+    return !lines_seen && is_empty_list != nullptr && is_empty_list(rx_text());
+}
+
 // A kind's header may name a layout of its own (FBB 7's "@Route"); a
 // kind without header (BPQMail) or with columns of its own (JNOS) has its
 // layout all the same.
@@ -182,6 +189,7 @@ result_code fetch_list(const char* area_command) {
     if (this_kind().numbers_for_one_session) lists.control_record.pending_count = 0;
     uint32_t last = last_number();
     const bool wrapped = numbers_wrapped();
+    set_awaiting("the message list");
     send_list_command(wrapped, area_command);
     uint32_t highest = 0;            // the highest number listed
     bool wrap_confirmed = !wrapped;  // a number at or below the greeting's newest came
@@ -190,12 +198,17 @@ result_code fetch_list(const char* area_command) {
     // The layout is this list's: an answer with neither header nor lines
     // leaves the one of the lines still pending from the last run.
     bool layout_seen = false;
+    bool answer_over = false;  // the BBS said its last line: no settle for the prompt
     for (;;) {
         int16_t got = receive_list_line();
         if (got != RC_LINE) return got;
         result_code failure = classify_failure();
         if (failure != RC_OK) return failure;
-        if (match_prompt() == 1) break;
+        if ((answer_over ? match_prompt_after_end() : match_prompt()) == 1) break;
+        if (is_empty_list_answer(first_line_seen)) {
+            answer_over = true;
+            continue;
+        }
         uint32_t number = list_number();
         if (number != 0) {
             if (!first_line_seen) last = number;

@@ -4,13 +4,15 @@
 // clock, scripted serial peer, in-memory files).  No state of the program
 // lives here; each implementation keeps its own.
 //
-//   serial driver   plat_serial_present/_send/_receive/_status
+//   serial driver   plat_serial_present/_send/_receive/_status,
+//                   plat_serial_waits, plat_serial_last_input_ms
 //   console         plat_console_putc, plat_console_write, plat_error
 //   keyboard        plat_key_waiting, plat_read_key
 //   break key       plat_break_ignore, plat_break_default
 //   stop signals    plat_catch_stop_signals, plat_stop_requested
-//   clock           plat_time_seconds, plat_sleep_seconds, plat_pause,
-//                   plat_idle_wait, plat_local_date_time
+//   clock           plat_time_seconds, plat_clock_ms, plat_sleep_seconds,
+//                   plat_pause, plat_idle_wait, plat_idle_wait_ms,
+//                   plat_local_date_time
 //   process         plat_exit, plat_environment
 //   files           plat_open_read, plat_create, plat_append, plat_read_line,
 //                   plat_read, plat_write, plat_close, plat_size, plat_tell,
@@ -46,6 +48,28 @@ enum : uint16_t {
     PLAT_CTS = 0x0010,
 };
 
+// How long the waits on a port's line must be: a setting of the driver, as
+// the port itself is.  A radio link between the TNC and the BBS (a serial
+// TNC, an AGW server's radio) needs the long waits of a 1200-baud channel;
+// a TCP path to the BBS (tcp:, telnet:) only a few of its round trips.
+struct plat_line_waits {
+    // How long the line must stay silent after a line that looks like the
+    // prompt before that line is taken for it.
+    int settle_ms;
+    // The TNC is the driver's own (telnet:, agw:): the answer to a TNC
+    // command is waiting as soon as the command has been sent.
+    bool tnc_answers_at_once;
+    // Every wait as long as on a radio TNC, whatever the line (the user
+    // asked for the fixed waits).
+    bool fixed;
+};
+plat_line_waits plat_serial_waits(int port);
+// When a character last came in on the port's line (plat_clock_ms), as
+// early as the driver can tell it came; -1 when none has come yet.  A
+// settle counts from there: text the driver held back (a telnet login's)
+// may have been followed by silence for a while already.
+int64_t plat_serial_last_input_ms(int port);
+
 // ---- console -------------------------------------------------------------
 // Standard output, unbuffered enough that the dialogue shows as it happens.
 // Bytes are code page 932 (or the BBS's own); the implementation may
@@ -76,6 +100,8 @@ bool plat_stop_requested();
 // ---- clock ---------------------------------------------------------------
 // Calendar time in whole seconds.
 int32_t plat_time_seconds();
+// A clock for short spans, in milliseconds; it never goes back.
+int64_t plat_clock_ms();
 void plat_sleep_seconds(int seconds);
 // A short pause between polls, standing for an empty counting loop of
 // `iterations` (100 and 500 are used).
@@ -84,6 +110,8 @@ void plat_pause(int iterations);
 // character arrives on `port`, a key is pressed, or a short bound (well under
 // a second) passes.  Keeps a waiting program from spinning.
 void plat_idle_wait(int port);
+// The same, bounded by `bound_ms` (0 or less: returns at once).
+void plat_idle_wait_ms(int port, int bound_ms);
 
 struct plat_date_time {
     int year_1900;  // year minus 1900 (101 for 2001)

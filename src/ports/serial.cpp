@@ -9,6 +9,7 @@
 #include "platform/platform.h"
 #include "platform/posix/keyboard.h"
 #include "ports/agw_tnc.h"
+#include "ports/line_waits.h"
 #include "ports/port_open.h"
 #include "ports/port_table.h"
 #include "ports/serial_port.h"
@@ -19,6 +20,7 @@ namespace {
 constexpr int port_count = 9;
 constexpr size_t rx_capacity = 4096;
 constexpr int idle_bound_ms = 200;  // longest idle wait
+constexpr int login_poll_ms = 20;   // while a telnet login waits for quiet
 // How long one send waits for a line whose buffers are full.
 constexpr int send_bound_ms = 10000;
 
@@ -34,6 +36,7 @@ struct serial_port {
     unsigned char rx[rx_capacity];
     size_t rx_start = 0;
     size_t rx_end = 0;
+    long last_input_ms = -1;  // bytes last came into rx then
 };
 
 serial_port ports[port_count];
@@ -115,7 +118,10 @@ void take_input(serial_port* p) {
     }
     if (p->rx_end == rx_capacity) return;
     ssize_t got = read_line_bytes(p, p->rx + p->rx_end, rx_capacity - p->rx_end);
-    if (got > 0) p->rx_end += static_cast<size_t>(got);
+    if (got > 0) {
+        p->rx_end += static_cast<size_t>(got);
+        p->last_input_ms = monotonic_ms();
+    }
     // 0 bytes: the peer closed or the line hung up (an empty line gives
     // EAGAIN); EIO: the other side of a pty went away.
     else if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
@@ -207,10 +213,32 @@ void serial_close_all() {
     }
 }
 
+plat_line_waits plat_serial_waits(int port) {
+    serial_port* p = opened(port);
+    if (p == nullptr) return line_waits_for(PORT_TTY, 0);
+    int path_fd = p->setting.kind == PORT_TCP ? p->fd : p->setting.kind == PORT_TELNET ? line_wait_fd(p) : -1;
+    return line_waits_for(p->setting.kind, round_trip_ms(path_fd));
+}
+
+int64_t plat_serial_last_input_ms(int port) {
+    serial_port* p = port_at(port);
+    if (p == nullptr || !p->is_open) return -1;
+    // A telnet port knows when the BBS sent; its login may have held the text back.
+    if (p->setting.kind == PORT_TELNET) return telnet_tnc_last_input_ms(port);
+    return p->last_input_ms;
+}
+
+void plat_idle_wait(int port) { plat_idle_wait_ms(port, idle_bound_ms); }
+
 // Blocks until new bytes come from the port or the keyboard, or the bound
 // passes.  What arrives is moved into the user-space buffers at once, so a
 // loop that leaves those bytes waiting does not wake up again for them.
-void plat_idle_wait(int port) {
+void plat_idle_wait_ms(int port, int bound_ms) {
+    if (bound_ms <= 0) return;
+    bound_ms = bound_ms < idle_bound_ms ? bound_ms : idle_bound_ms;
+    serial_port* p = port_at(port);
+    bool logging_in = p != nullptr && p->is_open && p->setting.kind == PORT_TELNET && telnet_tnc_logging_in(port);
+    if (logging_in && bound_ms > login_poll_ms) bound_ms = login_poll_ms;
     struct pollfd sources[2];
     int count = 0;
     int port_fd = serial_wait_fd(port);
@@ -218,10 +246,10 @@ void plat_idle_wait(int port) {
     if (port_fd >= 0) sources[count++] = {port_fd, POLLIN, 0};
     if (key_fd >= 0) sources[count++] = {key_fd, POLLIN, 0};
     if (count == 0) {
-        poll(nullptr, 0, idle_bound_ms);
+        poll(nullptr, 0, bound_ms);
         return;
     }
-    if (poll(sources, count, idle_bound_ms) <= 0) return;
+    if (poll(sources, count, bound_ms) <= 0) return;
     if (port_fd >= 0) serial_take_input(port);
     if (key_fd >= 0) keyboard_take_input();
 }

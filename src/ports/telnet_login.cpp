@@ -105,6 +105,11 @@ void login_begin(telnet_login* login, const netrc_entry& credentials, long now_m
     login->credentials = credentials;
     login->deadline_ms = now_ms + login_bound_ms;
     login->last_input_ms = now_ms;
+    login->quiet_ms = login_quiet_ms;
+}
+
+void login_fit_quiet(telnet_login* login, int quiet_ms) {
+    if (quiet_ms < login->quiet_ms) login->quiet_ms = quiet_ms;
 }
 
 login_answer login_take(telnet_login* login, const uint8_t* text, size_t len, long now_ms, size_t* used) {
@@ -124,7 +129,7 @@ login_answer login_take(telnet_login* login, const uint8_t* text, size_t len, lo
 }
 
 void login_settle(telnet_login* login, long now_ms) {
-    if (login->step == LOGIN_ANSWERED && now_ms - login->last_input_ms >= login_quiet_ms)
+    if (login->step == LOGIN_ANSWERED && now_ms - login->last_input_ms >= login->quiet_ms)
         login->step = LOGIN_DONE;
     else if (now_ms < login->deadline_ms)
         return;

@@ -14,6 +14,7 @@
 //   login_settle      ends the quiet wait, or the login at its time bound
 //   login_held_text   the text held back, for the program
 //   login_end         wipes the credentials and the held text
+//   login_fit_quiet   shortens this login's quiet wait to what the path needs
 //   login_set_bounds  the time bounds (tests shorten them)
 //
 // State: per login, a telnet_login; program-wide, the two time bounds.
@@ -41,6 +42,7 @@ struct telnet_login {
     size_t held_len;
     long deadline_ms;     // the end of the whole login
     long last_input_ms;   // since the last answer or byte after it
+    int quiet_ms;         // the quiet after the last answer that ends the login
     const char* failure;  // LOGIN_FAILED: why, without the credentials
 };
 
@@ -52,4 +54,6 @@ void login_settle(telnet_login* login, long now_ms);
 // LOGIN_DONE: the held text with every copy of the password cut out.
 size_t login_held_text(telnet_login* login, const uint8_t** text);
 void login_end(telnet_login* login);
+// The quiet wait becomes `quiet_ms` when that is shorter.
+void login_fit_quiet(telnet_login* login, int quiet_ms);
 void login_set_bounds(int whole_ms, int quiet_ms);

@@ -10,6 +10,7 @@
 
 #include "platform/platform.h"
 #include "ports/echo_cut.h"
+#include "ports/line_waits.h"
 #include "ports/netrc.h"
 #include "ports/port_open.h"
 #include "ports/telnet.h"
@@ -35,7 +36,8 @@ struct virtual_tnc {
     tnc_output out;
     telnet_decoder decoder;
     telnet_login login;
-    echo_cut echo;  // the password, cut from all the BBS sends while the connection lives
+    echo_cut echo;            // the password, cut from all the BBS sends while the connection lives
+    long last_input_ms = -1;  // the BBS's last byte came then
 };
 
 virtual_tnc tncs[port_count];
@@ -142,6 +144,8 @@ void connect(virtual_tnc* t, int port, const std::string& call) {
     t->link = LINK_LOGIN;
     t->decoder = telnet_decoder();
     login_begin(&t->login, credentials, monotonic_ms());
+    // The quiet that tells a refused login is a settle of the path's own.
+    login_fit_quiet(&t->login, line_waits_for(PORT_TELNET, round_trip_ms(t->fd)).settle_ms);
     echo_cut_begin(&t->echo, credentials.has_password ? credentials.password : "", monotonic_ms());
     netrc_wipe(&credentials);
 }
@@ -233,6 +237,7 @@ bool pump(virtual_tnc* t, int port) {
         link_lost(t, port);
         return false;
     }
+    t->last_input_ms = monotonic_ms();
     uint8_t text[read_chunk];
     std::string refusals;
     size_t len = telnet_decode(&t->decoder, wire, static_cast<size_t>(got), text, &refusals);
@@ -293,6 +298,16 @@ ssize_t telnet_tnc_read(int port, uint8_t* into, size_t room) {
 int telnet_tnc_wait_fd(int port) {
     virtual_tnc* t = tnc_at(port);
     return (t != nullptr && t->link != LINK_DOWN) ? t->fd : -1;
+}
+
+long telnet_tnc_last_input_ms(int port) {
+    virtual_tnc* t = tnc_at(port);
+    return t != nullptr ? t->last_input_ms : -1;
+}
+
+bool telnet_tnc_logging_in(int port) {
+    virtual_tnc* t = tnc_at(port);
+    return t != nullptr && t->link == LINK_LOGIN;
 }
 
 void telnet_tnc_close_all() {

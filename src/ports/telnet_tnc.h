@@ -18,6 +18,9 @@
 //   telnet_tnc_write     a byte from the program
 //   telnet_tnc_read      what the TNC and the BBS have for the program
 //   telnet_tnc_wait_fd   the descriptor the idle wait watches, or -1
+//   telnet_tnc_last_input_ms  when the BBS last sent something
+//   telnet_tnc_logging_in  the login runs: its quiet wait ends on the clock,
+//                        so the idle wait must come back soon
 //   telnet_tnc_close_all ends every link and forgets it (tests)
 //
 // State: per port, the mode, the link and its connection, the line being
@@ -39,4 +42,7 @@ void telnet_tnc_write(int port, uint8_t ch);
 // is nothing.  The line itself never ends.
 ssize_t telnet_tnc_read(int port, uint8_t* into, size_t room);
 int telnet_tnc_wait_fd(int port);
+// When the BBS last sent a byte (monotonic_ms), -1 before it has.
+long telnet_tnc_last_input_ms(int port);
+bool telnet_tnc_logging_in(int port);
 void telnet_tnc_close_all();

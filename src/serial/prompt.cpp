@@ -3,13 +3,10 @@
 #include <cstring>
 
 #include "config/config.h"
-#include "platform/platform.h"
-#include "serial/driver.h"
 #include "serial/receiver.h"
+#include "serial/waits.h"
 
 namespace {
-
-constexpr int SETTLE_SECONDS = 2;
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -79,12 +76,6 @@ step_outcome match_pass(match_state& m) {
     return literal_step(m);
 }
 
-bool line_settled() {
-    if (char_waiting()) return false;
-    plat_sleep_seconds(SETTLE_SECONDS);
-    return !char_waiting();
-}
-
 }  // namespace
 
 int prompt_text_matches(const char* pattern, const char* line) {
@@ -98,5 +89,10 @@ int prompt_text_matches(const char* pattern, const char* line) {
 
 int match_prompt() {
     if (!prompt_text_matches(settings.prompt_pattern, rx_text())) return 0;
-    return line_settled() ? 1 : 0;
+    return line_settled(settle_ms()) ? 1 : 0;
+}
+
+int match_prompt_after_end() {
+    if (!fixed_waits()) return prompt_text_matches(settings.prompt_pattern, rx_text());
+    return match_prompt();
 }

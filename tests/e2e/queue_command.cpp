@@ -157,11 +157,17 @@ TEST_F(QueueCommand, RecipientsFromTheHeaderAndTheKindOptions) {
     EXPECT_NE(r.err.find("queued as BID "), std::string::npos);
     r = run({"-T", "12345@ntsca"}, "Subject: traffic\n\nQST\n");
     EXPECT_EQ(r.status, 0) << r.err;
+    // sendmail's body type as a separate argument is no bulletin.
+    r = run({"-B", "8BITMIME", "ja1xyz@te1st"}, "Subject: private\n\ntext\n");
+    EXPECT_EQ(r.status, 0) << r.err;
     std::vector<std::string> mails = queued();
-    ASSERT_EQ(mails.size(), 2u);
-    std::string all = mails[0] + mails[1];
+    ASSERT_EQ(mails.size(), 3u);
+    std::string all = mails[0] + mails[1] + mails[2];
     EXPECT_NE(all.find("X-Packet-Type: B\n"), std::string::npos);
     EXPECT_NE(all.find("X-Packet-Type: T\n"), std::string::npos);
+    size_t types = 0;
+    for (size_t at = 0; (at = all.find("X-Packet-Type:", at)) != std::string::npos; ++at) ++types;
+    EXPECT_EQ(types, 2u);
     EXPECT_EQ(all.find("not sent"), std::string::npos);  // without -i a line of one dot ends the mail
 }
 

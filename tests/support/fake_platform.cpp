@@ -48,6 +48,8 @@ struct world {
     bool present = true;
     bool cts = true;
     int port = -1;
+    plat_line_waits line_waits{2000, false, false};  // a serial TNC's
+    int64_t last_input_ms = -1;                      // arrival of the last byte taken
 
     std::multimap<uint64_t, uint8_t> keys;
     std::vector<uint64_t> stops;  // times of the stop signals
@@ -178,6 +180,7 @@ size_t serial_due() {
 }
 void set_present(bool present) { w().present = present; }
 void set_cts(bool cts) { w().cts = cts; }
+void set_line_waits(const plat_line_waits& waits) { w().line_waits = waits; }
 int last_port() { return w().port; }
 
 void key_at(uint64_t at_ms, uint8_t key) { w().keys.emplace(std::max(ms_to_us(at_ms), w().now_us), key); }
@@ -267,6 +270,7 @@ uint8_t plat_serial_receive(int port) {
     auto& in = w().serial_in;
     if (in.empty() || in.begin()->first > w().now_us) return 0;
     uint8_t ch = in.begin()->second;
+    w().last_input_ms = static_cast<int64_t>(in.begin()->first / 1000);
     in.erase(in.begin());
     return ch;
 }
@@ -280,6 +284,16 @@ uint16_t plat_serial_status(int port) {
     auto& in = w().serial_in;
     if (!in.empty() && in.begin()->first <= w().now_us) status |= PLAT_RX_READY;
     return status;
+}
+
+int64_t plat_serial_last_input_ms(int port) {
+    w().port = port;
+    return w().last_input_ms;
+}
+
+plat_line_waits plat_serial_waits(int port) {
+    w().port = port;
+    return w().line_waits;
 }
 
 // ---- console
@@ -333,6 +347,11 @@ int32_t plat_time_seconds() {
     return w().epoch + static_cast<int32_t>(w().now_us / 1000000);
 }
 
+int64_t plat_clock_ms() {
+    fake::poll_made();
+    return static_cast<int64_t>(w().now_us / 1000);
+}
+
 void plat_sleep_seconds(int seconds) {
     if (seconds > 0) fake::tick(static_cast<uint64_t>(seconds) * 1000000);
 }
@@ -341,14 +360,21 @@ void plat_pause(int iterations) {
     if (iterations > 0) fake::tick(static_cast<uint64_t>(iterations) * 20);
 }
 
-void plat_idle_wait(int port) {
+void plat_idle_wait(int port) { plat_idle_wait_ms(port, static_cast<int>(fake::kIdleBoundUs / 1000)); }
+
+void plat_idle_wait_ms(int port, int bound_ms) {
     w().port = port;
+    if (bound_ms <= 0) return;
     fake::refill_endless();
-    uint64_t until = w().now_us + fake::kIdleBoundUs;
+    uint64_t bound_us = std::min<uint64_t>(fake::kIdleBoundUs, static_cast<uint64_t>(bound_ms) * 1000);
+    uint64_t until = w().now_us + bound_us;
     auto& in = w().serial_in;
     auto& keys = w().keys;
     if (!in.empty()) until = std::min(until, in.begin()->first);
-    if (!keys.empty()) until = std::min(until, keys.begin()->first);
+    // A key already there has been taken in, as the real idle wait does: it
+    // wakes the wait no more.
+    auto next_key = keys.upper_bound(w().now_us);
+    if (next_key != keys.end()) until = std::min(until, next_key->first);
     for (uint64_t at : w().stops)
         if (at > w().now_us) until = std::min(until, at);
     if (until > w().now_us) fake::tick(until - w().now_us);

@@ -60,6 +60,8 @@ size_t serial_unread();
 size_t serial_due();  // of those, the ones that have arrived by now
 void set_present(bool present);
 void set_cts(bool cts);
+// What plat_serial_waits says (at reset: a serial TNC's, 2 s settle).
+void set_line_waits(const plat_line_waits& waits);
 int last_port();
 
 // ---- keyboard

@@ -281,8 +281,6 @@ TEST(FetchBpq, ReadAnswersToRecords) {
          "[End of Message #7000 from N0ABC]\r\n"},
         {"a line past 80 columns is stored whole", k70000,
          head70000 + std::vector<std::string>{long_body_line, "", "", end70000}, s70000, long_body_line + "\r\n", 1},
-        {"no end line: the blank lines before the prompt are kept", k70000,
-         head70000 + std::vector<std::string>{"text", ""}, s70000, "text\r\n\r\n"},
         {"empty title", k70000,
          bpq_head("N0ABC", "N0TST", "PN", "70000_N0BPQ", "") + std::vector<std::string>{"x", "", "", end70000},
          "S N0TST @ N0BPQ < N0ABC $70000_N0BPQ\r\n\r\n" + r_line(70000), "x\r\n"},

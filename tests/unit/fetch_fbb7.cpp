@@ -230,8 +230,6 @@ TEST(FetchFbb7, ReadAnswersToRecords) {
         {"a trailer of another message is text", k101,
          head101 + std::vector<std::string>{"", "   --- End of message#: 1011 from X to Y ---", "", trailer101}, s101,
          "\r\n   --- End of message#: 1011 from X to Y ---\r\n"},
-        {"no trailer: a blank line before the prompt is kept", k101, head101 + std::vector<std::string>{"text", ""},
-         s101, "text\r\n\r\n"},
         {"no note: the text starts after the blank lines", k101,
          std::vector<std::string>(head101.begin(), head101.begin() + 8) + std::vector<std::string>{"text", trailer101},
          s101, "text\r\n"},

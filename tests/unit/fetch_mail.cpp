@@ -177,7 +177,7 @@ std::vector<mail_case> mail_cases() {
         {"BPQMail header, the route from the list line", BBS_BPQ, "R", LIST_LAYOUT_CLASSIC,
          "70006  20-Dec PN      22 DL1ABC @N0BPQ  N0TST  Note to self\n",
          {"From: N0TST", "To: DL1ABC", "Type/Status: PN", "Date/Time: 20-Dec 12:11Z", "Bid: 70006_N0BPQ",
-          "Title: Note to self", "Hello"},
+          "Title: Note to self", "", "Hello", "", "", "[End of Message #70006 from N0TST]"},
          "From: N0TST@DB0XYZ\nTo: DL1ABC@N0BPQ\nSubject: Note to self\nDate: Wed, 20 Dec 2000 00:00:00 -0000\n"
          "Message-ID: <70006_N0BPQ@bid.invalid>\nMIME-Version: 1.0\nContent-Type: text/plain; charset=US-ASCII\n"
          "Content-Transfer-Encoding: 8bit\nX-BBS: DB0XYZ\nX-BBS-Number: 70006\nX-BBS-BID: 70006_N0BPQ\n"
@@ -185,7 +185,8 @@ std::vector<mail_case> mail_cases() {
          {{"To", "DL1ABC@N0BPQ"}, {"Date", "2000-12-20T00:00:00"}}},
         {"BPQMail header with a subject of 899 characters, cut by the receiver", BBS_BPQ, "R", LIST_LAYOUT_CLASSIC,
          "70007  20-Dec PN      22 DL1ABC @N0BPQ  N0TST  word-001 word-002\n",
-         {"From: N0TST", "To: DL1ABC", "Bid: 70007_N0BPQ", "Title: " + long_subject(false), "Hello"},
+         {"From: N0TST", "To: DL1ABC", "Bid: 70007_N0BPQ", "Title: " + long_subject(false), "Hello", "", "",
+          "[End of Message #70007 from N0TST]"},
          "From: N0TST@DB0XYZ\nTo: DL1ABC@N0BPQ\nSubject: " + long_subject(true) + "\n"
          "Date: Wed, 20 Dec 2000 00:00:00 -0000\n"
          "Message-ID: <70007_N0BPQ@bid.invalid>\nMIME-Version: 1.0\nContent-Type: text/plain; charset=US-ASCII\n"

@@ -4,6 +4,8 @@
 
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "command_peer.h"
 #include "fake_platform.h"
@@ -160,3 +162,48 @@ TEST(DisconnectLink, EndsWhenTheBbsKeepsSendingAfterGoodbye) {
 }
 
 }  // namespace
+
+// The driver's own TNC (telnet:, agw:) answers at once: the waits end with
+// its answers.  After "B" the wait ends when it reports the link down, and
+// lasts 4 s from the last text the BBS sent (a goodbye that takes seconds
+// on the air), so "D" never crosses the BBS's own disconnect.
+struct goodbye_case {
+    const char* name;
+    std::vector<std::pair<uint64_t, std::string>> after_b;  // ms after "B", text
+    uint64_t ctrl_c_at;                                     // ms after "B"
+};
+
+TEST(DisconnectLink, DriversOwnTncEndsTheWaitsWithItsAnswers) {
+    const goodbye_case cases[] = {
+        {"the BBS closes at once", {{100, "Bye.\r*** DISCONNECTED\rcmd:\r"}}, 100},
+        {"a goodbye that takes seconds on the air",
+         {{2800, "Bye N0CALL, 73.\r"}, {6100, "*** DISCONNECTED\rcmd:\r"}},
+         6100},
+        {"a BBS that stays silent", {}, 4000},
+        {"a BBS that goes on talking", {{3000, "a\r"}, {6000, "b\r"}, {9000, "c\r"}}, 13000},
+    };
+    for (const goodbye_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        start_run();
+        fake::set_line_waits({300, true, false});
+        bool down = false;
+        peer::answer_commands(
+            [&](const std::string& text) -> std::string {
+                if (text == "B") {
+                    for (const auto& [at, said] : c.after_b) {
+                        fake::serial_at(fake::now_ms() + at, said);
+                        down = down || said.find("DISCONNECTED") != std::string::npos;
+                    }
+                    return "";
+                }
+                if (text == "C") return down ? no_link + "cmd:\r" : link_up + "cmd:\r";
+                if (text == "D") return "cmd:\r*** DISCONNECTED\rcmd:\r";
+                return "cmd:\r";
+            },
+            0);
+        disconnect_link(DISC_NORMAL);
+        EXPECT_EQ(first_at("\x03") - first_at("B"), c.ctrl_c_at);
+        EXPECT_EQ(fake::serial_sent(), down ? "B\r\003C\r" : "B\r\003C\rD\r");
+        EXPECT_LT(fake::now_ms() - first_at("\x03"), 100u) << "the probe and D took no whole seconds";
+    }
+}

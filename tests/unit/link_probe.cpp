@@ -127,6 +127,36 @@ TEST(InitTnc, CommandModeSettingsThenProbe) {
     EXPECT_GE(peer::commands()[3].at_ms, 2000u);
 }
 
+// A serial TNC gets its whole seconds; the driver's own TNC (telnet:,
+// agw:) has answered each command by the time it was sent, and the
+// set-up goes on at once.  With the fixed waits it is waited for as a
+// serial TNC.
+TEST(InitTnc, WaitsEndWithTheAnswerOfTheDriversOwnTnc) {
+    const struct {
+        const char* name;
+        plat_line_waits waits;
+        uint64_t least_ms, most_ms;
+    } cases[] = {
+        {"serial TNC", {2000, false, false}, 3000, 3500},
+        {"driver's own TNC", {300, true, false}, 0, 100},
+        {"driver's own TNC, fixed waits", {2000, false, true}, 3000, 3500},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        start_run();
+        fake::set_line_waits(c.waits);
+        peer::answer_commands(
+            [](const std::string& text) -> std::string {
+                return text == "C" ? "Link state is: DISCONNECTED\rcmd:\r" : "cmd:\r";
+            },
+            0);
+        EXPECT_EQ(init_tnc(), RC_OK);
+        EXPECT_EQ(fake::serial_sent(), "\x03M OFF\rCONOK OFF\rC\r");
+        EXPECT_GE(fake::now_ms(), c.least_ms);
+        EXPECT_LE(fake::now_ms(), c.most_ms);
+    }
+}
+
 TEST(InitTnc, OldLinkIsAbortedWithASecondProbe) {
     start_run();
     peer::answer_commands([](const std::string& text) -> std::string {

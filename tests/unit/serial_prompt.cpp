@@ -106,6 +106,33 @@ TEST_F(PromptSettle, CharacterArrivingWithinTwoSeconds) {
     EXPECT_EQ(fake::serial_due(), 1u);
 }
 
+// The settle counts from the prompt's arrival, not from the test: a line
+// that has been silent for a while already (the program was writing files,
+// the telnet login held the text back) needs only the rest.
+TEST_F(PromptSettle, CountsFromTheLastCharacterThatCame) {
+    const struct {
+        const char* name;
+        int settle_ms;
+        uint64_t tested_at_ms;
+        uint64_t accepted_at_ms;
+    } cases[] = {
+        {"radio settle, tested at once", 2000, 0, 2000},
+        {"radio settle, tested 1.5 s later", 2000, 1500, 2000},
+        {"tested after the settle had passed", 300, 1000, 1000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        fake::set_line_waits({c.settle_ms, false, false});
+        receiver.timer_start = plat_time_seconds();
+        fake::serial_now("DB0XYZ>\r");
+        ASSERT_EQ(receive_line(0, 0), 100);
+        fake::advance_ms(c.tested_at_ms);
+        EXPECT_EQ(match_prompt(), 1);
+        EXPECT_EQ(fake::now_ms(), c.accepted_at_ms);
+    }
+}
+
 TEST_F(PromptSettle, NoMatchCostsNoWait) {
     std::strcpy(reinterpret_cast<char*>(receiver.rx_line), "DB0XYZ> \n");
     EXPECT_EQ(match_prompt(), 0);

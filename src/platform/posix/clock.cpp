@@ -19,6 +19,12 @@ void sleep_for(struct timespec span) {
 
 int32_t plat_time_seconds() { return static_cast<int32_t>(std::time(nullptr)); }
 
+int64_t plat_clock_ms() {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
 void plat_sleep_seconds(int seconds) {
     if (seconds > 0) sleep_for({seconds, 0});
 }
