@@ -323,11 +323,19 @@ void soak_the_send_phase(const send_soak& soak, const std::function<std::string(
     std::mt19937 rng(seed);
     std::uniform_int_distribution<int> kill_ms(1, soak.kill_ms_max);
     int kills = 0, kills_sending = 0, hung = 0;
+    // Messages of unknown outcome looked for: BPQ's "L< CALL", FBB's
+    // refusal of a BID it holds (the message was on the BBS).
+    int looks = 0, held = 0;
+    auto count_looks = [&](const std::string& console) {
+        looks += count_of(console, "\nL< ");
+        held += count_of(console, "has been cancelled");
+    };
     for (int r = 0; r < killed_runs; ++r) {
         // killed from 0 to kill_ms_max after the first command of the send
         // phase (or the first read, once nothing is left to send)
         run_outcome run = run_program(soak.dir, soak.com1, soak.args, soak.env, milliseconds(kill_ms(rng)), " : (1/");
         if (run.hung) ++hung;
+        count_looks(run.console);
         if (!run.killed) continue;
         ++kills;
         size_t last_command = run.console.rfind(" : (");
@@ -338,6 +346,7 @@ void soak_the_send_phase(const send_soak& soak, const std::function<std::string(
     int clean = 0;
     for (; clean < 4; ++clean) {
         run_outcome run = run_program(soak.dir, soak.com1, soak.args, soak.env, milliseconds(0));
+        count_looks(run.console);
         EXPECT_FALSE(run.killed) << "a clean run did not end:\n" << run.console;
         if (run.killed) ++hung;
         EXPECT_EQ(run.status, 0) << run.console;
@@ -354,7 +363,8 @@ void soak_the_send_phase(const send_soak& soak, const std::function<std::string(
     }
     size_t sent = mails_in(outbox + ".sent"), failed = mails_in(outbox + ".failed");
     std::cout << "KillSoak " << soak.name << " seed " << seed << ": " << killed_runs << " runs, " << kills
-              << " killed (" << kills_sending << " in the send phase), then " << clean + 1 << " clean\n"
+              << " killed (" << kills_sending << " in the send phase), then " << clean + 1 << " clean; " << looks
+              << " BPQ looks by BID, " << held << " BIDs FBB held already\n"
               << "  queued " << soak.mails.size() << ", sent twice " << twice << ", lost " << lost << ", in sent/ "
               << sent << ", in failed/ " << failed << ", hung runs " << hung << "\n";
     EXPECT_EQ(faults, "") << on_bbs;
@@ -407,8 +417,12 @@ TEST(KillSoak, SendPhaseToTheSimulatedBpqSendsEachMailOnce) {
                    {{"N0ABC", false, "Soak personal one"},
                     {"N0ABC", false, "Soak personal two"},
                     {"ALL@WW", true, "Soak bulletin"},
-                    {"N0XYZ", false, "Soak personal three"}},
-                   6000};
+                    {"N0XYZ", false, "Soak personal three"},
+                    {"N0ABC", false, "Soak personal four"},
+                    {"ALL@WW", true, "Soak bulletin two"},
+                    {"N0ABC", false, "Soak personal five"},
+                    {"N0XYZ", false, "Soak personal six"}},
+                   2500};
     soak_the_send_phase(soak, [&] { return bpq_listing(where); });
     std::filesystem::remove_all(dir);
 }
@@ -464,8 +478,12 @@ TEST(KillSoak, SendPhaseToTheRealFbbSendsEachMailOnce) {
                    {{"TE1ST", false, "Soak private one"},
                     {"TE1ST", false, "Soak private two"},
                     {"ALL", true, "Soak bulletin"},
-                    {"TE1ST", false, "Soak private three"}},
-                   1200};
+                    {"TE1ST", false, "Soak private three"},
+                    {"TE1ST", false, "Soak private four"},
+                    {"ALL", true, "Soak bulletin two"},
+                    {"TE1ST", false, "Soak private five"},
+                    {"TE1ST", false, "Soak private six"}},
+                   700};
     soak_the_send_phase(soak, [&] {
         bbs_session sysop(peer.port);
         std::string listed = "<no listing>";
