@@ -442,7 +442,10 @@ TEST(SendPhaseBpq, AMessageOfUnknownOutcomeIsLookedForByItsBid) {
         const std::string where = sim.first_line();
         ASSERT_FALSE(where.empty()) << "boxget-sim gave no address";
         auto env = outbox_env(dir, "N0TST", dir);
-        queue_mails(dir, env, {{"N0ABC", false, "Sked on Saturday"}});
+        // a title past what BPQ keeps: cut to 59 when sent, and its list
+        // line past 80 columns
+        const std::string title = "Sked on Saturday at the club station, then a long talk about antennas";
+        queue_mails(dir, env, {{"N0ABC", false, title}});
         run_outcome first = run_program(dir, "telnet:" + where, {"-Dn"}, env, milliseconds(0));
         EXPECT_EQ(first.status, 5) << first.console;
         EXPECT_NE(first.console.find("is unknown (the link was lost)"), std::string::npos) << first.console;
@@ -450,7 +453,7 @@ TEST(SendPhaseBpq, AMessageOfUnknownOutcomeIsLookedForByItsBid) {
         EXPECT_EQ(second.status, 0) << second.console;
         EXPECT_NE(second.console.find("\nL< N0TST\n"), std::string::npos) << second.console;
         EXPECT_EQ(second.console.find("SP N0ABC $") == std::string::npos, stored_first) << second.console;
-        EXPECT_EQ(copies_in(bpq_listing(where), "Sked on Saturday"), 1);
+        EXPECT_EQ(copies_in(bpq_listing(where), title.substr(0, 59)), 1);
         EXPECT_EQ(mails_in(dir + "/outbox.sent"), 1u);
         std::filesystem::remove_all(dir);
     }
