@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "send.h"
 #include "store.h"
 #include "words.h"
 
@@ -26,6 +27,11 @@ const char kSid[] = "[JNOS-2.0o.2-B1FHIM$]";
 const char kMenu[] = "?,A,B,C,CONV,D,E,F,H,I,IH,IP,J,K,L,M,N,NR,O,P,PI,R,S,T,U,V,W,X,Z >";
 const char kMore[] = "--more--\xff\xfb\x01\xff\xfb\x03";
 const char kMoreErase[] = "\b\b\b\b\b\b\b\b        \b\b\b\b\b\b\b\b\xff\xfc\x01\xff\xfc\x03";
+// After the text: one key, as at "--more--"; any key but N sends.  The
+// bytes that erase the question once the key came were not recorded; they
+// are made as "--more--"'s are.
+const char kSendQuestion[] = "Send(N=no)?\xff\xfb\x01\xff\xfb\x03";
+const char kSendErase[] = "\b\b\b\b\b\b\b\b\b\b\b           \b\b\b\b\b\b\b\b\b\b\b\xff\xfc\x01\xff\xfc\x03";
 const char kListHeader[] = "St.  #  TO            FROM     DATE   SIZE SUBJECT\r\n";
 
 const char* const kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
@@ -426,6 +432,45 @@ void read_next(LineState& s, uint64_t at) {
     read_range(s, at, n, n, false);
 }
 
+// ---- message entry ("SP CALL [@ HOST] [$BID]", "SB AREA ...")
+
+// The answers of message entry; the link lost is the connection closed.
+void say(LineState& s, uint64_t at, const SendAnswer& a) {
+    std::string text;
+    for (const std::string& line : a.lines) text += crlf(line);
+    if (a.drop) {
+        s.jnos.step = JnosStep::Gone;
+        s.closed = true;
+    } else if (a.prompt) {
+        answer(s, at, text);
+    } else if (!text.empty()) {
+        send(s, at, with_replies(s, text));
+    }
+}
+
+// A line typed in message entry: the title, a text line, or the end of
+// the text, which asks the one-key question.
+void entry_line(LineState& s, const std::string& line, uint64_t at) {
+    if (!send_text_ends(s, line)) return say(s, at, send_entry(s, line));
+    s.jnos.asking = true;
+    send(s, at, with_replies(s, kSendQuestion));
+}
+
+// The key at "Send(N=no)?": N drops the message; any other stores it
+// (the link-lost-after-text fault: stored, and the connection closes
+// before "Msg queued").  The rest of the line is the next command.
+void send_key(LineState& s, uint8_t key, uint64_t at) {
+    s.jnos.asking = false;
+    if (key == 'N' || key == 'n') {
+        s.send.step = EntryStep::None;
+        send(s, at, kSendErase);
+        return answer(s, at, "");
+    }
+    SendAnswer stored = send_store(s);
+    if (!stored.drop) send(s, at, kSendErase);
+    say(s, at, stored);
+}
+
 // ---- kill
 
 void kill_mine(LineState& s, uint64_t at) {
@@ -498,9 +543,11 @@ void bye(LineState& s, uint64_t at) {
 }
 
 void command(LineState& s, const std::string& line, uint64_t at) {
+    if (s.send.step != EntryStep::None) return entry_line(s, line, at);
     std::vector<std::string> words = split_words(line);
     if (words.empty()) return read_next(s, at);
     const std::string& verb = words[0];
+    if (send_begins(words)) return say(s, at, send_command(s, words));
     if (verb == "L" || verb == "LL" || verb == "LM") return list(s, at, words);
     if (verb == "R" || verb == "V" || verb == "READ" || verb == "VERBOSE") return read(s, at, words);
     if (verb == "K" || verb == "KM") return kill(s, at, words);
@@ -555,6 +602,7 @@ void data_byte(LineState& s, uint8_t byte, uint64_t at) {
     JnosState& q = s.jnos;
     if (q.step == JnosStep::Gone) return;
     if (q.paused) return more_key(s, byte, at);
+    if (q.asking) return send_key(s, byte, at);
     if (q.cr_waits) {
         q.cr_waits = false;
         return line_typed(s, at);

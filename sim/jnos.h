@@ -13,6 +13,13 @@
 // unread; "L a-b" lists from a to the end; an empty line reads the next
 // message; a text line may look like the prompt.
 //
+// Message entry ("SP CALL", "SB AREA"): "Subject:", the text prompt, the
+// text up to "/EX", then the one-key question "Send(N=no)?": its key is
+// the first byte that comes, the rest of that line is the next command;
+// "Msg queued" and the prompt.  A message sent to the user's own call or
+// to a public area is in the areas he can read; one to another call is
+// not.
+//
 //   jnos_open     the telnet connection has been accepted
 //   jnos_byte     a byte from the program (telnet commands included)
 //   jnos_alive    the messages that are not killed (for the next run)

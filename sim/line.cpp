@@ -64,6 +64,7 @@ bool Line::closed() const { return state_->closed; }
 std::vector<uint32_t> Line::killed() const { return state_->killed; }
 std::vector<uint32_t> Line::read_numbers() const { return state_->read; }
 std::vector<uint32_t> Line::sent_numbers() const { return state_->sent; }
+uint32_t Line::send_commands() const { return state_->cfg.sends_before + state_->send.commands; }
 std::vector<Message> Line::messages() const {
     return state_->cfg.kind == Kind::JNOS ? jnos_alive(*state_) : state_->cfg.messages;
 }

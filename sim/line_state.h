@@ -83,6 +83,7 @@ struct JnosState {
     bool expert = false;
     bool paused = false;     // at "--more--": the next byte is the key
     std::string held;        // the rest of the answer behind "--more--"
+    bool asking = false;     // at "Send(N=no)?": the next byte is the key
     bool gone_done = false;  // the message-gone fault has struck
     bool lost_done = false;  // the link-lost fault has struck
 };

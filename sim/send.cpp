@@ -79,6 +79,23 @@ const SendTexts kFbb = {
     true,
     false,
 };
+// JNOS 2.0: the prompts as its README of the recordings gives them; its
+// refusals were not recorded (the model's own words, "Huh?" as for any
+// command it does not know).  Its question after the text is JNOS's own
+// (sim/jnos.cpp).  Subjects of 75 characters were kept whole.
+const SendTexts kJnos = {
+    "Subject:",
+    "Enter message.  End with /EX or ^Z in first column (^A aborts):",
+    "Msg queued",
+    "Msg queued",
+    "Duplicate BID",
+    "Msg aborted",
+    "Huh?",
+    "No route to {to}",
+    79,
+    true,
+    false,
+};
 // As the recorded LinBPQ answers (tests/peers/linbpq, t09b and t16).
 const SendTexts kBpq = {
     "Enter Title (only):",
@@ -113,7 +130,7 @@ const SendTexts& texts(const LineState& s) { return send_texts(s.cfg.kind); }
 // Whether a send fault hits the send command now being taken.
 bool hits(const LineState& s, Fault fault) {
     if (s.cfg.fault != fault) return false;
-    return s.cfg.fault_message == 0 || s.cfg.fault_message == s.send.commands;
+    return s.cfg.fault_message == 0 || s.cfg.fault_message == s.cfg.sends_before + s.send.commands;
 }
 
 bool bid_known(const LineState& s, const std::string& bid) {
@@ -239,7 +256,7 @@ const SendTexts& send_texts(Kind kind) {
     case Kind::FBB: return kFbb;
     case Kind::MSYS: return kMsys;
     case Kind::BPQ: return kBpq;
-    case Kind::JNOS: break;  // its mailbox takes no mail in this model: the classic texts
+    case Kind::JNOS: return kJnos;
     }
     return kMbl;
 }
@@ -265,7 +282,10 @@ SendAnswer send_command(LineState& s, const std::vector<std::string>& words) {
     s.send.draft = m;
     s.send.question = false;
     if (hits(s, Fault::SendRefused)) return refuse(s, fill(texts(s).refused, m), lines);
-    bool accepts_copy = s.cfg.fault == Fault::DuplicatesAccepted || (s.cfg.kind == Kind::BPQ && m.type == 'P');
+    // JNOS: how it answers a BID it holds was not recorded; the model takes
+    // the copy, the harsher case for a program that must not send twice.
+    bool accepts_copy = s.cfg.fault == Fault::DuplicatesAccepted || (s.cfg.kind == Kind::BPQ && m.type == 'P') ||
+                        s.cfg.kind == Kind::JNOS;
     bool fbb = s.cfg.kind == Kind::FBB;
     if (fbb) s.send.question = fbb_routing(s, m, &lines);
     if (!m.bid.empty() && bid_known(s, m.bid) && !accepts_copy) {
@@ -274,6 +294,12 @@ SendAnswer send_command(LineState& s, const std::vector<std::string>& words) {
     }
     return ask_title(s, lines);
 }
+
+bool send_text_ends(const LineState& s, const std::string& line) {
+    return s.send.step == EntryStep::Text && ends_text(s, line);
+}
+
+SendAnswer send_store(LineState& s) { return store_draft(s); }
 
 SendAnswer send_entry(LineState& s, const std::string& line) {
     SendAnswer a;

@@ -9,6 +9,8 @@
 //   send_begins     whether a command line starts message entry
 //   send_command    the command: the draft, and the first answer
 //   send_entry      a line typed while a message is being entered
+//   send_text_ends  whether a typed line would end the text (JNOS asks a
+//                   question first, then stores with send_store)
 //
 // The stored message gets the next number (BPQ: the one after "Latest
 // Message is", which moves on), the caller as sender, the date of the
@@ -51,5 +53,7 @@ bool send_begins(const std::vector<std::string>& words);
 SendAnswer send_command(LineState& s, const std::vector<std::string>& words);
 // The raw line as typed (not upper-cased).
 SendAnswer send_entry(LineState& s, const std::string& line);
+bool send_text_ends(const LineState& s, const std::string& line);
+SendAnswer send_store(LineState& s);
 
 }  // namespace sim

@@ -120,6 +120,7 @@ void finish_run(Server& server, const Run& run) {
     server.base.messages = run.line.messages();
     server.base.bpq = run.line.bpq_counters();
     server.base.jnos = run.line.jnos_counters();
+    server.base.sends_before = run.line.send_commands();
 }
 
 int idle_exit() {

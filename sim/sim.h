@@ -55,8 +55,11 @@ enum class Fault {
     DisconnectHangs,        // "D" never takes the link down
     NumbersWrap,            // BPQ: the numbers start again from 1 before this run (new mail 1 to 3)
     MessageGone,            // BPQ, JNOS: message fault_message (0: the newest listed) is killed once it is listed
-    // Sending: fault_message counts the send commands of the run (1 the
-    // first), 0 hits every one.
+    ReadRefused,            // a read of message fault_message (0: every one) is answered "Sorry, message N is being
+                            // forwarded, try again later." and nothing else
+    // Sending: fault_message counts the send commands from the first run
+    // on (1 the first; boxget-sim carries the count from run to run), 0
+    // hits every one.
     SendRefused,         // the send command is refused at once with the kind's no-route text
     LinkLostInText,      // the link is lost after the first text line; nothing is stored
     LinkLostAfterText,   // the message is stored, then the link is lost before the answer
@@ -86,6 +89,7 @@ struct Config {
     std::string sid;        // empty: the kind's own, e.g. "[FBB-7.0.11-AB1FHMRX$]"
     std::vector<Message> messages;
     std::string send_date = "2612201300";  // the date of the messages sent to the BBS
+    uint32_t sends_before = 0;             // send commands taken in earlier runs
     Fault fault = Fault::None;
     uint32_t fault_message = 0;  // 0: the first message read
     uint32_t connect_delay_ms = 3000;
@@ -161,6 +165,7 @@ public:
     std::vector<uint32_t> killed() const;        // numbers deleted by "KM"
     std::vector<uint32_t> read_numbers() const;  // numbers read, in order
     std::vector<uint32_t> sent_numbers() const;  // numbers of the messages sent to the BBS, in order
+    uint32_t send_commands() const;              // taken in this run and the earlier ones
     // The message store as it stands (statuses updated, killed ones gone),
     // for the next run of the same BBS.
     std::vector<Message> messages() const;

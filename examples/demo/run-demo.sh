@@ -42,6 +42,8 @@ fi
 
 records() { if [ -f mail.mbx ]; then grep -ac '^S ' mail.mbx || true; else echo 0; fi; }
 records_before=$(records)
+bytes() { if [ -f mail.mbx ]; then wc -c <mail.mbx | tr -d ' '; else echo 0; fi; }
+bytes_before=$(bytes)
 
 sim_pid=
 stop_sim() {
@@ -104,9 +106,13 @@ if [ -s sim-transcript.txt ]; then
 fi
 echo
 records_after=$(records)
-if [ "$records_after" -gt 0 ]; then
-    echo "== mail.mbx, the MBX file (CR LF lines): $records_after records, $((records_after - records_before)) of them from this run"
-    tr -d '\r' <mail.mbx
+new_records=$((records_after - records_before))
+if [ "$new_records" -gt 0 ]; then
+    echo "== mail.mbx, the MBX file (CR LF lines): the $new_records records of this run ($records_after in all)"
+    tail -c +$((bytes_before + 1)) mail.mbx | tr -d '\r'
+elif [ "$records_after" -gt 0 ]; then
+    echo "== mail.mbx: nothing new stored by this run; it holds the $records_after records of earlier runs"
+    printf '   (all of them: tr -d %s <%s)\n' "'\\r'" "$workdir/mail.mbx"
 else
     echo "== mail.mbx: nothing stored yet"
 fi

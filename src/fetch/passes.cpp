@@ -47,7 +47,8 @@ pass_step after_message_read(uint16_t* reads) {
 pass_step after_line(result_code code, char* slot, char mode, uint16_t* reads) {
     switch (code) {
     case RC_OK: return after_message_read(reads);
-    case RC_NOT_DELIVERED: return go_on;  // unmarked: offered again next run
+    case RC_NOT_DELIVERED:  // unmarked: offered again next run
+    case RC_READ_REFUSED: return go_on;
     case RC_NOT_SELECTED:
         if (mode == 'R') slot[0] = '%';  // passed over for good
         return go_on;
@@ -69,6 +70,7 @@ pass_step run_pass(const pass& p, uint16_t* reads) {
 // every own-mail message read in this run is stored.
 result_code delete_own_mail() {
     if (totals.own_mail_count == 0 || totals.own_mail_failed != 0 || (cmdline.option_flags & OPT_M)) return RC_OK;
+    set_awaiting("the answer to KM");
     send_text("KM\n", 1);
     return wait_greeting();
 }

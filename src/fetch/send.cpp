@@ -6,7 +6,6 @@
 
 #include "config/config.h"
 #include "config/texts.h"
-#include "fetch/send_kinds.h"
 #include "link/greeting.h"
 #include "outbox/bid.h"
 #include "outbox/outbox.h"
@@ -25,7 +24,9 @@ constexpr size_t LINE_KEPT = 512;
 constexpr size_t WORDS_KEPT = 2048;
 constexpr size_t LISTED_KEPT = 4000;
 
-const send_dialogue& dialogue() { return send_dialogue_of(session.bbs_type); }
+const send_dialogue& dialogue() { return *this_kind().send; }
+
+bool line_has(const char* line, const char* text) { return text != nullptr && std::strstr(line, text) != nullptr; }
 
 // One whole line (the pieces of a line cut at 80 columns joined, its line
 // feed dropped): RC_LINE, RC_ESCAPE or RC_TIMEOUT.
@@ -165,6 +166,8 @@ send_outcome abort_at_question(answer before) {
 
 // Lines of "L< CALL" (after `command`) up to the prompt.
 bool listed_lines(const std::string& command, std::vector<std::string>* lines, result_code* code) {
+    std::string shown = command.substr(0, 200) + "\n";
+    plat_console_write(shown.c_str(), shown.size());
     send_line(command);
     std::string line;
     for (;;) {
@@ -288,21 +291,20 @@ void show_send_command(const std::string& command, size_t index, size_t count) {
 }
 
 // A message whose last try has no known outcome, on a BBS that takes a BID
-// it holds again: looked for first.  SEND_ON_BBS, SEND_UNKNOWN (the look
-// failed: it stays as it is) or SEND_ACCEPTED standing for "send it".
-send_outcome look_before_resend(const packet_message& m) {
-    send_outcome o;
+// it holds again: looked for first.  True when it is not there and is to
+// be sent; else `o` says SEND_ON_BBS, or SEND_UNKNOWN when the look failed
+// (it stays as it is).
+bool not_on_bbs(const packet_message& m, send_outcome* o) {
     uint32_t number = 0;
     result_code code = RC_OK;
     find_result found = find_sent(m, &number, &code);
-    o.code = code;
-    o.number = number;
-    if (found == FIND_ON_BBS) o.kind = SEND_ON_BBS;
-    if (found == FIND_FAILED) {
-        o.kind = SEND_UNKNOWN;
-        o.words = code == RC_OK ? "the user's call is not set (BOXGET_CALL)" : why_line_ended(code);
-    }
-    return o;
+    if (found == FIND_NOT_THERE) return true;
+    o->code = code;
+    o->number = number;
+    o->kind = found == FIND_ON_BBS ? SEND_ON_BBS : SEND_UNKNOWN;
+    if (found == FIND_FAILED)
+        o->words = code == RC_OK ? "the user's call is not set (BOXGET_CALL)" : why_line_ended(code);
+    return false;
 }
 
 bool phase_time_over(int32_t started) {
@@ -315,12 +317,9 @@ bool phase_time_over(int32_t started) {
 bool send_entry(const outbox_entry& e, size_t index, size_t count, result_code* code) {
     bool after_unknown = e.state == OUTBOX_UNKNOWN;
     send_outcome o;
-    if (after_unknown && !dialogue().refuses_every_known_bid) {
-        o = look_before_resend(e.packet);
-        if (o.kind != SEND_ACCEPTED) {
-            *code = o.code;
-            return record_outcome(e, o) && o.code == RC_OK;
-        }
+    if (after_unknown && !dialogue().refuses_every_known_bid && !not_on_bbs(e.packet, &o)) {
+        *code = o.code;
+        return record_outcome(e, o) && o.code == RC_OK;
     }
     if (outbox_mark_sending(e) != OUTBOX_OK) {
         ++failures_this_run;

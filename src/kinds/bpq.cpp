@@ -54,6 +54,14 @@ const char* bid_of_line(const char* line) { return line_starts(line, "Bid:") ? l
 // The whole answer of "L" when nothing is new.
 bool is_empty_list(const char* line) { return std::strcmp(line, "No New Messages\n") == 0; }
 
+// With a page length set ("OP 10") BPQMail stops a list with the first, a
+// read with the second (also after "[End of Message"); CR goes on.
+const paging_prompt paging_prompts[] = {
+    {"<A>bort, <R Msg(s)>, <CR> = Continue..>", "\n"},
+    {"<A>bort, <CR> Continue..>", "\n"},
+    {nullptr, nullptr},
+};
+
 }  // namespace
 
 bool is_bpq_trailer(const char* line, uint32_t number) {
@@ -61,6 +69,22 @@ bool is_bpq_trailer(const char* line, uint32_t number) {
     int n = std::snprintf(head, sizeof head, "[End of Message #%lu from ", static_cast<unsigned long>(number));
     return n > 0 && std::strncmp(line, head, static_cast<size_t>(n)) == 0;
 }
+
+// BPQMail: "Enter Title (only):", "Enter Message Text (end with /ex or
+// ctrl/z)", "Message: N Bid:  BID Size: S"; a bulletin's known BID gives
+// "*** Error- Duplicate BID", a personal message's is taken again.
+const send_dialogue bpq_send = {
+    .title_prompt = "Enter Title",
+    .text_prompt = "Enter Message Text",
+    .accepted = {"Message: ", nullptr},
+    .number_after = "Message: ",
+    .question = nullptr,
+    .duplicate = "Duplicate BID",
+    .text_end = "/ex",
+    .noise = nullptr,
+    .title_max = 59,
+    .refuses_every_known_bid = false,
+};
 
 const kind_traits bpq_kind = {
     .name = "BPQ",
@@ -93,4 +117,6 @@ const kind_traits bpq_kind = {
     .framed_head = "From:",
     .is_message_end = is_bpq_trailer,
     .is_empty_list = is_empty_list,
+    .send = &bpq_send,
+    .paging_prompts = paging_prompts,
 };

@@ -24,6 +24,14 @@ const char* bid_of_line(const char* line) {
 // The whole answer of "L a-" when nothing is new.
 bool is_empty_list(const char* line) { return line_starts(line, "There are no such messages"); }
 
+// With paging on (the default for a new account) FBB stops every 20 lines:
+// in a list with the first, after a message with the second.  Enter goes on.
+const paging_prompt paging_prompts[] = {
+    {"ENTER = continue, A = Abort, R/V # = Read message # ->", "\n"},
+    {"ENTER = continue, A = Abort, N = Next, C = remove paging -->", "\n"},
+    {nullptr, nullptr},
+};
+
 }  // namespace
 
 bool is_fbb7_trailer(const char* line, uint32_t number) {
@@ -34,6 +42,27 @@ bool is_fbb7_trailer(const char* line, uint32_t number) {
     int n = std::snprintf(tail, sizeof tail, "%lu from ", static_cast<unsigned long>(number));
     return std::strncmp(line + sizeof kEnd - 1, tail, static_cast<size_t>(n)) == 0;
 }
+
+// FBB (old and 7): "Enter the title for this message to CALL : ", "Enter
+// the text for this message, end with Ctrl-Z or /EX on a blank line) : ",
+// then "Mid: BID  Size: N bytes" (a bulletin: "Bid: BID ..."), no number.
+// A BID it holds: "Message for CALL has been cancelled (message has no
+// title)." at once.  A call its white pages do not know: "WP has no
+// routing to CALL. Press ENTER to abort and re-address.", then the title
+// prompt, which an empty line answers with the abort.  Before every
+// prompt: "You have N new (unread) message(s).".
+const send_dialogue fbb_send = {
+    .title_prompt = "Enter the title",
+    .text_prompt = "Enter the text",
+    .accepted = {"Mid: ", "Bid: "},
+    .number_after = nullptr,
+    .question = "Press ENTER to abort",
+    .duplicate = "has been cancelled",
+    .text_end = "/EX",
+    .noise = "new (unread) message(s).",
+    .title_max = 60,
+    .refuses_every_known_bid = true,
+};
 
 const kind_traits fbb_kind = {
     .name = "FBB",
@@ -66,4 +95,6 @@ const kind_traits fbb_kind = {
     .framed_head = "From        :",  // FBB 7's header; the older one has no end line
     .is_message_end = is_fbb7_trailer,
     .is_empty_list = is_empty_list,
+    .send = &fbb_send,
+    .paging_prompts = paging_prompts,
 };

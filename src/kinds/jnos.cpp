@@ -89,4 +89,6 @@ const kind_traits jnos_kind = {
     .framed_head = nullptr,
     .is_message_end = nullptr,
     .is_empty_list = nullptr,
+    .send = &classic_send,
+    .paging_prompts = nullptr,
 };

@@ -30,6 +30,22 @@ int kind_of_sid(const char* line) {
     return -1;
 }
 
+const char* paging_prompt_of_another_kind(uint8_t kind, const char* text) {
+    static char why[200];
+    for (uint8_t other = 0; other < BBS_KINDS; ++other) {
+        if (other == kind) continue;
+        for (const paging_prompt* p = kinds[other]->paging_prompts; p != nullptr && p->text != nullptr; ++p) {
+            if (std::strcmp(p->text, text) != 0) continue;
+            std::snprintf(why, sizeof why,
+                          "it is %s's, not that of the %s the SID named, so it is not answered; turn paging off for "
+                          "your account on the BBS",
+                          kinds[other]->name, kind_traits_of(kind).name);
+            return why;
+        }
+    }
+    return nullptr;
+}
+
 const kind_traits& kind_traits_of(uint8_t kind) { return *kinds[kind < BBS_KINDS ? kind : uint8_t{BBS_MBL}]; }
 
 // Optional blanks, decimal digits, a blank.  Blanks are skipped while the
@@ -70,3 +86,16 @@ bool says_not_found(const char* line, uint32_t number) {
 }
 
 bool is_msg_header_after_one(const char* line) { return line[0] != '\0' && std::strncmp(line + 1, "Msg# ", 5) == 0; }
+
+const send_dialogue classic_send = {
+    .title_prompt = "Subject:",
+    .text_prompt = "/EX",
+    .accepted = {"Msg queued", nullptr},
+    .number_after = nullptr,
+    .question = nullptr,
+    .duplicate = "BID",
+    .text_end = "/EX",
+    .noise = nullptr,
+    .title_max = 60,
+    .refuses_every_known_bid = true,
+};

@@ -5,7 +5,7 @@
 // greeting the SID and the read command, the list fetch the list command,
 // its header and its layout, the selection the columns, the download the
 // end of a message, the refusals and the BID line, the header conversion
-// the form of the header.
+// the form of the header, the send phase the send dialogue.
 //
 //   kind_of_sid      the kind a SID line names ("[FBB-7.0.11-...]"), or -1
 //   kind_traits_of   the descriptor of a kind (an unknown one: MBL's)
@@ -21,6 +21,8 @@
 
 #include <cstddef>
 #include <cstdint>
+
+#include "serial/receiver.h"
 
 enum : uint8_t { BBS_MBL = 0, BBS_MBX = 1, BBS_RLI = 2, BBS_FBB = 3, BBS_MSYS = 4, BBS_BPQ = 5, BBS_JNOS = 6 };
 constexpr uint8_t BBS_KINDS = 7;
@@ -53,6 +55,33 @@ enum header_form : uint8_t {
     HEADER_BPQ,    // BPQMail: "From:" ... "Title:"
     HEADER_JNOS,   // JNOS: "Message #N", RFC 822 headers up to a blank line
 };
+
+// What the kind's send dialogue says: the prompts for the title and the
+// text, the line that says the message is stored (and where its number
+// stands in it), the question it asks of an address it cannot route, how
+// it refuses a BID it holds (before the title is asked), the line that
+// ends the text, a line it says before every prompt (no part of an
+// answer), the longest title it keeps, and whether it refuses a BID it
+// holds for every message (so that sending again shows whether an earlier
+// try was stored) or takes a personal message twice (BPQ: the messages the
+// user sent are listed and read for the BID instead).  The texts are found
+// anywhere in a line, case-sensitive.
+struct send_dialogue {
+    const char* title_prompt;
+    const char* text_prompt;
+    const char* accepted[2];   // the message is stored; nullptr ends the list
+    const char* number_after;  // the BBS's number follows this in the accepted line; nullptr: none given
+    const char* question;      // asks whether to abort (an address it cannot route); nullptr: never asked
+    const char* duplicate;     // the refusal of a BID it holds
+    const char* text_end;
+    const char* noise;  // nullptr: none
+    size_t title_max;
+    bool refuses_every_known_bid;
+};
+
+// The old kinds' send dialogue in its classic form: "Subject:", a text
+// prompt that names "/EX", "Msg queued" without a number.
+extern const send_dialogue classic_send;
 
 struct kind_traits {
     const char* name;    // as the SID has it after '['
@@ -108,9 +137,17 @@ struct kind_traits {
     const char* framed_head;
     bool (*is_message_end)(const char* line, uint32_t number);
     bool (*is_empty_list)(const char* line);
+    const send_dialogue* send;
+    // The prompts with which the kind stops after a page while paging is on
+    // for the account, and their answers that go on (ended by a row without
+    // text; nullptr: none known).  The line receiver answers them.
+    const paging_prompt* paging_prompts;
 };
 
 int kind_of_sid(const char* line);
+// Why `text` must not be answered by a BBS of `kind`: it is another kind's
+// paging prompt; nullptr when it is none.
+const char* paging_prompt_of_another_kind(uint8_t kind, const char* text);
 const kind_traits& kind_traits_of(uint8_t kind);
 uint32_t number_at_start(const char* line);
 // The line names `number` as a run of digits of its own.

@@ -31,4 +31,6 @@ const kind_traits mbx_kind = {
     .framed_head = nullptr,
     .is_message_end = nullptr,
     .is_empty_list = nullptr,
+    .send = &classic_send,
+    .paging_prompts = nullptr,
 };

@@ -86,6 +86,7 @@ result_code run_script() {
 //             <- "[MBL..." / "[FBB..." ...  the SID: bbs_type, read_cmd
 //             <- prompt                     done
 result_code connect_bbs() {
+    set_awaiting("the connection and the BBS's greeting");
     if (settings.script != nullptr) {
         result_code code = run_script();
         if (code != RC_OK) return code;

@@ -91,11 +91,15 @@ result_code classify_failure() {
     return RC_OK;
 }
 
+const char* refused_paging_prompt(const char* text) { return paging_prompt_of_another_kind(session.bbs_type, text); }
+
 int recognise_sid() {
     int kind = kind_of_sid(rx_text());
     if (kind < 0) return 0;
     session.bbs_type = static_cast<uint8_t>(kind);
     rewrite_read_cmd();
+    receiver.paging_prompts = this_kind().paging_prompts;
+    receiver.paging_refused = refused_paging_prompt;
     return 1;
 }
 

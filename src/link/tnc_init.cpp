@@ -7,6 +7,7 @@
 #include "serial/waits.h"
 
 result_code init_tnc() {
+    set_awaiting("the TNC's answers");
     send_text("\x03", 1);
     await_tnc_answer(1);
     drain_to_console();

@@ -189,6 +189,7 @@ result_code fetch_list(const char* area_command) {
     if (this_kind().numbers_for_one_session) lists.control_record.pending_count = 0;
     uint32_t last = last_number();
     const bool wrapped = numbers_wrapped();
+    set_awaiting("the message list");
     send_list_command(wrapped, area_command);
     uint32_t highest = 0;            // the highest number listed
     bool wrap_confirmed = !wrapped;  // a number at or below the greeting's newest came

@@ -47,7 +47,7 @@ struct fbb_peer {
         process_result started;
         for (int attempt = 0; attempt < 3 && pid.empty(); ++attempt) {
             port = free_port();
-            std::vector<std::string> env = {"FBB_PAGING=0", "XFBBD=" + xfbbd};
+            std::vector<std::string> env = {"XFBBD=" + xfbbd};
             env.insert(env.end(), extra_env.begin(), extra_env.end());
             started = run_process({"/bin/bash", start, std::to_string(port), (root / "fbb").string()}, env,
                                   root.string(), 120);

@@ -7,6 +7,12 @@
 // message that the rules select must then be stored whole in the MBX file,
 // no record may be cut or run into another, and no run may hang.
 //
+// The same for the send phase: mails queued with boxget-queue go to the
+// simulator's BPQ (which, like the real one, takes a personal message with
+// a BID it holds a second time) and to the real FBB, the runs killed at
+// random moments, clean runs after them; then every mail must be on the
+// BBS once and in the outbox's sent/ (sent twice 0, lost 0).
+//
 // BOXGET_KILL_SEED sets the seed and BOXGET_KILL_RUNS the killed runs; the
 // figures are printed.
 #include <fcntl.h>
@@ -20,6 +26,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <random>
 #include <sstream>
@@ -28,6 +35,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fbb_peer.h"
 #include "sim_process.h"
 
 namespace {
@@ -78,13 +86,21 @@ struct run_outcome {
     std::string console;
 };
 
-// One run of build/boxget -S in `dir` on the line at `where`; killed with
-// SIGKILL after kill_after (none when zero), and in any case at 60 s.
-run_outcome run_boxget(const std::string& dir, const std::string& where, milliseconds kill_after) {
+// One run of build/boxget with `args` in `dir`, the port COM1 and the
+// variables of `env` set; killed with SIGKILL after kill_after (none when
+// zero) from its start or, with `from_text`, from when the console first
+// shows that text; and in any case at 60 s.
+run_outcome run_program(const std::string& dir, const std::string& com1, const std::vector<std::string>& args,
+                        const std::vector<std::pair<std::string, std::string>>& env, milliseconds kill_after,
+                        const std::string& from_text = "") {
     run_outcome out;
     int pipe_fds[2];
     if (pipe(pipe_fds) != 0) return out;
-    const std::string com1 = "tcp:" + where;
+    std::vector<std::string> words = {BOXGET_BINARY};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
     pid_t pid = fork();
     if (pid == 0) {
         int null_fd = open("/dev/null", O_RDWR);
@@ -95,19 +111,25 @@ run_outcome run_boxget(const std::string& dir, const std::string& where, millise
         setenv("BOXGET_COM1", com1.c_str(), 1);
         setenv("TZ", "UTC0", 1);
         setenv("LANG", "C", 1);
-        if (chdir(dir.c_str()) == 0) execl(BOXGET_BINARY, BOXGET_BINARY, "-Dn", "-S", static_cast<char*>(nullptr));
+        for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
+        if (chdir(dir.c_str()) == 0) execv(BOXGET_BINARY, argv.data());
         _exit(127);
     }
     close(pipe_fds[1]);
     auto start = steady_clock::now();
     auto deadline = start + std::chrono::seconds(60);
-    auto kill_at = kill_after.count() > 0 ? start + kill_after : deadline;
+    auto kill_at = kill_after.count() > 0 && from_text.empty() ? start + kill_after : deadline;
+    bool armed = from_text.empty();
     char buf[4096];
     for (;;) {
+        if (!armed && out.console.find(from_text) != std::string::npos) {
+            armed = true;
+            kill_at = std::min(deadline, steady_clock::now() + kill_after);
+        }
         if (steady_clock::now() >= kill_at) {
             kill(pid, SIGKILL);
             out.killed = true;
-            out.hung = kill_at == deadline;
+            out.hung = steady_clock::now() >= deadline;
             break;
         }
         if (!wait_readable(pipe_fds[0], 10)) continue;
@@ -123,6 +145,11 @@ run_outcome run_boxget(const std::string& dir, const std::string& where, millise
         out.killed = false;  // it ended by itself before the signal
     }
     return out;
+}
+
+// build/boxget -S in `dir` on the direct line at `where`.
+run_outcome run_boxget(const std::string& dir, const std::string& where, milliseconds kill_after) {
+    return run_program(dir, "tcp:" + where, {"-Dn", "-S"}, {}, kill_after);
 }
 
 std::string slurp(const std::string& path) {
@@ -223,6 +250,255 @@ TEST(KillSoak, ARunKilledAnywhereLosesNothingAndTheNextRunEnds) {
     EXPECT_EQ(broken, 0) << mbx;
     EXPECT_EQ(hung, 0);
     std::filesystem::remove_all(dir);
+}
+
+// ---- the send phase
+
+std::string temp_dir(const char* name) {
+    std::string pattern = testing::TempDir() + name;
+    return mkdtemp(pattern.data()) != nullptr ? pattern : "";
+}
+
+struct soak_mail {
+    std::string to;  // boxget-queue's argument
+    bool bulletin;
+    std::string title;
+};
+
+// The outbox of a soak in dir/outbox, for the user `call`.
+std::vector<std::pair<std::string, std::string>> outbox_env(const std::string& dir, const std::string& call,
+                                                            const std::string& home) {
+    return {{"BOXGET_OUTBOX", dir + "/outbox"}, {"BOXGET_CALL", call}, {"HOME", home}};
+}
+
+void queue_mails(const std::string& dir, const std::vector<std::pair<std::string, std::string>>& env,
+                 const std::vector<soak_mail>& mails) {
+    std::vector<std::string> vars;
+    for (const auto& [name, value] : env) vars.push_back(name + "=" + value);
+    for (const soak_mail& m : mails) {
+        std::ofstream(dir + "/mail.txt", std::ios::binary)
+            << "From: soak@example.org\nTo: " << m.to << "\nSubject: " << m.title << "\n\nText of " << m.title
+            << ",\nthe second line.\n";
+        std::string command = std::string(BOXGET_QUEUE_BINARY) + (m.bulletin ? " -B " : " ") + m.to + " < mail.txt";
+        process_result r = run_process({"/bin/sh", "-c", command}, vars, dir, 30);
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+}
+
+size_t mails_in(const std::string& folder) {
+    size_t n = 0;
+    if (!std::filesystem::exists(folder)) return 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+        n += entry.is_regular_file() && entry.path().parent_path().filename() != "tmp";
+    return n;
+}
+
+// Copies of each title in a listing (a line ending in the title).
+int copies_in(const std::string& listing, const std::string& title) {
+    int n = 0;
+    std::istringstream lines(listing);
+    for (std::string line; std::getline(lines, line);) {
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+        if (line.size() >= title.size() && line.compare(line.size() - title.size(), title.size(), title) == 0) ++n;
+    }
+    return n;
+}
+
+struct send_soak {
+    std::string name;
+    std::string dir;
+    std::string com1;
+    std::vector<std::string> args;
+    std::vector<std::pair<std::string, std::string>> env;
+    std::vector<soak_mail> mails;
+    int kill_ms_max;
+};
+
+// Runs killed at random, clean runs until the outbox is empty; then what
+// `listing` says is on the BBS against what was queued.
+void soak_the_send_phase(const send_soak& soak, const std::function<std::string()>& listing) {
+    queue_mails(soak.dir, soak.env, soak.mails);
+    const unsigned seed = static_cast<unsigned>(env_number("BOXGET_KILL_SEED", 20010305));
+    const int killed_runs = env_number("BOXGET_KILL_RUNS", 7);
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<int> kill_ms(1, soak.kill_ms_max);
+    int kills = 0, kills_sending = 0, hung = 0;
+    // Messages of unknown outcome looked for: BPQ's "L< CALL", FBB's
+    // refusal of a BID it holds (the message was on the BBS).
+    int looks = 0, held = 0;
+    auto count_looks = [&](const std::string& console) {
+        looks += count_of(console, "\nL< ");
+        held += count_of(console, "has been cancelled");
+    };
+    for (int r = 0; r < killed_runs; ++r) {
+        // killed from 0 to kill_ms_max after the first command of the send
+        // phase (or the first read, once nothing is left to send)
+        run_outcome run = run_program(soak.dir, soak.com1, soak.args, soak.env, milliseconds(kill_ms(rng)), " : (1/");
+        if (run.hung) ++hung;
+        count_looks(run.console);
+        if (!run.killed) continue;
+        ++kills;
+        size_t last_command = run.console.rfind(" : (");
+        size_t line_start = last_command == std::string::npos ? 0 : run.console.rfind('\n', last_command) + 1;
+        if (last_command != std::string::npos && run.console.compare(line_start, 1, "S") == 0) ++kills_sending;
+    }
+    const std::string outbox = soak.dir + "/outbox";
+    int clean = 0;
+    for (; clean < 4; ++clean) {
+        run_outcome run = run_program(soak.dir, soak.com1, soak.args, soak.env, milliseconds(0));
+        count_looks(run.console);
+        EXPECT_FALSE(run.killed) << "a clean run did not end:\n" << run.console;
+        if (run.killed) ++hung;
+        EXPECT_EQ(run.status, 0) << run.console;
+        if (mails_in(outbox + "/new") + mails_in(outbox + "/cur") + mails_in(outbox + "/sending") == 0) break;
+    }
+    std::string on_bbs = listing();
+    int twice = 0, lost = 0;
+    std::string faults;
+    for (const soak_mail& m : soak.mails) {
+        int copies = copies_in(on_bbs, m.title);
+        if (copies > 1) ++twice;
+        if (copies == 0) ++lost;
+        if (copies != 1) faults += " \"" + m.title + "\" " + std::to_string(copies) + " times;";
+    }
+    size_t sent = mails_in(outbox + ".sent"), failed = mails_in(outbox + ".failed");
+    std::cout << "KillSoak " << soak.name << " seed " << seed << ": " << killed_runs << " runs, " << kills
+              << " killed (" << kills_sending << " in the send phase), then " << clean + 1 << " clean; " << looks
+              << " BPQ looks by BID, " << held << " BIDs FBB held already\n"
+              << "  queued " << soak.mails.size() << ", sent twice " << twice << ", lost " << lost << ", in sent/ "
+              << sent << ", in failed/ " << failed << ", hung runs " << hung << "\n";
+    EXPECT_EQ(faults, "") << on_bbs;
+    EXPECT_EQ(sent, soak.mails.size());
+    EXPECT_EQ(failed, 0u);
+    EXPECT_EQ(hung, 0);
+}
+
+// A directory for runs against the simulator's BPQ through the telnet
+// port: examples/BPQ.CNF with own mail selected, the login in .netrc.
+std::string bpq_run_dir() {
+    const std::string dir = temp_dir("boxget-bpq-send-XXXXXX");
+    if (dir.empty()) return dir;
+    std::ifstream sample(std::string(BOXGET_SOURCE_DIR) + "/examples/BPQ.CNF", std::ios::binary);
+    std::string config((std::istreambuf_iterator<char>(sample)), std::istreambuf_iterator<char>());
+    config = config.substr(0, config.find("\n*\n") + 3) + "E    N0TST  *      *\n";
+    std::ofstream(dir + "/BOXGET.CNF", std::ios::binary) << config;
+    std::ofstream(dir + "/.netrc") << "machine 127.0.0.1 login n0tst password testpass\n";
+    std::filesystem::permissions(dir + "/.netrc",
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    std::ofstream(dir + "/scenario.txt", std::ios::binary)
+        << "kind BPQ\nbbs N0BPQ\nuser N0TST\nreply-delay 300\n"
+           "message 70000 P N N0TST N0BPQ N0ABC 2612201211 Hello from N0ABC\n|Hi Tester.\n";
+    return dir;
+}
+
+// What N0TST sent, as the simulator's BPQ lists it ("L< N0TST").
+std::string bpq_listing(const std::string& where) {
+    bbs_session bpq(std::stoi(where.substr(where.rfind(':') + 1)));
+    bool in = bpq.expect("user:") && bpq.send_line("n0tst") && bpq.expect("password:") && bpq.send_line("testpass") &&
+              bpq.expect("Telnet Server") && bpq.send_line("BBS") && bpq.expect("de N0BPQ>\r\n") &&
+              bpq.send_line("L< N0TST") && bpq.expect("de N0BPQ>\r\n");
+    std::string listed = in ? bpq.last_before() : "<no listing>";
+    bpq.send_line("B");
+    return listed;
+}
+
+TEST(KillSoak, SendPhaseToTheSimulatedBpqSendsEachMailOnce) {
+    const std::string dir = bpq_run_dir();
+    ASSERT_FALSE(dir.empty());
+    SimProcess sim({"--scenario", dir + "/scenario.txt", "--tcp", "0", "--runs", "100", "--idle-timeout", "60"});
+    ASSERT_GT(sim.pid, 0);
+    const std::string where = sim.first_line();
+    ASSERT_FALSE(where.empty()) << "boxget-sim gave no address";
+    send_soak soak{"BPQ",
+                   dir,
+                   "telnet:" + where,
+                   {"-Dn"},
+                   outbox_env(dir, "N0TST", dir),
+                   {{"N0ABC", false, "Soak personal one"},
+                    {"N0ABC", false, "Soak personal two"},
+                    {"ALL@WW", true, "Soak bulletin"},
+                    {"N0XYZ", false, "Soak personal three"},
+                    {"N0ABC", false, "Soak personal four"},
+                    {"ALL@WW", true, "Soak bulletin two"},
+                    {"N0ABC", false, "Soak personal five"},
+                    {"N0XYZ", false, "Soak personal six"}},
+                   2500};
+    soak_the_send_phase(soak, [&] { return bpq_listing(where); });
+    std::filesystem::remove_all(dir);
+}
+
+// The link lost after BPQ stored a personal message and before it said so:
+// the next run lists what N0TST sent, reads the message with the same
+// addressee and title, finds the BID and does not send it again.  Lost in
+// the text, the next run finds nothing and sends it.
+TEST(SendPhaseBpq, AMessageOfUnknownOutcomeIsLookedForByItsBid) {
+    const std::pair<const char*, bool> faults[] = {{"link-lost-after-text:1", true}, {"link-lost-in-text:1", false}};
+    for (const auto& [fault, stored_first] : faults) {
+        SCOPED_TRACE(fault);
+        const std::string dir = bpq_run_dir();
+        ASSERT_FALSE(dir.empty());
+        SimProcess sim({"--scenario", dir + "/scenario.txt", "--tcp", "0", "--runs", "3", "--fault", fault,
+                        "--idle-timeout", "60"});
+        const std::string where = sim.first_line();
+        ASSERT_FALSE(where.empty()) << "boxget-sim gave no address";
+        auto env = outbox_env(dir, "N0TST", dir);
+        // a title past what BPQ keeps: cut to 59 when sent, and its list
+        // line past 80 columns
+        const std::string title = "Sked on Saturday at the club station, then a long talk about antennas";
+        queue_mails(dir, env, {{"N0ABC", false, title}});
+        run_outcome first = run_program(dir, "telnet:" + where, {"-Dn"}, env, milliseconds(0));
+        EXPECT_EQ(first.status, 5) << first.console;
+        EXPECT_NE(first.console.find("is unknown (the link was lost)"), std::string::npos) << first.console;
+        run_outcome second = run_program(dir, "telnet:" + where, {"-Dn"}, env, milliseconds(0));
+        EXPECT_EQ(second.status, 0) << second.console;
+        EXPECT_NE(second.console.find("\nL< N0TST\n"), std::string::npos) << second.console;
+        EXPECT_EQ(second.console.find("SP N0ABC $") == std::string::npos, stored_first) << second.console;
+        EXPECT_EQ(copies_in(bpq_listing(where), title.substr(0, 59)), 1);
+        EXPECT_EQ(mails_in(dir + "/outbox.sent"), 1u);
+        std::filesystem::remove_all(dir);
+    }
+}
+
+TEST(KillSoak, SendPhaseToTheRealFbbSendsEachMailOnce) {
+    fbb_peer peer;
+    peer.start("/tmp/boxget-kill-fbb-XXXXXX");
+    if (!peer.skip.empty()) GTEST_SKIP() << peer.skip;
+    ASSERT_TRUE(peer.failure.empty()) << peer.failure;
+    const std::string dir = (peer.root / "run").string();
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir + "/BOXGET.CNF", std::ios::binary)
+        << "C TE1ST\n(#) TE1ST BBS (H for help) >\n30\n0\n0\nmail\n"
+           "boxget.ctl\nboxget.pnd\nmsglist.txt\nmail.mbx\nboxget.tmp\nunmatch.txt\ncapture.txt\n"
+           "YES\n/\n*\nE DL1ABC * *\n";
+    std::ofstream(dir + "/.netrc") << "machine 127.0.0.1 login DL1ABC password SECRET1\n";
+    std::filesystem::permissions(dir + "/.netrc",
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    send_soak soak{"real FBB",
+                   dir,
+                   "telnet:127.0.0.1:" + std::to_string(peer.port),
+                   {"-Dn"},
+                   outbox_env(dir, "DL1ABC", dir),
+                   {{"TE1ST", false, "Soak private one"},
+                    {"TE1ST", false, "Soak private two"},
+                    {"ALL", true, "Soak bulletin"},
+                    {"TE1ST", false, "Soak private three"},
+                    {"TE1ST", false, "Soak private four"},
+                    {"ALL", true, "Soak bulletin two"},
+                    {"TE1ST", false, "Soak private five"},
+                    {"TE1ST", false, "Soak private six"}},
+                   700};
+    soak_the_send_phase(soak, [&] {
+        bbs_session sysop(peer.port);
+        std::string listed = "<no listing>";
+        if (sysop.login("TE1ST", "SYSOP1")) {
+            sysop.answer_to("OP");
+            listed = sysop.answer_to("L< DL1ABC");
+            sysop.answer_to("OP");
+        }
+        sysop.bye();
+        return listed;
+    });
+    peer.stop();
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "fbb_peer.h"
 #include "peer_process.h"
 #include "sim_process.h"
 #include "shown.h"
@@ -363,6 +364,54 @@ TEST_F(OverTheAir, RealFbbThroughABridgeStoresEverySelectedMessage) {
     }
     EXPECT_EQ(at, mbx.size());
     EXPECT_EQ(bridge.wait_exit(15000), 0) << "the bridge saw the link end";
+}
+
+// Sending on the air: mails queued with boxget-queue go to the real FBB
+// through the bridge before the collection, each once, and the sysop reads
+// them on the BBS as they were written.
+TEST_F(OverTheAir, RealFbbThroughABridgeTakesTheOutboxOnce) {
+    std::string xfbbd = find_xfbbd();
+    if (xfbbd.empty()) GTEST_SKIP() << "the FBB BBS daemon xfbbd is not installed (Debian package fbb)";
+    fbb_daemon fbb;
+    ASSERT_TRUE(fbb.start(work, xfbbd)) << fbb.why;
+    start_pair({"DW_MODEM=9600"});
+    SimProcess bridge("/usr/bin/env", {"python3", (peer_dir("direwolf") / "agw_telnet_bridge.py").string(), "--agw",
+                                       "127.0.0.1:" + std::to_string(pair.agw_b), "--call", "TE1ST", "--telnet",
+                                       "127.0.0.1:" + std::to_string(fbb.port), "--password", "SECRET1"});
+    ASSERT_EQ(bridge.first_line(), "bridge ready");
+    fs::path dir = run_dir("air", fbb_config);
+    const std::vector<std::string> env = {"BOXGET_OUTBOX=" + (dir / "outbox").string(), "BOXGET_CALL=DL1ABC",
+                                          "BOXGET_COM1=agw:127.0.0.1:" + std::to_string(pair.agw_a) + ":DL1ABC",
+                                          "LANG=C"};
+    const std::pair<std::string, std::string> mails[] = {
+        {"TE1ST", "Subject: Sent on the air\n\nThis came over two Dire Wolf TNCs.\n73 Hans\n"},
+        {"-B ALL", "Subject: Bulletin on the air\n\nA bulletin sent at 9600 baud.\n"},
+    };
+    for (const auto& [to, mail] : mails) {
+        put_file(dir / "mail.txt", "From: dl1abc@example.org\nTo: " + to.substr(to.find(' ') + 1) + "\n" + mail);
+        process_result q = run_process({"/bin/sh", "-c", std::string(BOXGET_QUEUE_BINARY) + " " + to + " < mail.txt"},
+                                       env, dir.string(), 30);
+        ASSERT_EQ(q.status, 0) << q.err;
+    }
+    process_result run = run_process({BOXGET_BINARY, "-Dn"}, env, dir.string(), run_bound_s);
+    ASSERT_EQ(run.status, 0) << run.out << run.err << pair.logs();
+    EXPECT_NE(run.out.find("\nV 101 : "), std::string::npos) << run.out;  // the collection followed
+    EXPECT_EQ(bridge.wait_exit(15000), 0) << "the bridge saw the link end";
+
+    bbs_session sysop(fbb.port);
+    ASSERT_TRUE(sysop.login("TE1ST", "SYSOP1"));
+    ASSERT_NE(sysop.answer_to("OP").find("no paging"), std::string::npos);
+    std::string listing = sysop.answer_to("L< DL1ABC");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(listing, m, std::regex(R"((\d+) +P\S* +\d+ TE1ST .* Sent on the air\r)"))) << listing;
+    EXPECT_EQ(listing.find("Sent on the air", listing.find("Sent on the air") + 1), std::string::npos);
+    EXPECT_EQ(listing.find("Bulletin on the air", listing.find("Bulletin on the air") + 1), std::string::npos);
+    EXPECT_NE(listing.find("Bulletin on the air"), std::string::npos) << listing;
+    std::string read = sysop.answer_to("R " + std::string(m[1]));
+    EXPECT_NE(read.find("Subject     : Sent on the air\r\n"), std::string::npos) << read;
+    EXPECT_NE(read.find("\r\nThis came over two Dire Wolf TNCs.\r\n73 Hans\r\n"), std::string::npos) << read;
+    sysop.answer_to("OP");
+    sysop.bye();
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 // is gone, and reads nothing twice.  Each run takes real seconds (the
 // prompt settles for 2 s after each answer).
 #include <algorithm>
+#include <chrono>
 
 #include "fbb_peer.h"
 #include "shown.h"
@@ -100,6 +101,7 @@ protected:
     static void SetUpTestSuite() {
         std::vector<std::string> env;
         if (*Suite::kFirstNumber != '\0') env.push_back(std::string("FBB_FIRST_NUMBER=") + Suite::kFirstNumber);
+        env.push_back(Suite::kPaging ? "FBB_PAGING=1" : "FBB_PAGING=0");
         peer_.start("/tmp/boxget-real-fbb-XXXXXX", env);
     }
     static void TearDownTestSuite() { peer_.stop(); }
@@ -132,6 +134,14 @@ protected:
 class RealFbb : public FbbPeer<RealFbb> {
 public:
     static constexpr const char* kFirstNumber = "";
+    static constexpr bool kPaging = false;
+};
+
+// The account with FBB's paging on, as a new account has it.
+class RealFbbPaging : public FbbPeer<RealFbbPaging> {
+public:
+    static constexpr const char* kFirstNumber = "";
+    static constexpr bool kPaging = true;
 };
 
 // A BBS whose counter stood at 70000 before its messages came in: they are
@@ -139,6 +149,7 @@ public:
 class RealFbbPast65535 : public FbbPeer<RealFbbPast65535> {
 public:
     static constexpr const char* kFirstNumber = "70001";
+    static constexpr bool kPaging = false;
 };
 
 std::string numbered_lines(int count) {
@@ -264,6 +275,36 @@ TEST_F(RealFbbPast65535, TwoCollectionsKeepTheNumbersAsTheBbsWritesThem) {
     EXPECT_NE(run2.out.find(within_lines(shown(TXT_NOT_FOUND_COUNT, 1u))), std::string::npos) << run2.out;
     EXPECT_EQ(control_of(file_text(run_dir_ / "boxget.ctl")).last_number, 70030u);
     EXPECT_EQ(file_text(run_dir_ / "boxget.pnd"), "");
+}
+
+}  // namespace
+
+namespace {
+
+// With paging on FBB stops the list after 20 lines and the 30-line message
+// in its middle, and waits after each message, each time with a prompt of
+// no line end.  The run answers each one and stores the same list and
+// records as with paging off, none of the prompts in them, in far less than
+// the receive time-out.
+TEST_F(RealFbbPaging, PagingPromptsAreAnsweredAndEveryMessageStored) {
+    auto started = std::chrono::steady_clock::now();
+    process_result run = collect();
+    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started);
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_LT(seconds.count(), 100);
+    EXPECT_EQ(run.err.find("while awaiting"), std::string::npos) << run.err;
+    EXPECT_EQ(reads_in(run.out), (std::vector<unsigned>{101, 102, 127, 104, 105, 106}));
+    EXPECT_EQ(mbx_records(file_text(run_dir_ / "mail.mbx")), first_collection(100));
+    // The list prompt came once, the one after a message at least once a message.
+    const std::string list_prompt = "ENTER = continue, A = Abort, R/V # = Read message # ->";
+    const std::string read_prompt = "ENTER = continue, A = Abort, N = Next, C = remove paging -->";
+    EXPECT_NE(run.out.find(list_prompt + "\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(read_prompt + "\n"), std::string::npos) << run.out;
+    for (const char* file : {"mail.mbx", "msglist.txt", "boxget.pnd"}) {
+        std::string text = file_text(run_dir_ / file);
+        EXPECT_EQ(text.find("ENTER = continue"), std::string::npos) << file;
+    }
+    EXPECT_EQ(kills_in(run.out), (std::set<unsigned>{101, 102, 127}));
 }
 
 }  // namespace

@@ -365,12 +365,17 @@ TEST_F(RunDriver, RunLimitEndsAStalledRunAsATimeOut) {
         uint64_t ends_after_s, ends_before_s;
         std::string error;
     };
+    // Standard error says which bound ended what was awaited.
+    const std::string awaited =
+        " while awaiting message 1202 up to the BBS prompt \"*BBS>\" of fixed line 1; nothing "
+        "came after the last line\n";
+    const std::string phase_bound = "boxget: nothing ended a line within 600 s" + awaited;
     const limit_case cases[] = {
-        {"100", 100, 140, ""},
-        {nullptr, 600, 640, ""},  // the message's own time-out comes first
-        {"0", 600, 640, ""},      // no bound
+        {"100", 100, 140, "boxget: the run's time limit (BOXGET_RUN_LIMIT) passed" + awaited},
+        {nullptr, 600, 640, phase_bound},  // the message's own time-out comes first
+        {"0", 600, 640, phase_bound},      // no bound
         {"10 minutes", 600, 640,
-         "boxget: BOXGET_RUN_LIMIT=\"10 minutes\" is no number of seconds; the run is limited to 3600\n"},
+         "boxget: BOXGET_RUN_LIMIT=\"10 minutes\" is no number of seconds; the run is limited to 3600\n" + phase_bound},
     };
     for (const limit_case& c : cases) {
         SCOPED_TRACE(c.value ? c.value : "not set");

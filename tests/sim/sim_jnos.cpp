@@ -1,7 +1,8 @@
 // The JNOS model against sessions recorded from a real JNOS 2.0o.2 on its
 // telnet port (tests/peers/jnos/*.repr.txt): the same input gives the same
 // bytes back after each input, with its traps (a bare CR, "--more--", an
-// empty line, the renumbering after KM); and the faults of the scenario.
+// empty line, the renumbering after KM); message entry with its one-key
+// question; and the faults of the scenario.
 #include <gtest/gtest.h>
 
 #include "drive.h"
@@ -176,6 +177,112 @@ TEST(SimJnos, LinkLostInTheMiddleOfAMessage) {
     EXPECT_EQ(cut.find(kPrompt1), std::string::npos);
     EXPECT_TRUE(d.line.closed());
     EXPECT_EQ(answer_to(d, "L"), "");
+}
+
+// Message entry: the prompts, the one-key question after "/EX", and what
+// each key leaves behind.
+const char kMenuLine[] = "?,A,B,C,CONV,D,E,F,H,I,IH,IP,J,K,L,M,N,NR,O,P,PI,R,S,T,U,V,W,X,Z >\r\n";
+const char kQuestion[] = "Send(N=no)?\xff\xfb\x01\xff\xfb\x03";
+const char kErase[] = "\b\b\b\b\b\b\b\b\b\b\b           \b\b\b\b\b\b\b\b\b\b\b\xff\xfc\x01\xff\xfc\x03";
+
+std::string prompt_at(const std::string& area, int current) {
+    return "Area: " + area + " Current msg# " + std::to_string(current) + ".\r\n" + kMenuLine;
+}
+
+// Up to the question; returns it.
+std::string enter(Drive& d, const std::string& command, const std::string& title,
+                  const std::vector<std::string>& text) {
+    EXPECT_EQ(answer_to(d, command), "Subject:\r\n");
+    EXPECT_EQ(answer_to(d, title), "Enter message.  End with /EX or ^Z in first column (^A aborts):\r\n");
+    for (const std::string& line : text) EXPECT_EQ(answer_to(d, line), "");
+    return answer_to(d, "/EX");
+}
+
+const sim::Message* last_sent(const Drive& d, std::vector<sim::Message>* keep) {
+    *keep = d.line.messages();
+    return d.line.sent_numbers().empty() ? nullptr : &keep->back();
+}
+
+sim::Config quiet_jnos() {
+    sim::Config cfg = jnos();
+    cfg.jnos.more_lines = 0;
+    cfg.send_date = "2612201830";
+    return cfg;
+}
+
+TEST(SimJnos, MessageEntryAsksOneKeyAndTheRestOfTheLineIsTheNextCommand) {
+    Drive d(quiet_jnos());
+    log_in(d);
+    EXPECT_EQ(enter(d, "SP N0TST $X1BIDN0TST", "Note sent to myself", {"First line.", "From here on."}), kQuestion);
+    // The key and the rest of the line: "XM" runs after the message is queued.
+    EXPECT_EQ(d.send("YXM\r\n", d.now + 1000), std::string(kErase) + "Msg queued\r\n" + prompt_at("n0tst", 1) +
+                                                   "-more- after 0 lines\r\n" + prompt_at("n0tst", 1));
+    std::vector<sim::Message> keep;
+    const sim::Message* own = last_sent(d, &keep);
+    ASSERT_NE(own, nullptr);
+    EXPECT_EQ(own->from, "N0TST");
+    EXPECT_EQ(own->bid, "X1BIDN0TST");
+    // In the own area, last; the text as stored, "From " quoted.
+    EXPECT_NE(answer_to(d, "LM").find("  N   6 n0tst         n0tst    Dec 20  "), std::string::npos);
+    std::string shown = answer_to(d, "V 6");
+    EXPECT_NE(shown.find("Message-Id: <9@n0jns>\r\nFrom: n0tst@n0jns\r\nTo: n0tst\r\nSubject: Note sent to myself\r\n"),
+              std::string::npos)
+        << shown;
+    EXPECT_NE(shown.find("\r\n\r\nFirst line.\r\n>From here on.\r\n\r\nArea: n0tst"), std::string::npos) << shown;
+
+    // A bulletin lands in its public area, one to another call where the user cannot see it.
+    EXPECT_EQ(enter(d, "SB ALL @ WW", "For everybody", {"Bulletin text."}), kQuestion);
+    EXPECT_NE(d.send("YXM\r\n", d.now + 1000).find("Msg queued\r\n"), std::string::npos);
+    EXPECT_EQ(enter(d, "SP N0XYZ", "Private to N0XYZ", {"Only for N0XYZ."}), kQuestion);
+    EXPECT_NE(d.send("YXM\r\n", d.now + 1000).find("Msg queued\r\n"), std::string::npos);
+    EXPECT_EQ(d.line.sent_numbers(), (std::vector<uint32_t>{9, 10, 11}));
+    EXPECT_EQ(answer_to(d, "A ALL"), "all: 3 messages  -  3 new.\r\n" + prompt_at("all", 1));
+    EXPECT_NE(answer_to(d, "L").find("  N   3 all@ww        n0tst    Dec 20  "), std::string::npos);
+    EXPECT_NE(answer_to(d, "R 3").find("Subject: For everybody\r\n\r\nBulletin text.\r\n"), std::string::npos);
+    answer_to(d, "A N0TST");
+    EXPECT_EQ(answer_to(d, "LM").find("Private to N0XYZ"), std::string::npos);
+}
+
+// The traps of the question: a key with a line end is a key and an empty
+// command (which reads the next message); N drops the message.
+TEST(SimJnos, KeyWithLineEndReadsTheNextMessageAndNDropsIt) {
+    Drive d(quiet_jnos());
+    log_in(d);
+    enter(d, "SP N0TST", "Keyed with a line end", {"Text."});
+    std::string answer = d.send("Y\r\n", d.now + 1000);
+    EXPECT_NE(answer.find("Msg queued\r\n" + prompt_at("n0tst", 1) + "Message #1 \r\n"), std::string::npos) << answer;
+    EXPECT_EQ(d.line.read_numbers(), (std::vector<uint32_t>{1}));
+
+    enter(d, "SP N0TST", "Not to be sent", {"Text."});
+    EXPECT_EQ(d.send("N", d.now + 1000), std::string(kErase) + prompt_at("n0tst", 1));
+    EXPECT_EQ(d.line.sent_numbers().size(), 1u);
+    EXPECT_EQ(answer_to(d, "LM").find("Not to be sent"), std::string::npos);
+}
+
+TEST(SimJnos, LinkLostInOrAfterTheText) {
+    struct Case {
+        Fault fault;
+        bool stored;
+    };
+    for (Case c : {Case{Fault::LinkLostInText, false}, Case{Fault::LinkLostAfterText, true}}) {
+        SCOPED_TRACE(static_cast<int>(c.fault));
+        sim::Config cfg = quiet_jnos();
+        cfg.fault = c.fault;
+        Drive d(cfg);
+        log_in(d);
+        answer_to(d, "SP N0TST");
+        answer_to(d, "A title");
+        answer_to(d, "First line.");
+        if (!c.stored) {
+            EXPECT_TRUE(d.line.closed());
+            EXPECT_TRUE(d.line.sent_numbers().empty());
+            continue;
+        }
+        EXPECT_EQ(answer_to(d, "/EX"), kQuestion);
+        EXPECT_EQ(d.send("YXM\r\n", d.now + 1000), "");  // stored, and no word of it
+        EXPECT_TRUE(d.line.closed());
+        EXPECT_EQ(d.line.sent_numbers(), (std::vector<uint32_t>{9}));
+    }
 }
 
 TEST(SimJnos, ScenarioSettings) {

@@ -8,6 +8,8 @@
 
 #include "fake_platform.h"
 #include "config/cmdline.h"
+#include "config/config.h"
+#include "config/results.h"
 #include "platform/platform.h"
 #include "program_fixture.h"
 #include "serial/receiver.h"
@@ -196,6 +198,69 @@ TEST_F(SerialReceiver, LineToCrlf) {
         EXPECT_EQ(std::string(rx_text()), c.after);
         EXPECT_EQ(receiver.rx_len, static_cast<int16_t>(c.line.size()));
     }
+}
+
+}  // namespace
+
+namespace {
+
+const paging_prompt kPrompts[] = {{"<A>bort, <CR> Continue..>", "\n"}, {nullptr, nullptr}};
+
+const char* refuse_more(const char* text) { return std::strcmp(text, "--more--") == 0 ? "not answered here" : nullptr; }
+
+// A paging prompt of the kind (no line end, then silence) is answered once
+// the line has settled, shown on the console and never returned as a line;
+// text that only looks like it, or goes on, is left alone; a prompt that
+// must not be answered ends the call at once with the reason.
+TEST_F(SerialReceiver, PagingPromptsAreAnsweredOrEndTheCall) {
+    receiver.paging_prompts = kPrompts;
+    receiver.paging_refused = refuse_more;
+    receiver.rx_timeout = 600;
+    fake::set_responder([](uint8_t byte, uint64_t now_ms) {
+        if (byte == '\r') fake::serial_at(now_ms + 300, "Line 2\r");
+    });
+    fake::serial_now("Line 1\r\n<A>bort, <CR> Continue..>");
+    EXPECT_EQ(receive_line(0, 1), RC_LINE);
+    EXPECT_EQ(line_bytes(), "Line 1\n");
+    EXPECT_EQ(receive_line(0, 1), RC_LINE);
+    EXPECT_EQ(line_bytes(), "Line 2\n");
+    EXPECT_EQ(fake::serial_sent(), "\r");
+    EXPECT_EQ(fake::console(), "Line 1\n<A>bort, <CR> Continue..>\nLine 2\n");
+    EXPECT_LT(fake::now_ms(), 5000u);
+
+    // The same text in a line that goes on after a pause is text.
+    reset_receiver();
+    receiver.paging_prompts = kPrompts;
+    fake::serial_now("<A>bort, <CR> Continue..>");
+    fake::serial_at(1000, " quoted\r");
+    EXPECT_EQ(receive_line(0, 1), RC_LINE);
+    EXPECT_EQ(line_bytes(), "<A>bort, <CR> Continue..> quoted\n");
+    EXPECT_EQ(fake::serial_sent(), "");
+
+    reset_receiver();
+    receiver.paging_prompts = kPrompts;
+    receiver.paging_refused = refuse_more;
+    fake::serial_now("--more--");
+    EXPECT_EQ(receive_line(0, 1), RC_ESCAPE);
+    EXPECT_LT(fake::now_ms(), 5000u);
+    EXPECT_EQ(fake::serial_sent(), "");
+    EXPECT_EQ(fake::errors(), "boxget: the BBS stopped at a paging prompt, \"--more--\": not answered here\n");
+    EXPECT_FALSE(receiver.rx_escape_pressed);
+}
+
+// At a time-out the console shows what came without a line end, and
+// standard error what was awaited and what came instead.
+TEST_F(SerialReceiver, TimeOutShowsTheTextWithoutLineEndAndWhatWasAwaited) {
+    std::strcpy(settings.prompt_pattern, "(#) TE1ST BBS (H for help) >");
+    set_awaiting("the message list");
+    fake::serial_now("113 B$L 16 TEST\rENTER = continue ->");
+    EXPECT_EQ(receive_line(0, 1), RC_LINE);
+    EXPECT_EQ(receive_line(0, 1), RC_TIMEOUT);
+    EXPECT_EQ(fake::console(), "113 B$L 16 TEST\nENTER = continue ->\n");
+    EXPECT_EQ(fake::errors(),
+              "boxget: nothing ended a line within 180 s while awaiting the message list up to the BBS prompt "
+              "\"(#) TE1ST BBS (H for help) >\" of fixed line 1; the last text came without a line end: "
+              "\"ENTER = continue ->\"\n");
 }
 
 }  // namespace
