@@ -143,6 +143,10 @@ bool read_one(LineState& s, uint64_t at, ReadForm form, uint32_t number) {
         return true;
     }
     s.read.push_back(number);
+    if (s.cfg.fault == Fault::ReadRefused && (s.cfg.fault_message == 0 || number == s.cfg.fault_message)) {
+        send(s, at, "Sorry, message " + std::to_string(number) + " is being forwarded, try again later.");
+        return true;
+    }
     for (const std::string& line : read_header(s.cfg.kind, form, *m, size_of(s.cfg, *m), s.cfg.bbs_call))
         send(s, at, line);
     std::vector<std::string> body = body_of(s.cfg, *m);

@@ -36,6 +36,7 @@ const FaultName kFaults[] = {
     {Fault::DisconnectHangs, "disconnect-hangs"},
     {Fault::NumbersWrap, "numbers-wrap"},
     {Fault::MessageGone, "message-gone"},
+    {Fault::ReadRefused, "read-refused"},
     {Fault::SendRefused, "send-refused"},
     {Fault::LinkLostInText, "link-lost-in-text"},
     {Fault::LinkLostAfterText, "link-lost-after-text"},

@@ -55,6 +55,8 @@ enum class Fault {
     DisconnectHangs,        // "D" never takes the link down
     NumbersWrap,            // BPQ: the numbers start again from 1 before this run (new mail 1 to 3)
     MessageGone,            // BPQ, JNOS: message fault_message (0: the newest listed) is killed once it is listed
+    ReadRefused,            // a read of message fault_message (0: every one) is answered "Sorry, message N is being
+                            // forwarded, try again later." and nothing else
     // Sending: fault_message counts the send commands from the first run
     // on (1 the first; boxget-sim carries the count from run to run), 0
     // hits every one.

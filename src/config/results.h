@@ -52,6 +52,7 @@ enum : result_code {
     // the record of what was stored cannot be written: the entry is held all the same
     RC_STORED_WRITE = 33,
     RC_STORED_FIELD = 34,  // a field of a record entry is too long or holds a blank: the entry is not held
+    RC_READ_REFUSED = 35,  // a read answered with words that are no message: its line stays open
     RC_LINE = 100,
     RC_ESCAPE = 101,
     RC_CUT = 102,

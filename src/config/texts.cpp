@@ -135,6 +135,10 @@ constexpr text_row kTexts[] = {
     {TXT_NOT_FOUND_COUNT, "\n 選択したメッセージのうち %u 通は BBS にありませんでした。\n"},
     // N of the selected messages could not be delivered (read again next time).
     {TXT_UNDELIVERED_COUNT, "\n 選択したメッセージのうち %u 通は配送できませんでした (次回もう一度読みます)。\n"},
+    // Message N could not be read (it is read again next time).
+    {TXT_READ_REFUSED, "\nメッセージ %lu は読めませんでした (次回もう一度読みます)。\n"},
+    // N of the selected messages the BBS would not let be read (read again next time).
+    {TXT_REFUSED_COUNT, "\n 選択したメッセージのうち %u 通は BBS が読ませませんでした (次回もう一度読みます)。\n"},
 
     // The subject was too long and has been cut to N characters.
     {TXT_SUBJECT_CUT, "\n題名が長すぎるので %u 文字に切りました。\n"},

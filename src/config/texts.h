@@ -69,6 +69,8 @@ enum text_id : uint8_t {
     TXT_BYTES_READ,         // format: %ld bytes
     TXT_NOT_FOUND_COUNT,    // format: %u messages
     TXT_UNDELIVERED_COUNT,  // format: %u messages
+    TXT_READ_REFUSED,       // format: %lu message number
+    TXT_REFUSED_COUNT,      // format: %u messages
     // notices of the send phase
     TXT_SUBJECT_CUT,       // format: %u characters
     TXT_SENT_BEFORE,       // format: %s BID

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "fetch/deliver.h"
 #include "fetch/mbx_header.h"
@@ -82,6 +83,48 @@ result_code store_item(message_files* m, bool complete) {
 
 // The answer of a BBS that does not have the message (any more), in place
 // of the message, as the kind words it (kinds/).
+// A line kept for the header (CR LF already at its end) into the text.
+result_code store_text(message_files* m, const std::string& line) {
+    result_code code = flush_held_blank(m);
+    if (code != RC_OK) return code;
+    if (option(OPT_X) && ends_mbx_record(line.data(), line.size())) {
+        if (!write_all(m->temp, " ")) return temp_write_failed();
+        m->bytes += 1;
+        m->sum.add(" ", 1);
+    }
+    if (!write_all(m->temp, line.data(), line.size())) return temp_write_failed();
+    m->bytes += static_cast<int32_t>(line.size());
+    m->sum.add(line.data(), line.size());
+    return RC_OK;
+}
+
+// Where the text begins once the header is done, as the kind frames it.
+void text_begins(message_files* m) {
+    m->header_state = 0;
+    m->text_start = plat_tell(m->temp);
+    if (header_in_fbb7_layout()) m->part = TEXT_FBB7_LEAD;
+    if (this_kind().form == HEADER_BPQ) m->part = TEXT_BPQ_LEAD;
+    if (this_kind().form == HEADER_JNOS) m->part = TEXT_JNOS;
+}
+
+// A header that does not end as the kind's does (a key line missing or
+// spelt otherwise) is given up at a blank line or at the end of the answer:
+// the record gets its header from the list line, and every line taken for
+// the header is kept as text, so nothing the BBS sent is lost.
+result_code give_up_header(message_files* m, uint32_t number) {
+    if (plat_truncate(settings.temp_file, 0) != 0 || plat_seek(m->temp, 0) != 0 ||
+        header_from_list_line(m->list_line, number, m->temp) != 0)
+        return temp_write_failed();
+    text_begins(m);
+    std::vector<std::string> lines;
+    lines.swap(m->header_lines);
+    for (const std::string& line : lines) {
+        result_code code = store_text(m, line);
+        if (code != RC_OK) return code;
+    }
+    return RC_OK;
+}
+
 bool is_not_found_reply(uint32_t number) { return this_kind().is_not_found(rx_text(), number); }
 
 // The header conversion takes the item.  A not-found answer in place of the
@@ -101,12 +144,18 @@ result_code convert_item(message_files* m, uint32_t number, bool complete) {
     m->header_line += rx_text();
     if (!complete) return RC_OK;
     m->header_state = convert_header(m->header_state, number, m->temp, m->list_line, &m->header_line);
+    bool blank = m->header_line == "\n";
+    if (!blank) m->header_lines.push_back(m->header_line.substr(0, m->header_line.size() - 1) + "\r\n");
     m->header_line.clear();
     if (m->header_state < 0) return temp_write_failed();
-    if (m->header_state == 0) m->text_start = plat_tell(m->temp);
-    if (m->header_state == 0 && header_in_fbb7_layout()) m->part = TEXT_FBB7_LEAD;
-    if (m->header_state == 0 && this_kind().form == HEADER_BPQ) m->part = TEXT_BPQ_LEAD;
-    if (m->header_state == 0 && this_kind().form == HEADER_JNOS) m->part = TEXT_JNOS;
+    if (m->header_state == 0) {
+        m->header_lines.clear();
+        text_begins(m);
+    } else if (blank && header_recognised()) {
+        return give_up_header(m, number);  // the blank line ends the header
+    } else if (blank) {
+        m->header_lines.push_back("\r\n");
+    }
     return RC_OK;
 }
 
@@ -258,11 +307,23 @@ result_code abort_message(message_files* m) {
     return RC_ESCAPE;
 }
 
-// The prompt came before the header conversion wrote anything (a BBS that
-// answers "not found" for a message killed since it was listed): the record
-// gets its header from the list line, as it would have no "S" line at all.
-bool record_needs_header(message_files* m) {
-    return m->temp != PLAT_NO_FILE && m->header_state != 0 && plat_tell(m->temp) == 0;
+// The prompt came while the header was still being converted.  An answer
+// in which no line of the kind's header came is no message but words of the
+// BBS the program does not know (a refusal: "Sorry, message N is being
+// forwarded, try again later."): RC_READ_REFUSED, nothing is stored.
+// Otherwise the header is given up and the lines are the text.
+result_code end_of_open_header(message_files* m, uint32_t number) {
+    if (!m->header_line.empty()) {  // a last line without its line end
+        m->header_lines.push_back(m->header_line + "\r\n");
+        m->header_line.clear();
+    }
+    if (!header_recognised()) {
+        m->answer.clear();
+        for (const std::string& line : m->header_lines) m->answer += line.substr(0, line.size() - 2) + " ";
+        while (!m->answer.empty() && m->answer.back() == ' ') m->answer.pop_back();
+        return RC_READ_REFUSED;
+    }
+    return give_up_header(m, number);
 }
 
 }  // namespace
@@ -271,10 +332,11 @@ bool record_needs_header(message_files* m) {
 result_code finish_files(message_files* m, uint32_t number) {
     if (m->capture != PLAT_NO_FILE && !write_all(m->capture, "/ex\n"))
         return fail_message(m, capture_failed("write the capture file"));
+    if (m->temp != PLAT_NO_FILE && m->header_state != 0) {
+        result_code code = end_of_open_header(m, number);
+        if (code != RC_OK) return fail_message(m, code);
+    }
     if (m->temp != PLAT_NO_FILE && flush_held_blank(m) != RC_OK) return fail_message(m, RC_TEMP_OPEN);
-    if (record_needs_header(m) && header_from_list_line(m->list_line, number, m->temp) != 0)
-        return fail_message(m, temp_write_failed());
-    if (m->temp != PLAT_NO_FILE && m->header_state != 0) m->text_start = plat_tell(m->temp);  // no text
     if (m->temp != PLAT_NO_FILE && option(OPT_X) && !write_all(m->temp, "/ex\r\n"))
         return fail_message(m, temp_write_failed());
     if (m->capture != PLAT_NO_FILE && plat_close(m->capture) != 0) {

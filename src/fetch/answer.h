@@ -11,7 +11,11 @@
 //                     RC_SIZE_LIMIT for a reply that never ends, or a file's
 //                     failure); the files are closed on every way but RC_LINE
 //   finish_files      after the prompt: the record's trailer, the files
-//                     closed
+//                     closed; a header that never ended is given up (the
+//                     header from the list line, its lines kept as text),
+//                     or RC_READ_REFUSED when no line of the kind's header
+//                     came at all (the BBS's words in `answer`; nothing
+//                     stored)
 //   is_blocked        the message ended the last run with a failure text of
 //                     its own lines (the control record's blocked_number)
 //   clear_blocked     it has been stored: no longer so
@@ -22,6 +26,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "config/results.h"
 #include "list/stored.h"
@@ -63,6 +68,8 @@ struct message_files {
     char message_id[STORED_KEY_MAX + 1] = "";      // the Message-Id of a JNOS header
     char held_head[sizeof receiver.rx_line] = "";  // JNOS: a text line like the prompt's first, not yet stored
     std::string header_line;                       // the pieces of a header line that the receiver cut
+    std::vector<std::string> header_lines;         // the lines taken for the header while it runs
+    std::string answer;                            // the words of an answer that was no message
     bool end_awaited = false;                      // a message of a BBS that ends it with a line of its own
     bool end_seen = false;                         // that line has come: the prompt follows
     bool prompt_in_text = false;                   // a line like the prompt came before the end line

@@ -83,6 +83,24 @@ result_code pass_missing_message(char* slot, bool own_mail) {
     return RC_OK;
 }
 
+// A read the BBS answered with words the program does not know: its line
+// stays open for the next run (and is not read again in this one), the
+// console and standard error say so with the BBS's words, own mail counts as
+// not stored (no KM), and the run ends as a failure.
+result_code leave_refused_read(char* slot, uint32_t number, bool own_mail, const std::string& answer) {
+    ++lists.refused_lines;
+    totals.undelivered_slots.push_back(slot);
+    if (own_mail) note_own_mail(false);
+    char text[200];
+    int n = std::snprintf(text, sizeof text, console_text(TXT_READ_REFUSED), static_cast<unsigned long>(number));
+    if (n > 0) plat_console_write(text, std::strlen(text));
+    char line[400];
+    std::snprintf(line, sizeof line, "boxget: message %lu not read: the BBS answered \"%.300s\"",
+                  static_cast<unsigned long>(number), answer.empty() ? "" : answer.c_str());
+    plat_error(line);
+    return RC_READ_REFUSED;
+}
+
 }  // namespace
 
 result_code download_message(char* slot, char mode) {
@@ -119,6 +137,7 @@ result_code download_message(char* slot, char mode) {
     if (code == RC_SIZE_LIMIT) slot[0] = '%';
     if (code != RC_LINE) return code;
     code = finish_files(&m, number);
+    if (code == RC_READ_REFUSED) return leave_refused_read(slot, number, own_mail, m.answer);
     if (code == RC_OK && m.not_found) note_not_found(number);
     bool storing = !option(OPT_N);
     // Where numbers hold for one session only, the record is keyed by what
@@ -157,5 +176,6 @@ result_code download_message(char* slot, char mode) {
 
 void clear_undelivered() {
     totals.undelivered_slots.clear();
+    lists.refused_lines = 0;
     lists.undelivered_lines = 0;
 }

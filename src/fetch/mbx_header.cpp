@@ -50,6 +50,8 @@ const char* message_list_line;  // the list line of the message, when the caller
 // line longer than the receiver's 80 columns joined.
 const char* header_line = "";
 size_t header_line_len = 0;
+// A line of the kind's header has been seen in the answer being converted.
+bool header_seen = false;
 
 struct token {
     const char* start;
@@ -216,6 +218,8 @@ void fbb_addresses() {
     // The line end is a delimiter of the first token too: a line holding
     // one token alone must not carry its line feed into the "S" line.
     for (token t = line.next(kBlankCrLf); t.found; t = line.next(kBlankCrLf)) {
+        bool address = token_starts(t, "To:") || token_starts(t, "@") || token_starts(t, "From:");
+        header_seen = header_seen || address;
         if (token_starts(t, "To:")) {
             s_line.append(t.start + 3, t.len - 3);
             facts.to.assign(t.start + 3, t.len - 3);
@@ -458,17 +462,14 @@ int jnos_form(int state, uint32_t msg_number, plat_file temp) {
     return ok ? 0 : -1;
 }
 
-}  // namespace
-
-int convert_header(int state, uint32_t msg_number, plat_file temp, const char* list_line, const std::string* line) {
-    header_line = line != nullptr ? line->c_str() : rx_text();
-    header_line_len = line != nullptr ? line->size() : strnlen(rx_text(), sizeof receiver.rx_line);
+int convert_line(int state, uint32_t msg_number, plat_file temp, const char* list_line) {
     if (state == 1) {  // a new message: nothing carried over from the last one
         s_line.clear();
         sender.clear();
         recipient.clear();
         bid.clear();
         facts = header_facts();
+        header_seen = false;
         jnos_subject.clear();
         jnos_started = false;
         fbb7_layout = this_kind().form == HEADER_FBB && line_starts(kFbb7From);
@@ -485,6 +486,20 @@ int convert_header(int state, uint32_t msg_number, plat_file temp, const char* l
     }
     return line_form(state, msg_number, temp);
 }
+
+}  // namespace
+
+int convert_header(int state, uint32_t msg_number, plat_file temp, const char* list_line, const std::string* line) {
+    header_line = line != nullptr ? line->c_str() : rx_text();
+    header_line_len = line != nullptr ? line->size() : strnlen(rx_text(), sizeof receiver.rx_line);
+    int next = convert_line(state, msg_number, temp, list_line);
+    // FBB's first line is taken whatever it holds: only its addresses (or
+    // FBB 7's first key) say that it was a header.
+    if (next == 0 || (next != 1 && (this_kind().form != HEADER_FBB || fbb7_layout))) header_seen = true;
+    return next;
+}
+
+bool header_recognised() { return header_seen; }
 
 bool header_in_fbb7_layout() { return fbb7_layout; }
 

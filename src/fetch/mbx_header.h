@@ -7,6 +7,7 @@
 //                           is FBB 7's layout of the header; a BPQ's header
 //                           ends with its "Title:" line, and the route of its
 //                           "S" line comes from the message's list line
+//   header_recognised       a line of the kind's header came in the answer
 //   header_in_fbb7_layout   the message being converted came in that layout
 //                           (its text then ends with the BBS's own trailer)
 //   header_from_list_line   the header of a record whose message sent none
@@ -35,6 +36,9 @@
 int convert_header(int state, uint32_t msg_number, plat_file temp, const char* list_line = nullptr,
                    const std::string* line = nullptr);
 bool header_in_fbb7_layout();
+// A line of the kind's header has been seen since the last state 1 (the
+// answer is a message, even where its header does not end as it should).
+bool header_recognised();
 // 0, or -1 when a write to `temp` failed.
 int header_from_list_line(const char* list_line, uint32_t msg_number, plat_file temp);
 

@@ -47,7 +47,8 @@ pass_step after_message_read(uint16_t* reads) {
 pass_step after_line(result_code code, char* slot, char mode, uint16_t* reads) {
     switch (code) {
     case RC_OK: return after_message_read(reads);
-    case RC_NOT_DELIVERED: return go_on;  // unmarked: offered again next run
+    case RC_NOT_DELIVERED:  // unmarked: offered again next run
+    case RC_READ_REFUSED: return go_on;
     case RC_NOT_SELECTED:
         if (mode == 'R') slot[0] = '%';  // passed over for good
         return go_on;

@@ -316,7 +316,7 @@ void parse_pending(const char* text, long size) {
 // lines that were not saved.
 result_code save_state() {
     uint8_t done = lists.control_record.pass_flags;
-    bool undelivered = lists.undelivered_lines != 0;
+    bool undelivered = lists.undelivered_lines != 0 || lists.refused_lines != 0;
     lists.control_record.pass_skip = undelivered ? 0 : skip_bits_of(done);
     lists.control_record.pass_flags = 0;
 

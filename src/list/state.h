@@ -14,7 +14,7 @@
 //
 // State owned here: lists (control_record, pending_list, new_list (this
 // run's list, filled by fetch_list, whose unread lines save_state keeps),
-// undelivered_lines).
+// undelivered_lines, refused_lines).
 #pragma once
 
 #include <bit>
@@ -84,6 +84,9 @@ struct list_state {
     // stay unmarked after every pass, so save_state keeps the open lines of
     // both lists and skips no pass in the next run.
     uint16_t undelivered_lines = 0;
+    // Lines whose read the BBS answered with words that were no message:
+    // kept the same way.
+    uint16_t refused_lines = 0;
 };
 extern list_state lists;
 

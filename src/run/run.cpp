@@ -65,6 +65,20 @@ result_code tell_undelivered() {
     return RC_NOT_DELIVERED;
 }
 
+// Reads the BBS answered with words that were no message: the lines stay
+// for the next run, and the run is no success.
+result_code tell_refused_reads() {
+    char text[160];
+    int n =
+        std::snprintf(text, sizeof text, console_text(TXT_REFUSED_COUNT), static_cast<unsigned>(lists.refused_lines));
+    plat_console_write(text, static_cast<size_t>(n));
+    char line[160];
+    std::snprintf(line, sizeof line, "boxget: %u of the selected messages not read; the next run reads them again",
+                  static_cast<unsigned>(lists.refused_lines));
+    plat_error(line);
+    return RC_READ_REFUSED;
+}
+
 result_code download_and_finish() {
     result_code passes_code = download_passes();
     disconnect_link(passes_code == RC_ESCAPE ? DISC_ABORT : DISC_NORMAL);
@@ -75,7 +89,13 @@ result_code download_and_finish() {
     print_not_found_count();
     plat_remove(settings.temp_file);
     if (passes_code != RC_OK) return passes_code;
-    if (save_code == RC_OK && lists.undelivered_lines != 0) return tell_undelivered();
+    result_code refused = RC_OK;
+    if (save_code == RC_OK && lists.refused_lines != 0) refused = tell_refused_reads();
+    if (save_code == RC_OK && lists.undelivered_lines != 0) {
+        result_code undelivered = tell_undelivered();
+        return refused != RC_OK ? refused : undelivered;
+    }
+    if (refused != RC_OK) return refused;
     return save_code;
 }
 

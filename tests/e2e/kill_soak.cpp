@@ -326,11 +326,19 @@ void soak_the_send_phase(const send_soak& soak, const std::function<std::string(
     std::mt19937 rng(seed);
     std::uniform_int_distribution<int> kill_ms(1, soak.kill_ms_max);
     int kills = 0, kills_sending = 0, hung = 0;
+    // Messages of unknown outcome looked for: BPQ's "L< CALL", FBB's
+    // refusal of a BID it holds (the message was on the BBS).
+    int looks = 0, held = 0;
+    auto count_looks = [&](const std::string& console) {
+        looks += count_of(console, "\nL< ");
+        held += count_of(console, "has been cancelled");
+    };
     for (int r = 0; r < killed_runs; ++r) {
         // killed from 0 to kill_ms_max after the first command of the send
         // phase (or the first read, once nothing is left to send)
         run_outcome run = run_program(soak.dir, soak.com1, soak.args, soak.env, milliseconds(kill_ms(rng)), " : (1/");
         if (run.hung) ++hung;
+        count_looks(run.console);
         if (!run.killed) continue;
         ++kills;
         size_t last_command = run.console.rfind(" : (");
@@ -341,6 +349,7 @@ void soak_the_send_phase(const send_soak& soak, const std::function<std::string(
     int clean = 0;
     for (; clean < 4; ++clean) {
         run_outcome run = run_program(soak.dir, soak.com1, soak.args, soak.env, milliseconds(0));
+        count_looks(run.console);
         EXPECT_FALSE(run.killed) << "a clean run did not end:\n" << run.console;
         if (run.killed) ++hung;
         EXPECT_EQ(run.status, 0) << run.console;
@@ -357,7 +366,8 @@ void soak_the_send_phase(const send_soak& soak, const std::function<std::string(
     }
     size_t sent = mails_in(outbox + ".sent"), failed = mails_in(outbox + ".failed");
     std::cout << "KillSoak " << soak.name << " seed " << seed << ": " << killed_runs << " runs, " << kills
-              << " killed (" << kills_sending << " in the send phase), then " << clean + 1 << " clean\n"
+              << " killed (" << kills_sending << " in the send phase), then " << clean + 1 << " clean; " << looks
+              << " BPQ looks by BID, " << held << " BIDs FBB held already\n"
               << "  queued " << soak.mails.size() << ", sent twice " << twice << ", lost " << lost << ", in sent/ "
               << sent << ", in failed/ " << failed << ", hung runs " << hung << "\n";
     EXPECT_EQ(faults, "") << on_bbs;
@@ -410,8 +420,12 @@ TEST(KillSoak, SendPhaseToTheSimulatedBpqSendsEachMailOnce) {
                    {{"N0ABC", false, "Soak personal one"},
                     {"N0ABC", false, "Soak personal two"},
                     {"ALL@WW", true, "Soak bulletin"},
-                    {"N0XYZ", false, "Soak personal three"}},
-                   6000};
+                    {"N0XYZ", false, "Soak personal three"},
+                    {"N0ABC", false, "Soak personal four"},
+                    {"ALL@WW", true, "Soak bulletin two"},
+                    {"N0ABC", false, "Soak personal five"},
+                    {"N0XYZ", false, "Soak personal six"}},
+                   2500};
     soak_the_send_phase(soak, [&] { return bpq_listing(where); });
     std::filesystem::remove_all(dir);
 }
@@ -431,7 +445,10 @@ TEST(SendPhaseBpq, AMessageOfUnknownOutcomeIsLookedForByItsBid) {
         const std::string where = sim.first_line();
         ASSERT_FALSE(where.empty()) << "boxget-sim gave no address";
         auto env = outbox_env(dir, "N0TST", dir);
-        queue_mails(dir, env, {{"N0ABC", false, "Sked on Saturday"}});
+        // a title past what BPQ keeps: cut to 59 when sent, and its list
+        // line past 80 columns
+        const std::string title = "Sked on Saturday at the club station, then a long talk about antennas";
+        queue_mails(dir, env, {{"N0ABC", false, title}});
         run_outcome first = run_program(dir, "telnet:" + where, {"-Dn"}, env, milliseconds(0));
         EXPECT_EQ(first.status, 5) << first.console;
         EXPECT_NE(first.console.find("is unknown (the link was lost)"), std::string::npos) << first.console;
@@ -439,7 +456,7 @@ TEST(SendPhaseBpq, AMessageOfUnknownOutcomeIsLookedForByItsBid) {
         EXPECT_EQ(second.status, 0) << second.console;
         EXPECT_NE(second.console.find("\nL< N0TST\n"), std::string::npos) << second.console;
         EXPECT_EQ(second.console.find("SP N0ABC $") == std::string::npos, stored_first) << second.console;
-        EXPECT_EQ(copies_in(bpq_listing(where), "Sked on Saturday"), 1);
+        EXPECT_EQ(copies_in(bpq_listing(where), title.substr(0, 59)), 1);
         EXPECT_EQ(mails_in(dir + "/outbox.sent"), 1u);
         std::filesystem::remove_all(dir);
     }
@@ -675,8 +692,12 @@ TEST(KillSoak, SendPhaseToTheRealFbbSendsEachMailOnce) {
                    {{"TE1ST", false, "Soak private one"},
                     {"TE1ST", false, "Soak private two"},
                     {"ALL", true, "Soak bulletin"},
-                    {"TE1ST", false, "Soak private three"}},
-                   1200};
+                    {"TE1ST", false, "Soak private three"},
+                    {"TE1ST", false, "Soak private four"},
+                    {"ALL", true, "Soak bulletin two"},
+                    {"TE1ST", false, "Soak private five"},
+                    {"TE1ST", false, "Soak private six"}},
+                   700};
     soak_the_send_phase(soak, [&] {
         bbs_session sysop(peer.port);
         std::string listed = "<no listing>";

@@ -406,3 +406,35 @@ TEST_F(FetchRun, OwnMailNotStoredIsNotKilled) {
 }
 
 }  // namespace
+
+namespace {
+
+// The BBS answers a read of own mail with words of its own ("Sorry, message
+// N is being forwarded, try again later."): nothing is stored for it, its
+// line stays open, no KM goes out, the other messages are read, and the run
+// is a failure that says why; the next run reads the message.
+TEST_F(FetchRun, ReadRefusedInWordsNotKnownLeavesTheLineOpen) {
+    sim::Config refusing = bbs({own_mail(901), bulletin(902)});
+    refusing.fault = sim::Fault::ReadRefused;
+    refusing.fault_message = 901;
+    sim::Line first(refusing);
+    EXPECT_EQ(run(first, {}), RC_READ_REFUSED);
+    EXPECT_EQ(first.read_numbers(), (std::vector<uint32_t>{901, 902}));
+    EXPECT_EQ(first.received().find("KM"), std::string::npos);
+    EXPECT_EQ(mbx_records(), 1);
+    EXPECT_NE(file("mail.mbx").find("Bulletin text."), std::string::npos);
+    EXPECT_EQ(file("mail.mbx").find("Sorry"), std::string::npos);
+    EXPECT_EQ(pending_numbers(), (std::vector<int>{901}));
+    EXPECT_NE(fake::errors().find("boxget: message 901 not read: the BBS answered \"Sorry, message 901 is being "
+                                  "forwarded, try again later.\"\n"),
+              std::string::npos)
+        << fake::errors();
+
+    sim::Line second(bbs({own_mail(901), bulletin(902)}));
+    EXPECT_EQ(run(second, {}), RC_OK);
+    EXPECT_EQ(second.read_numbers(), (std::vector<uint32_t>{901}));
+    EXPECT_EQ(second.killed(), (std::vector<uint32_t>{901}));
+    EXPECT_EQ(mbx_records(), 2);
+}
+
+}  // namespace

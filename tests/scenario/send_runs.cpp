@@ -252,4 +252,37 @@ TEST_F(SendRuns, EachKindsRefusalIsKnownForOne) {
     }
 }
 
+// The phase starts no message once its time is up: on a BBS that answers
+// at 1 character a second (about 200 s a message) the rest wait for the
+// next run, which sends them; nothing is refused or lost, and the
+// collection is still done.
+TEST_F(SendRuns, ThePhaseHasABoundAndTheRestWait) {
+    const int queued = 12;
+    std::vector<std::string> bids;
+    for (int i = 0; i < queued; ++i) bids.push_back(queue(mail("N0XYZ", "Slow " + std::to_string(i), "A line.\n")));
+    sim::Config cfg = bbs_of(sim::Kind::FBB);
+    cfg.messages.resize(2);  // 1201 and own mail 1202: a short list at that rate
+    cfg.chars_per_second = 1;
+    sim::Line slow(cfg);
+    whole_run w = run(slow);
+    EXPECT_EQ(w.status, 0) << w.console << fake::errors();
+    size_t sent = slow.sent_numbers().size();
+    EXPECT_GT(sent, 0u);
+    EXPECT_LT(sent, static_cast<size_t>(queued));
+    EXPECT_EQ(files_under("OUTBOX.sent/"), static_cast<int>(sent));
+    EXPECT_FALSE(slow.read_numbers().empty());
+
+    cfg.chars_per_second = 0;
+    cfg.messages = slow.messages();
+    sim::Line fast(cfg);
+    w = run(fast);
+    EXPECT_EQ(w.status, 0) << w.console << fake::errors();
+    EXPECT_EQ(files_under("OUTBOX.sent/"), queued);
+    for (const std::string& bid : bids) {
+        int copies = 0;
+        find_bid(fast.messages(), bid, &copies);
+        EXPECT_EQ(copies, 1) << bid;
+    }
+}
+
 }  // namespace

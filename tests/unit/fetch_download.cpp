@@ -128,15 +128,14 @@ TEST(FetchDownload, MessagesIntoTheirFiles) {
          {{"BOX.MBX", "S ALL    @ WW     < DL2XYZ\r\nHi\r\n" + r123 + "Body\r\n\r\n/ex\r\n"},
           {"MSG.TMP", "S ALL    @ WW     < DL2XYZ\r\nHi\r\n" + r123 + "Body\r\n\r\n/ex\r\n"}},
          8, kAllLine, BBS_MBX, "RH"},
-        // A record never lacks its "S" line: a reply that ends before the
-        // header began ("not found" for a message killed since) takes it
-        // from the list line.
-        {"MBX record, prompt before the header began", OPT_X, {"From: DL2XYZ"},
-         {{"BOX.MBX", kRliHeader + r123 + "/ex\r\n"}, {"MSG.TMP", kRliHeader + r123 + "/ex\r\n"}}, 0, kRliLine,
-         BBS_RLI},
+        // A header that the prompt ends before it is done is given up: the
+        // header from the list line, and the lines the BBS sent as the text.
+        {"MBX record, prompt after the header's first line", OPT_X, {"From: DL2XYZ"},
+         {{"BOX.MBX", kRliHeader + r123 + "From: DL2XYZ\r\n/ex\r\n"},
+          {"MSG.TMP", kRliHeader + r123 + "From: DL2XYZ\r\n/ex\r\n"}}, 14, kRliLine, BBS_RLI},
         {"MBX record, prompt inside the header", OPT_X, {"From: DL2XYZ", "To: ALL @WW"},
-         {{"BOX.MBX", "S ALL  @ WW < DL2XYZ\r\n/ex\r\n"}, {"MSG.TMP", "S ALL  @ WW < DL2XYZ\r\n/ex\r\n"}}, 0,
-         kRliLine, BBS_RLI},
+         {{"BOX.MBX", kRliHeader + r123 + "From: DL2XYZ\r\nTo: ALL @WW\r\n/ex\r\n"},
+          {"MSG.TMP", kRliHeader + r123 + "From: DL2XYZ\r\nTo: ALL @WW\r\n/ex\r\n"}}, 27, kRliLine, BBS_RLI},
         {"capture beside the own file", OPT_A, {a80 + b20, "end"},
          {{"Mail/123", a80 + b20 + "\r\nend\r\n"},
           {"MSG.TMP", a80 + b20 + "\r\nend\r\n"},
@@ -643,6 +642,73 @@ TEST(FetchDownload, OwnMailCounting) {
         download_message(slot.text, 'E');
         EXPECT_EQ(totals.own_mail_count, c.stored);
         EXPECT_EQ(totals.own_mail_failed, c.failed);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A header that does not end as the kind's does (FBB's without its
+// "Subject :" line, a line form without "Subject:") is given up at a blank
+// line or at the end of the answer: the record takes its header from the
+// list line, and every line the BBS sent is in its text.
+const std::string kFbbLine = list_line("123", {{6, "BN"}, {15, "ALL"}, {22, "WW"}, {29, "DL2XYZ"}, {36, "0403"}});
+
+TEST(FetchDownload, HeaderThatNeverEndsIsGivenUpAndEveryLineKept) {
+    const std::string r123 = "R:010305/0907i 123@DB0XYZ [BOXGET V1.45 DUMMY]\r\n";
+    const struct {
+        const char* name;
+        uint8_t kind;
+        std::string line;
+        std::vector<std::string> reply;
+        std::string record;
+    } cases[] = {
+        {"FBB without its Subject line",
+         BBS_FBB,
+         kFbbLine,
+         {"To:ALL @WW From:DL2XYZ Date:04-Mar-01", "Bid   : 4711_DL2XYZ", "Type  : B", "Body one", "/ex", "Body two"},
+         "S ALL @ WW < DL2XYZ\r\n\r\n" + r123 +
+             "To:ALL @WW From:DL2XYZ Date:04-Mar-01\r\nBid   : 4711_DL2XYZ\r\nType  : B\r\nBody one\r\n /ex\r\n"
+             "Body two\r\n/ex\r\n"},
+        {"line form without Subject, given up at the blank line",
+         BBS_RLI,
+         kRliLine,
+         {"From: DL2XYZ", "To: ALL @WW", "Subjekt: Hi", "", "Body one", "", "Body two"},
+         kRliHeader + r123 + "From: DL2XYZ\r\nTo: ALL @WW\r\nSubjekt: Hi\r\nBody one\r\n\r\nBody two\r\n/ex\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        setup(OPT_X, c.kind, "R");
+        fake::fs_put(kMbx, "");
+        bbs_answers(c.reply);
+        slot_text slot(c.line);
+        EXPECT_EQ(download_message(slot.text, 'R'), RC_OK);
+        EXPECT_EQ(slot.text[0], '%');
+        EXPECT_EQ(fake::fs_get(kMbx).value_or(""), c.record);
+    }
+}
+
+// An answer with no line of the kind's header is no message: nothing is
+// stored, the line stays open, the BBS's words go to standard error.
+TEST(FetchDownload, AnswerWithNoHeaderIsNoMessage) {
+    const std::pair<uint8_t, std::string> kinds[] = {{BBS_FBB, kFbbLine}, {BBS_RLI, kRliLine}};
+    for (const auto& [kind, line] : kinds) {
+        SCOPED_TRACE(+kind);
+        setup(OPT_X, kind, "R");
+        fake::fs_put(kMbx, "");
+        bbs_answers({"Sorry, message 123 is being forwarded, try again later."});
+        slot_text slot(line);
+        EXPECT_EQ(download_message(slot.text, 'R'), RC_READ_REFUSED);
+        EXPECT_EQ(slot.text[0], '1');
+        EXPECT_EQ(fake::fs_get(kMbx).value_or(""), "");
+        EXPECT_EQ(totals.total_bytes, 0);
+        EXPECT_NE(fake::errors().find("boxget: message 123 not read: the BBS answered \"Sorry, message 123 is being "
+                                      "forwarded, try again later.\""),
+                  std::string::npos)
+            << fake::errors();
+        EXPECT_EQ(download_message(slot.text, 'R'), RC_NOT_DELIVERED) << "not read again in this run";
+        EXPECT_EQ(fake::open_files(), 0);
     }
 }
 

@@ -193,6 +193,19 @@ std::vector<mail_case> mail_cases() {
          "Content-Transfer-Encoding: 8bit\nX-BBS: DB0XYZ\nX-BBS-Number: 70007\nX-BBS-BID: 70007_N0BPQ\n"
          "X-BBS-Type: P\nX-BBS-Status: N\n\nHello\n",
          {{"Subject", long_subject(false)}, {"body", "Hello\n"}}},
+        {"FBB 7 header whose subject key is spelt otherwise: given up at its blank line", BBS_FBB, "V",
+         LIST_LAYOUT_FBB7, fbb7_line,
+         {"From        : DK2XYZ", "To          : DL1ABC", "BID (MID)   : 4711_DK2XYZ", "Subjekt     : Treffen", "",
+          "Hi Hans,", "", "73 Klaus", "", "         --- End of message#: 101 from DK2XYZ to DL1ABC ---", ""},
+         "From: DK2XYZ@DB0XYZ\nTo: DL1ABC@DB0XYZ\nSubject: Meeting on Saturday\n"
+         "Date: Sun, 4 Mar 2001 13:00:00 -0000\nMessage-ID: <ID>\nMIME-Version: 1.0\n"
+         "Content-Type: text/plain; charset=US-ASCII\nContent-Transfer-Encoding: 8bit\nX-BBS: DB0XYZ\n"
+         "X-BBS-Number: 101\nX-BBS-Type: P\nX-BBS-Status: N\n\n"
+         "From        : DK2XYZ\nTo          : DL1ABC\nBID (MID)   : 4711_DK2XYZ\nSubjekt     : Treffen\n"
+         "Hi Hans,\n\n73 Klaus\n",
+         {{"Subject", "Meeting on Saturday"},
+          {"body", "From        : DK2XYZ\nTo          : DL1ABC\nBID (MID)   : 4711_DK2XYZ\n"
+                   "Subjekt     : Treffen\nHi Hans,\n\n73 Klaus\n"}}},
         {"no header at all: the list line's", BBS_RLI, "R", LIST_LAYOUT_CLASSIC, rli_line("126", "DL2XYZ", "05-Mar"),
          {},
          "From: DL2XYZ@DB0XYZ\nTo: ALL@WW\nSubject: \nDate: Mon, 5 Mar 2001 00:00:00 -0000\nMessage-ID: <ID>\n"
