@@ -670,6 +670,39 @@ TEST(SendPhaseJnos, AMessageOfUnknownOutcomeIsLookedForWhereTheUserCanSeeIt) {
     }
 }
 
+// The send phase against the simulated JNOS, killed at random: notes to
+// himself and bulletins, the mail a sender can look for again on JNOS (a
+// private message to another call whose outcome a kill left unknown is
+// moved to failed/ instead, never sent twice: the test above shows it).
+TEST(KillSoak, SendPhaseToTheSimulatedJnosSendsEachMailOnce) {
+    const std::string dir = jnos_run_dir();
+    ASSERT_FALSE(dir.empty());
+    {
+        // at 600 characters a second each message's dialogue takes about half a second
+        SimProcess sim({"--scenario", dir + "/scenario.txt", "--tcp", "0", "--rate", "600", "--runs", "100",
+                        "--idle-timeout", "60"});
+        ASSERT_GT(sim.pid, 0);
+        const std::string where = sim.first_line();
+        ASSERT_FALSE(where.empty()) << "boxget-sim gave no address";
+        send_soak soak{"JNOS",
+                       dir,
+                       "telnet:" + where,
+                       {"-Dn"},
+                       outbox_env(dir, "N0TST", dir),
+                       {{"N0TST", false, "Soak note one"},
+                        {"ALL", true, "Soak bulletin one"},
+                        {"N0TST", false, "Soak note two"},
+                        {"ALL@WW", true, "Soak bulletin two"},
+                        {"N0TST", false, "Soak note three"},
+                        {"ALL", true, "Soak bulletin three"},
+                        {"N0TST", false, "Soak note four"},
+                        {"ALL", true, "Soak bulletin four"}},
+                       700};
+        soak_the_send_phase(soak, [&] { return jnos_listing(where); });
+    }
+    std::filesystem::remove_all(dir);
+}
+
 TEST(KillSoak, SendPhaseToTheRealFbbSendsEachMailOnce) {
     fbb_peer peer;
     peer.start("/tmp/boxget-kill-fbb-XXXXXX");
