@@ -150,6 +150,8 @@ constexpr text_row kTexts[] = {
     {TXT_SEND_REFUSED, "\nメッセージ (BID %s) は BBS に断られました。\n"},
     // Whether message (BID X) reached the BBS is not known; the next run checks.
     {TXT_SEND_UNKNOWN, "\nメッセージ (BID %s) が BBS に届いたかどうか分かりません。次の実行で確かめます。\n"},
+    // Whether message (BID X) reached the BBS cannot be checked; it is not sent again.
+    {TXT_SEND_UNCHECKABLE, "\nメッセージ (BID %s) が BBS に届いたかどうか確かめられません。二度届かないよう、もう送りません。\n"},
     // The time for sending is used up; the N messages left go in the next run.
     {TXT_SEND_TIME_OVER, "\n送信の時間を使い切りました。残りの %lu 通は次の実行で送ります。\n"},
 };

@@ -72,12 +72,13 @@ enum text_id : uint8_t {
     TXT_READ_REFUSED,       // format: %lu message number
     TXT_REFUSED_COUNT,      // format: %u messages
     // notices of the send phase
-    TXT_SUBJECT_CUT,     // format: %u characters
-    TXT_SENT_BEFORE,     // format: %s BID
-    TXT_SENT,            // format: %s BID, %lu the BBS's number
-    TXT_SEND_REFUSED,    // format: %s BID
-    TXT_SEND_UNKNOWN,    // format: %s BID
-    TXT_SEND_TIME_OVER,  // format: %lu messages left
+    TXT_SUBJECT_CUT,       // format: %u characters
+    TXT_SENT_BEFORE,       // format: %s BID
+    TXT_SENT,              // format: %s BID, %lu the BBS's number
+    TXT_SEND_REFUSED,      // format: %s BID
+    TXT_SEND_UNKNOWN,      // format: %s BID
+    TXT_SEND_UNCHECKABLE,  // format: %s BID
+    TXT_SEND_TIME_OVER,    // format: %lu messages left
     TEXT_COUNT
 };
 

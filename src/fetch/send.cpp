@@ -6,6 +6,7 @@
 
 #include "config/config.h"
 #include "config/texts.h"
+#include "kinds/jnos.h"
 #include "link/greeting.h"
 #include "outbox/bid.h"
 #include "outbox/outbox.h"
@@ -91,6 +92,46 @@ wait_end await(const char* wanted, const char* also, bool settled, answer* a) {
     }
 }
 
+// A line taken byte by byte becomes rx_line, for the tests that read it.
+void set_rx_line(const std::string& line) {
+    size_t len = std::min(line.size(), sizeof receiver.rx_line - 2);
+    std::memcpy(receiver.rx_line, line.data(), len);
+    receiver.rx_line[len] = '\n';
+    receiver.rx_line[len + 1] = 0;
+    receiver.rx_len = static_cast<int16_t>(len + 1);
+}
+
+// A question without a line end: the bytes are taken one by one until
+// the line so far ends with it, or until a whole line is the prompt.
+wait_end await_question(const char* question, answer* a) {
+    std::string line;
+    const size_t question_len = std::strlen(question);
+    for (;;) {
+        int16_t got = receive_line(1, 1);
+        if (got != RC_LINE) {
+            a->code = got;
+            return WAIT_LINE_ENDED;
+        }
+        char c = rx_text()[0];
+        if (c != '\n') {
+            if (line.size() < LINE_KEPT) line += c;
+            if (line.size() >= question_len && line.compare(line.size() - question_len, question_len, question) == 0)
+                return WAIT_FOUND;
+            continue;
+        }
+        if (line.empty()) continue;
+        set_rx_line(line);
+        result_code failure = classify_failure();
+        if (failure != RC_OK) {
+            a->code = failure;
+            return WAIT_LINE_ENDED;
+        }
+        if (prompt_text_matches(settings.prompt_pattern, rx_text()) == 1) return WAIT_PROMPT;
+        keep_words(a, line);
+        line.clear();
+    }
+}
+
 send_outcome ended(const answer& a, send_outcome_kind kind, const char* why) {
     send_outcome o;
     o.kind = kind;
@@ -125,6 +166,37 @@ void show_title_cut(size_t limit) {
     if (n > 0) plat_console_write(text, std::strlen(text));
 }
 
+// An answer that does not say "stored": unknown the first time, so that
+// the next run looks; the second time it is taken as the BBS's refusal, or
+// no run would ever be done with the message.
+send_outcome not_stored(const answer& a, bool after_unknown) {
+    return ended(a, after_unknown ? SEND_REFUSED : SEND_UNKNOWN, nullptr);
+}
+
+// The key and the command after it in one line; the answer says "stored",
+// the prompt follows, then the command's answer and the prompt again.
+send_outcome answer_key_question(bool after_unknown) {
+    const send_dialogue& k = dialogue();
+    answer asked;
+    wait_end e = await_question(k.key_question, &asked);
+    if (e == WAIT_LINE_ENDED) return ended(asked, SEND_UNKNOWN, why_line_ended(asked.code));
+    if (e == WAIT_PROMPT) return not_stored(asked, after_unknown);
+    send_line(k.key_line);
+    answer stored;
+    e = await(k.accepted[0], k.accepted[1], false, &stored);
+    if (e == WAIT_LINE_ENDED) return ended(stored, SEND_UNKNOWN, why_line_ended(stored.code));
+    if (e == WAIT_PROMPT) return not_stored(stored, after_unknown);
+    send_outcome o;
+    o.kind = SEND_ACCEPTED;
+    answer rest;
+    // it was stored all the same when the line ends now
+    bool done = await(nullptr, nullptr, false, &rest) == WAIT_PROMPT &&
+                await(k.key_line_done, nullptr, false, &rest) == WAIT_FOUND &&
+                await(nullptr, nullptr, false, &rest) == WAIT_PROMPT;
+    if (!done) o.code = rest.code;
+    return o;
+}
+
 // The title was answered: the text prompt, the text, the end line, the
 // answer that says it is stored.
 send_outcome send_text_part(const packet_message& m, bool after_unknown) {
@@ -135,16 +207,11 @@ send_outcome send_text_part(const packet_message& m, bool after_unknown) {
     if (e == WAIT_PROMPT) return ended(a, SEND_REFUSED, nullptr);
     for (const std::string& line : m.lines) send_line(line);
     send_line(k.text_end);
+    if (k.key_question != nullptr) return answer_key_question(after_unknown);
     answer stored;
     e = await(k.accepted[0], k.accepted[1], true, &stored);
     if (e == WAIT_LINE_ENDED) return ended(stored, SEND_UNKNOWN, why_line_ended(stored.code));
-    if (e == WAIT_PROMPT) {
-        // An answer that does not say "stored": unknown the first time, so
-        // that the next run looks; the second time it is taken as the
-        // BBS's refusal, or no run would ever be done with the message.
-        if (after_unknown) return ended(stored, SEND_REFUSED, nullptr);
-        return ended(stored, SEND_UNKNOWN, nullptr);
-    }
+    if (e == WAIT_PROMPT) return not_stored(stored, after_unknown);
     send_outcome o;
     o.kind = SEND_ACCEPTED;
     o.number = number_in(stored.found);
@@ -224,6 +291,104 @@ bool read_has_bid(uint32_t number, const std::string& bid, bool* has, result_cod
     return true;
 }
 
+std::string lower_case(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+// "A NAME"; true when the prompt's first line names the area it entered.
+bool enter_area(const std::string& name, bool* entered, result_code* code) {
+    std::vector<std::string> lines;
+    if (!listed_lines("A " + name, &lines, code)) return false;
+    std::string head = "Area: " + name + " ";
+    *entered = !lines.empty() && lines.back().compare(0, head.size(), head) == 0;
+    return true;
+}
+
+// A list line of a message from `call` to `to` with `title` (the list
+// shows the part of the From before '@', cut at 8, and 35 of the title).
+bool listed_from(const std::string& line, const std::string& call, const std::string& to, const std::string& title,
+                 uint32_t* number) {
+    constexpr size_t FROM_WIDTH = 8;
+    constexpr size_t SUBJECT_WIDTH = 35;
+    jnos_listed l;
+    if (!jnos_listed_fields(line, &l)) return false;
+    if (l.from != call.substr(0, FROM_WIDTH)) return false;
+    if (l.to.compare(0, to.size(), to) != 0 || (l.to.size() > to.size() && l.to[to.size()] != '@')) return false;
+    if (l.subject != trimmed(title.substr(0, SUBJECT_WIDTH))) return false;
+    *number = l.number;
+    return true;
+}
+
+std::string without_trailing_blanks(const std::string& text) {
+    size_t last = text.find_last_not_of(' ');
+    return last == std::string::npos ? "" : text.substr(0, last + 1);
+}
+
+// What "V n" shows of a message: its whole title and the text as sent (a
+// line that starts "From " is stored as ">From ").  The answer ends with
+// the text, JNOS's blank line and the prompt's first line.
+bool shows_message(const std::vector<std::string>& lines, const std::string& title,
+                   const std::vector<std::string>& text) {
+    size_t i = 1;  // after "Message #n "
+    bool same_title = false;
+    for (; i < lines.size() && !lines[i].empty(); ++i)
+        if (lines[i].compare(0, 9, "Subject: ") == 0) same_title = trimmed(lines[i].substr(9)) == trimmed(title);
+    size_t end = lines.size();
+    if (end > i && jnos_is_prompt_head(lines[end - 1].c_str())) --end;
+    if (end > i && lines[end - 1].empty()) --end;
+    if (!same_title || end < i + 1 || end - (i + 1) != text.size()) return false;
+    for (size_t k = 0; k < text.size(); ++k) {
+        std::string sent = text[k].compare(0, 5, "From ") == 0 ? ">" + text[k] : text[k];
+        if (without_trailing_blanks(lines[i + 1 + k]) != without_trailing_blanks(sent)) return false;
+    }
+    return true;
+}
+
+// The newest messages of the open area: each listed from the user with the
+// message's addressee and title is read whole and compared.
+find_result find_in_area(const packet_message& m, const std::string& call, uint32_t* number, result_code* code) {
+    std::vector<std::string> lines;
+    if (!listed_lines("LL " + std::to_string(SEND_LOOK_LISTED), &lines, code)) return FIND_FAILED;
+    std::string title = packet_title(m.title, dialogue().title_max).title;
+    int reads = 0;
+    for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
+        uint32_t listed = 0;
+        if (!listed_from(*line, call, lower_case(m.to), title, &listed)) continue;
+        if (++reads > SEND_CHECK_READS) break;
+        std::vector<std::string> shown;
+        if (!listed_lines("V " + std::to_string(listed), &shown, code)) return FIND_FAILED;
+        if (!shows_message(shown, title, m.lines)) continue;
+        *number = listed;
+        return FIND_ON_BBS;
+    }
+    return FIND_NOT_THERE;
+}
+
+// JNOS: a bulletin is in the public area of its addressee, mail to the user
+// himself in his own area (named after his login, his call); a private
+// message to another call, or to himself by way of a route, in no area he
+// can read.  The own area is open again afterwards, for the collection.
+find_result find_in_areas(const packet_message& m, uint32_t* number, result_code* code) {
+    std::string call = lower_case(own_call());
+    if (call.empty()) return FIND_FAILED;
+    std::string area;
+    if (m.kind == PACKET_BULLETIN)
+        area = lower_case(m.to);
+    else if (lower_case(m.to) == call && m.route.empty())
+        area = call;
+    else
+        return FIND_NOT_VISIBLE;
+    bool entered = true;
+    if (area != call && (!enter_area(area, &entered, code) || !entered)) return FIND_FAILED;
+    find_result found = find_in_area(m, call, number, code);
+    if (found == FIND_FAILED || area == call) return found;
+    bool back = false;
+    if (!enter_area(call, &back, code) || !back) return FIND_FAILED;
+    return found;
+}
+
 // A notice of the table that takes a BID and, where its text says so, a number.
 void console_line(text_id notice, const char* bid, unsigned long n = 0) {
     char text[320];
@@ -270,6 +435,13 @@ bool record_outcome(const outbox_entry& e, const send_outcome& o) {
         console_line(TXT_SEND_REFUSED, m.bid.c_str());
         error_line("the BBS refused " + message_name(m) + ": " + one_line(o.words));
         break;
+    case SEND_UNCHECKABLE:
+        ++failures_this_run;
+        r = outbox_mark_refused(e, o.words);
+        console_line(TXT_SEND_UNCHECKABLE, m.bid.c_str());
+        error_line("whether " + message_name(m) + " reached the BBS cannot be checked (" + m.to +
+                   "'s mail is not shown to its sender); it is not sent again and was moved to the failed folder");
+        break;
     case SEND_UNKNOWN:
         ++failures_this_run;
         console_line(TXT_SEND_UNKNOWN, m.bid.c_str());
@@ -301,9 +473,18 @@ bool not_on_bbs(const packet_message& m, send_outcome* o) {
     if (found == FIND_NOT_THERE) return true;
     o->code = code;
     o->number = number;
-    o->kind = found == FIND_ON_BBS ? SEND_ON_BBS : SEND_UNKNOWN;
-    if (found == FIND_FAILED)
-        o->words = code == RC_OK ? "the user's call is not set (BOXGET_CALL)" : why_line_ended(code);
+    o->kind = found == FIND_ON_BBS ? SEND_ON_BBS : found == FIND_NOT_VISIBLE ? SEND_UNCHECKABLE : SEND_UNKNOWN;
+    if (found == FIND_NOT_VISIBLE)
+        o->words =
+            "The link was lost after the text of this message, before the BBS said whether it took it. "
+            "The BBS shows a sender no copy of a private message to another call, so whether it arrived "
+            "cannot be checked. It was not sent again, so that it cannot arrive twice: send it again if " +
+            m.to + " did not get it.";
+    else if (found == FIND_FAILED && code != RC_OK)
+        o->words = why_line_ended(code);
+    else if (found == FIND_FAILED)
+        o->words = own_call().empty() ? "the user's call is not set (BOXGET_CALL)"
+                                      : "the BBS did not open the area to look in";
     return false;
 }
 
@@ -354,6 +535,7 @@ send_outcome send_packet(const packet_message& m, bool after_unknown) {
 
 find_result find_sent(const packet_message& m, uint32_t* number, result_code* code) {
     *code = RC_OK;
+    if (dialogue().looks_in_areas) return find_in_areas(m, number, code);
     std::string call = own_call();
     if (call.empty()) return FIND_FAILED;
     std::vector<std::string> lines;

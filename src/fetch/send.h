@@ -7,7 +7,12 @@
 //                    the text prompt has come, the end line, the answer
 //   find_sent        BPQ: whether a message whose last try has no known
 //                    outcome is on the BBS, from "L< CALL" and a read of
-//                    each message listed with its addressee and title
+//                    each message listed with its addressee and title;
+//                    JNOS: from the list of the area it went to and a
+//                    read of each message listed from the user with its
+//                    addressee and title, matched by title and text (a
+//                    private message to another call is in no area the
+//                    user can read: it cannot be looked for)
 //   send_phase       loads the outbox, sends each message (a message whose
 //                    outcome is unknown is first checked on the BBS, so
 //                    that none goes twice), records each outcome; stops
@@ -17,7 +22,9 @@
 // Outcomes: accepted (the BBS's number, when it gives one, and the BID
 // kept), refused (no route, cancelled, a BID it holds, an error line: its
 // words kept for the bounce), unknown (the link lost or the answer not
-// come once the command went out: checked on the BBS in the next run).
+// come once the command went out: checked on the BBS in the next run),
+// not to be checked (its earlier try cannot be looked for: it goes to
+// failed, with why, and is not sent again, so that it cannot arrive twice).
 // A refusal or an unknown outcome never ends the run: the collection
 // follows; only a lost link or Escape ends the phase early.
 //
@@ -42,6 +49,7 @@ enum send_outcome_kind {
     SEND_ON_BBS,    // the BBS has it from an earlier try
     SEND_REFUSED,
     SEND_UNKNOWN,
+    SEND_UNCHECKABLE,
 };
 
 struct send_outcome {
@@ -55,7 +63,10 @@ struct send_outcome {
 // BBS that refuses every BID it holds then says whether it has it.
 send_outcome send_packet(const packet_message& m, bool after_unknown);
 
-enum find_result { FIND_ON_BBS, FIND_NOT_THERE, FIND_FAILED };
+// Messages of an area listed (the newest) when one is looked for in it.
+constexpr int SEND_LOOK_LISTED = 50;
+
+enum find_result { FIND_ON_BBS, FIND_NOT_THERE, FIND_FAILED, FIND_NOT_VISIBLE };
 // `number` gets the number of the message found.
 find_result find_sent(const packet_message& m, uint32_t* number, result_code* code);
 

@@ -84,6 +84,10 @@ const send_dialogue bpq_send = {
     .noise = nullptr,
     .title_max = 59,
     .refuses_every_known_bid = false,
+    .key_question = nullptr,
+    .key_line = nullptr,
+    .key_line_done = nullptr,
+    .looks_in_areas = false,
 };
 
 const kind_traits bpq_kind = {

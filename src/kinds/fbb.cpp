@@ -62,6 +62,10 @@ const send_dialogue fbb_send = {
     .noise = "new (unread) message(s).",
     .title_max = 60,
     .refuses_every_known_bid = true,
+    .key_question = nullptr,
+    .key_line = nullptr,
+    .key_line_done = nullptr,
+    .looks_in_areas = false,
 };
 
 const kind_traits fbb_kind = {

@@ -1,5 +1,6 @@
 #include "kinds/jnos.h"
 
+#include <algorithm>
 #include <cstring>
 #include <strings.h>
 
@@ -58,6 +59,51 @@ bool jnos_message_id(const char* line, char* out, size_t room) {
     return true;
 }
 
+// Message entry: "Subject:", "Enter message.  End with /EX or ^Z in first
+// column (^A aborts):", the text up to "/EX", then the one-key question
+// "Send(N=no)?": any key but N sends, and the rest of the line the key
+// came in runs as a command ("XM" shows the paging setting, "-more- after
+// 0 lines"); then "Msg queued", no number.  Subjects of 75 characters are
+// kept whole.  How it answers a BID it holds was not recorded: an earlier
+// try is looked for in the areas instead.
+bool jnos_listed_fields(const std::string& line, jnos_listed* out) {
+    out->number = jnos_list_number(line.c_str());
+    if (out->number == 0) return false;
+    // number, To, From, month, day, size; the subject after one blank
+    std::string field[6];
+    size_t at = kNumberColumn;
+    for (std::string& f : field) {
+        at = line.find_first_not_of(' ', at);
+        if (at == std::string::npos) return false;
+        size_t end = std::min(line.find(' ', at), line.size());
+        f = line.substr(at, end - at);
+        at = end;
+    }
+    out->to = field[1];
+    out->from = field[2];
+    std::string subject = at + 1 < line.size() ? line.substr(at + 1) : "";
+    size_t last = subject.find_last_not_of(' ');
+    out->subject = last == std::string::npos ? "" : subject.substr(0, last + 1);
+    return true;
+}
+
+const send_dialogue jnos_send = {
+    .title_prompt = "Subject:",
+    .text_prompt = "Enter message.",
+    .accepted = {"Msg queued", nullptr},
+    .number_after = nullptr,
+    .question = nullptr,
+    .duplicate = nullptr,
+    .text_end = "/EX",
+    .noise = nullptr,
+    .title_max = 79,
+    .refuses_every_known_bid = false,
+    .key_question = "Send(N=no)?",
+    .key_line = "YXM",
+    .key_line_done = "-more- after ",
+    .looks_in_areas = true,
+};
+
 const kind_traits jnos_kind = {
     .name = "JNOS",
     .sid_letters = 4,
@@ -89,6 +135,6 @@ const kind_traits jnos_kind = {
     .framed_head = nullptr,
     .is_message_end = nullptr,
     .is_empty_list = nullptr,
-    .send = &classic_send,
+    .send = &jnos_send,
     .paging_prompts = nullptr,
 };

@@ -14,9 +14,11 @@
 //   jnos_list_number      the number of a list line ("> N   1 n0tst ...")
 //   jnos_is_prompt_head   the prompt's first line, "Area: A Current msg# N."
 //   jnos_message_id       the value of a "Message-Id:" header line
+//   jnos_listed_fields    number, To, From and subject of a list line
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 #include "kinds/kind.h"
 
@@ -28,3 +30,12 @@ bool jnos_is_prompt_head(const char* line);
 // `room` bytes); false when the line is no such header or the value does
 // not fit.
 bool jnos_message_id(const char* line, char* out, size_t room);
+
+// A list line's fields, taken by the blanks between them (a number or a
+// size of four digits pushes the later columns right); the subject without
+// the blanks that pad it.  False for a line that is no list line.
+struct jnos_listed {
+    uint32_t number = 0;
+    std::string to, from, subject;
+};
+bool jnos_listed_fields(const std::string& line, jnos_listed* out);

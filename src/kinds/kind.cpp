@@ -98,4 +98,8 @@ const send_dialogue classic_send = {
     .noise = nullptr,
     .title_max = 60,
     .refuses_every_known_bid = true,
+    .key_question = nullptr,
+    .key_line = nullptr,
+    .key_line_done = nullptr,
+    .looks_in_areas = false,
 };

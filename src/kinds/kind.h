@@ -77,6 +77,17 @@ struct send_dialogue {
     const char* noise;  // nullptr: none
     size_t title_max;
     bool refuses_every_known_bid;
+    // A one-key question after the end line, without a line end (JNOS:
+    // "Send(N=no)?"); nullptr: none.  It is answered with `key_line`: its
+    // first byte is the key and the rest a command of its own whose answer
+    // holds `key_line_done`, so that no line end follows the key alone (an
+    // empty command would read a message).
+    const char* key_question;
+    const char* key_line;
+    const char* key_line_done;
+    // An earlier try of unknown outcome is looked for in the areas the user
+    // can read (JNOS: a bulletin's area, his own for mail to himself).
+    bool looks_in_areas;
 };
 
 // The old kinds' send dialogue in its classic form: "Subject:", a text

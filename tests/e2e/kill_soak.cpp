@@ -20,6 +20,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -28,7 +29,9 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <iterator>
 #include <random>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -455,6 +458,214 @@ TEST(SendPhaseBpq, AMessageOfUnknownOutcomeIsLookedForByItsBid) {
         EXPECT_EQ(second.console.find("SP N0ABC $") == std::string::npos, stored_first) << second.console;
         EXPECT_EQ(copies_in(bpq_listing(where), title.substr(0, 59)), 1);
         EXPECT_EQ(mails_in(dir + "/outbox.sent"), 1u);
+        std::filesystem::remove_all(dir);
+    }
+}
+
+// ---- the send phase against the simulated JNOS
+
+// A directory for runs against the simulator's JNOS through the telnet
+// port: examples/JNOS.CNF with a rule that selects nothing (the note to
+// himself stays on the BBS to be read back), the login in .netrc.
+std::string jnos_run_dir() {
+    const std::string dir = temp_dir("boxget-jnos-send-XXXXXX");
+    if (dir.empty()) return dir;
+    std::ifstream sample(std::string(BOXGET_SOURCE_DIR) + "/examples/JNOS.CNF", std::ios::binary);
+    std::string config((std::istreambuf_iterator<char>(sample)), std::istreambuf_iterator<char>());
+    config = config.substr(0, config.find("\nE    N0CALL") + 1) + "E    N0NONE *      *\n";
+    std::ofstream(dir + "/BOXGET.CNF", std::ios::binary) << config;
+    std::ofstream(dir + "/.netrc") << "machine 127.0.0.1 login n0tst password testpass\n";
+    std::filesystem::permissions(dir + "/.netrc",
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    std::ofstream(dir + "/scenario.txt", std::ios::binary)
+        << "kind JNOS\nbbs N0JNS\nuser N0TST\nsend-date 2612201900\n"
+           "message 1 P N N0TST - N0ABC 2612201702 Hello from N0ABC\n|Hi Tester.\n"
+           "message 2 B N ALL - N0ABC 2612201703 Club news\n|Meeting on Friday.\n";
+    return dir;
+}
+
+// A user at the simulated JNOS's telnet port: lines end in CR LF (a bare
+// CR would swallow the next byte).
+class jnos_user {
+public:
+    explicit jnos_user(int port) {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(static_cast<uint16_t>(port));
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+            close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~jnos_user() {
+        if (fd_ >= 0) close(fd_);
+    }
+    bool say(const std::string& line) {
+        std::string text = line + "\r\n";
+        return fd_ >= 0 && write(fd_, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    }
+    // Waits up to 10 s for `text`; what came before it is kept in `before`.
+    bool expect(const std::string& text, std::string* before = nullptr) {
+        auto deadline = steady_clock::now() + std::chrono::seconds(10);
+        for (;;) {
+            size_t at = received_.find(text);
+            if (at != std::string::npos) {
+                if (before) *before = received_.substr(0, at);
+                received_.erase(0, at + text.size());
+                return true;
+            }
+            auto left = std::chrono::duration_cast<milliseconds>(deadline - steady_clock::now());
+            if (fd_ < 0 || left.count() <= 0 || !wait_readable(fd_, static_cast<int>(left.count()))) return false;
+            char buf[4096];
+            ssize_t n = read(fd_, buf, sizeof buf);
+            if (n <= 0) return false;
+            received_.append(buf, static_cast<size_t>(n));
+        }
+    }
+
+private:
+    int fd_ = -1;
+    std::string received_;
+};
+
+// What the simulated JNOS shows n0tst: his own area listed whole and the
+// first `own_reads` of it read with "R", then the same in the area "all".
+std::string jnos_listing(const std::string& where, int own_reads = 0, int all_reads = 0) {
+    jnos_user jnos(std::stoi(where.substr(where.rfind(':') + 1)));
+    const std::string menu = "?,A,B,C,CONV,D,E,F,H,I,IH,IP,J,K,L,M,N,NR,O,P,PI,R,S,T,U,V,W,X,Z >\r\n";
+    std::string shown;
+    auto command = [&](const std::string& line) {
+        std::string answer;
+        bool ok = jnos.say(line) && jnos.expect(menu, &answer);
+        shown += ok ? answer : "<no answer to " + line + ">";
+        return ok;
+    };
+    bool in = jnos.expect("login: ") && jnos.say("n0tst") && jnos.expect("Password: ") && jnos.say("testpass") &&
+              jnos.expect(menu) && command("XM 0") && command("LM");
+    for (int n = 1; in && n <= own_reads; ++n) in = command("R " + std::to_string(n));
+    in = in && command("A ALL") && command("L 1");
+    for (int n = 1; in && n <= all_reads; ++n) in = command("R " + std::to_string(n));
+    jnos.say("B");
+    return in ? shown : "<no listing> " + shown;
+}
+
+// What the program sent in one run of the simulator's transcript, line by line.
+std::vector<std::string> jnos_lines_sent(const std::string& transcript) {
+    std::vector<std::string> sent;
+    std::istringstream lines(transcript);
+    for (std::string line; std::getline(lines, line);) {
+        size_t mark = line.find(" < ");
+        if (mark != std::string::npos && line.rfind("# ", 0) != 0) sent.push_back(line.substr(mark + 3));
+    }
+    return sent;
+}
+
+// The runs of the test below, in `dir`; the simulator ends with them.
+void send_and_read_back(const std::string& dir) {
+    SimProcess sim({"--scenario", dir + "/scenario.txt", "--tcp", "0", "--runs", "3", "--transcript",
+                    dir + "/transcript.txt", "--idle-timeout", "60"});
+    const std::string where = sim.first_line();
+    ASSERT_FALSE(where.empty()) << "boxget-sim gave no address";
+    auto env = outbox_env(dir, "N0TST", dir);
+    queue_mails(dir, env,
+                {{"N0XYZ", false, "Sked on Saturday"}, {"N0TST", false, "Note to myself"}, {"ALL", true, "Swap meet"}});
+    run_outcome run = run_program(dir, "telnet:" + where, {"-Dn"}, env, milliseconds(0));
+    EXPECT_EQ(run.status, 0) << run.console;
+    EXPECT_EQ(mails_in(dir + "/outbox.sent"), 3u);
+    EXPECT_EQ(mails_in(dir + "/outbox/new") + mails_in(dir + "/outbox/cur") + mails_in(dir + "/outbox/sending"), 0u);
+
+    std::string listed = jnos_listing(where);
+    EXPECT_EQ(copies_in(listed, "Note to myself"), 1) << listed;
+    EXPECT_EQ(copies_in(listed, "Swap meet"), 1) << listed;
+    listed = jnos_listing(where, 2, 2);
+    EXPECT_NE(listed.find("From: n0tst@n0jns\r\nTo: n0tst\r\nSubject: Note to myself\r\n\r\n"
+                          "Text of Note to myself,\r\nthe second line.\r\n\r\n"),
+              std::string::npos)
+        << listed;
+    EXPECT_NE(listed.find("To: all\r\nSubject: Swap meet\r\n\r\nText of Swap meet,\r\nthe second line.\r\n\r\n"),
+              std::string::npos)
+        << listed;
+
+    // Every byte sent between "XM 0" and the list, as the transcript shows it, the BIDs masked.
+    std::vector<std::string> sent = jnos_lines_sent(slurp(dir + "/transcript.txt"));
+    auto from = std::find(sent.begin(), sent.end(), "XM 0\\r\\n");
+    auto to = std::find(from, sent.end(), "LM\\r\\n");
+    ASSERT_NE(to, sent.end()) << testing::PrintToString(sent);
+    std::string dialogue;
+    for (auto line = from + 1; line != to; ++line) dialogue += *line;
+    dialogue = std::regex_replace(dialogue, std::regex("\\$[0-9A-Z]+"), "$BID");
+    std::string expected;
+    for (const char* what :
+         {"SP N0XYZ $BID\\r\\nSked on Saturday", "SP N0TST $BID\\r\\nNote to myself", "SB ALL $BID\\r\\nSwap meet"}) {
+        std::string title = std::string(what).substr(std::string(what).find("\\n") + 2);
+        // JNOS's WILL ECHO and WILL SGA at the question refused, then the key and "XM" in one line
+        expected += std::string(what) + "\\r\\nText of " + title + ",\\r\\nthe second line.\\r\\n/EX\\r\\n" +
+                    "\\xFF\\xFE\\x01\\xFF\\xFE\\x03YXM\\r\\n";
+    }
+    EXPECT_EQ(dialogue, expected);
+    EXPECT_EQ(dialogue.find("\\r\\n\\r\\n"), std::string::npos) << "an empty command reads a message";
+}
+
+// A private message to another call, a note to himself and a bulletin:
+// each entered as JNOS asks ("Subject:", the text, "/EX"), the one-key
+// "Send(N=no)?" answered with the key and "XM" in one line (never a key
+// with a line end of its own, which would read a message), each once on
+// the BBS as written.
+TEST(SendPhaseJnos, PrivateMessagesAndABulletinGoOnceAndReadBackAsWritten) {
+    const std::string dir = jnos_run_dir();
+    ASSERT_FALSE(dir.empty());
+    send_and_read_back(dir);
+    std::filesystem::remove_all(dir);
+}
+
+// The link lost after the text: JNOS has the message, the program does not
+// know.  The next run looks in the area it went to (a bulletin: "all"; a
+// note to himself: his own area), reads what the user sent there with the
+// same title, finds the text and does not send it again.  Lost in the
+// text, the look finds nothing and the message goes once.  A private
+// message to another call is in no area the user can read: it is not sent
+// again but goes to failed/ with why (exit status 6).
+TEST(SendPhaseJnos, AMessageOfUnknownOutcomeIsLookedForWhereTheUserCanSeeIt) {
+    struct look {
+        const char* fault;
+        soak_mail mail;
+        bool stored_first;
+        bool can_look;
+    };
+    const look cases[] = {
+        {"link-lost-after-text:1", {"ALL", true, "Bulletin cut after its text"}, true, true},
+        {"link-lost-after-text:1", {"N0TST", false, "Note cut after its text"}, true, true},
+        {"link-lost-in-text:1", {"ALL", true, "Bulletin cut in its text"}, false, true},
+        {"link-lost-after-text:1", {"N0XYZ", false, "Private cut after its text"}, true, false},
+    };
+    for (const look& c : cases) {
+        SCOPED_TRACE(c.mail.title);
+        const std::string dir = jnos_run_dir();
+        ASSERT_FALSE(dir.empty());
+        SimProcess sim({"--scenario", dir + "/scenario.txt", "--tcp", "0", "--runs", "3", "--fault", c.fault,
+                        "--idle-timeout", "60"});
+        const std::string where = sim.first_line();
+        ASSERT_FALSE(where.empty()) << "boxget-sim gave no address";
+        auto env = outbox_env(dir, "N0TST", dir);
+        queue_mails(dir, env, {c.mail});
+        run_outcome first = run_program(dir, "telnet:" + where, {"-Dn"}, env, milliseconds(0));
+        EXPECT_EQ(first.status, 5) << first.console;
+        EXPECT_NE(first.console.find("is unknown (the link was lost)"), std::string::npos) << first.console;
+        run_outcome second = run_program(dir, "telnet:" + where, {"-Dn"}, env, milliseconds(0));
+        EXPECT_EQ(second.status, c.can_look ? 0 : 6) << second.console;
+        EXPECT_EQ(second.console.find("\nLL 50\n") != std::string::npos, c.can_look) << second.console;
+        bool sent_again = second.console.find(c.mail.bulletin ? "SB ALL $" : "SP N0") != std::string::npos;
+        EXPECT_EQ(sent_again, c.can_look && !c.stored_first) << second.console;
+        if (c.can_look) {
+            EXPECT_EQ(copies_in(jnos_listing(where), c.mail.title), 1);
+            EXPECT_EQ(mails_in(dir + "/outbox.sent"), 1u);
+        } else {
+            EXPECT_NE(second.console.find("cannot be checked"), std::string::npos) << second.console;
+            EXPECT_EQ(mails_in(dir + "/outbox.failed"), 1u);
+            EXPECT_EQ(mails_in(dir + "/outbox.sent"), 0u);
+        }
         std::filesystem::remove_all(dir);
     }
 }

@@ -11,66 +11,14 @@
 
 namespace {
 
-// A telnet session with the BBS; its option negotiation is read past.
-class fbb_line {
-public:
-    explicit fbb_line(int port) {
-        fd_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(static_cast<uint16_t>(port));
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-            close(fd_);
-            fd_ = -1;
-        }
-    }
-    ~fbb_line() {
-        if (fd_ >= 0) close(fd_);
-    }
-    // Up to 10 s for `text`; what came before it goes into `before`.
-    bool expect(const std::string& text, std::string* before = nullptr) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        for (;;) {
-            size_t at = received_.find(text);
-            if (at != std::string::npos) {
-                if (before != nullptr) *before = received_.substr(0, at);
-                received_.erase(0, at + text.size());
-                return true;
-            }
-            auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            pollfd p{fd_, POLLIN, 0};
-            if (fd_ < 0 || left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
-            char buf[4096];
-            ssize_t n = read(fd_, buf, sizeof buf);
-            if (n <= 0) return false;
-            received_.append(buf, static_cast<size_t>(n));
-        }
-    }
-    bool send_line(const std::string& line) {
-        std::string text = line + "\r";
-        return fd_ >= 0 && write(fd_, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    }
-    bool login(const std::string& call, const std::string& password) {
-        return expect("Callsign : ") && send_line(call) && expect("Password : ") && send_line(password) &&
-               expect(kPrompt);
-    }
-    // One line at a time, each after the prompt it answers.
-    bool post(const packet_message& m) {
-        if (!send_line(packet_command(m)) || !expect("Enter the title") || !expect(" : \r\n")) return false;
-        if (!send_line(packet_title(m.title, 60, "ISO-8859-1").title) || !expect("line) : \r\n")) return false;
-        for (const std::string& line : m.lines)
-            if (!send_line(line)) return false;
-        return send_line("/EX") && expect("Mid: " + m.bid) && expect(kPrompt);
-    }
-    const std::string& unread() const { return received_; }
-    static constexpr const char* kPrompt = "BBS (H for help) >\r\n";
-
-private:
-    int fd_ = -1;
-    std::string received_;
-};
+// One line at a time, each after the prompt it answers.
+bool post(bbs_session& user, const packet_message& m) {
+    if (!user.send_line(packet_command(m)) || !user.expect("Enter the title") || !user.expect(" : \r\n")) return false;
+    if (!user.send_line(packet_title(m.title, 60, "ISO-8859-1").title) || !user.expect("line) : \r\n")) return false;
+    for (const std::string& line : m.lines)
+        if (!user.send_line(line)) return false;
+    return user.send_line("/EX") && user.expect("Mid: " + m.bid) && user.expect(bbs_session::kPromptEnd);
+}
 
 std::string joined(const std::vector<std::string>& lines) {
     std::string text;
@@ -103,24 +51,24 @@ TEST(RealFbbOutbox, MappedTextLinesArriveWholeAndNoneEndsTheMessage) {
     };
     std::vector<packet_message> sent;
     {
-        fbb_line user(peer.port);
+        bbs_session user(peer.port);
         ASSERT_TRUE(user.login("DL1ABC", "SECRET1"));
         for (const row& r : rows) {
             packet_message m;
             packet_refusal why;
             ASSERT_EQ(packet_of_mail(r.mail, {}, "ISO-8859-1", &m, &why), PACKET_OK) << why.why;
             m.bid = r.bid;
-            ASSERT_TRUE(user.post(m)) << r.bid;
+            ASSERT_TRUE(post(user, m)) << r.bid;
             sent.push_back(m);
         }
         user.send_line("B");
     }
     // Read back by the addressee (whose paging the peer has turned off).
-    fbb_line reader(peer.port);
+    bbs_session reader(peer.port);
     ASSERT_TRUE(reader.login("DL1ABC", "SECRET1"));
     ASSERT_TRUE(reader.send_line("LM"));
-    std::string list;
-    ASSERT_TRUE(reader.expect(fbb_line::kPrompt, &list));
+    ASSERT_TRUE(reader.expect(bbs_session::kPromptEnd));
+    const std::string list = reader.last_before();
     for (const packet_message& m : sent) {
         std::smatch found;
         ASSERT_TRUE(std::regex_search(list, found,
@@ -128,9 +76,9 @@ TEST(RealFbbOutbox, MappedTextLinesArriveWholeAndNoneEndsTheMessage) {
                                                  std::regex_replace(m.title, std::regex("[^A-Za-z ]"), ".") + "\r\n")))
             << list;
         ASSERT_TRUE(reader.send_line("R " + found[1].str()));
-        std::string read;
-        ASSERT_TRUE(reader.expect("--- End of message#", &read)) << m.bid;
-        ASSERT_TRUE(reader.expect(fbb_line::kPrompt)) << reader.unread();
+        ASSERT_TRUE(reader.expect("--- End of message#")) << m.bid;
+        const std::string read = reader.last_before();
+        ASSERT_TRUE(reader.expect(bbs_session::kPromptEnd)) << m.bid;
         EXPECT_NE(read.find("BID (MID)   : " + m.bid + "\r\n"), std::string::npos) << read;
         EXPECT_NE(read.find("Subject     : " + m.title + "\r\n"), std::string::npos) << read;
         const std::string before_text = "times so far in this BBS).\r\n\r\n";

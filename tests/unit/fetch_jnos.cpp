@@ -83,6 +83,33 @@ TEST(KindJnos, LinesOfItsAnswers) {
     EXPECT_FALSE(jnos_message_id("Message-Id:\n", id, sizeof id));
     EXPECT_FALSE(jnos_message_id("Message-Id: <a-very-long-id@n0jns>\n", id, 8));
     EXPECT_FALSE(jnos_message_id("X-Message-Id: <3@n0jns>\n", id, sizeof id));
+
+    // the fields by their blanks: a four-digit number or size pushes the columns right
+    struct fields_case {
+        const char* line;
+        uint32_t number;
+        const char* to;
+        const char* from;
+        const char* subject;
+    };
+    const fields_case cases[] = {
+        {"  N   2 all@ww        n0tst    Dec 20  423 This bulletin subject is deliberate", 2, "all@ww", "n0tst",
+         "This bulletin subject is deliberate"},
+        {"> Y 1000 n0tst         n0tst    Dec  5 12345 Note to self                       ", 1000, "n0tst", "n0tst",
+         "Note to self"},
+        {" DY   3 n0tst         n0abc    Dec 20 2023 ", 3, "n0tst", "n0abc", ""},
+    };
+    for (const fields_case& c : cases) {
+        jnos_listed l;
+        ASSERT_TRUE(jnos_listed_fields(c.line, &l)) << c.line;
+        EXPECT_EQ(l.number, c.number);
+        EXPECT_EQ(l.to, c.to);
+        EXPECT_EQ(l.from, c.from);
+        EXPECT_EQ(l.subject, c.subject);
+    }
+    jnos_listed l;
+    EXPECT_FALSE(jnos_listed_fields("St.  #  TO            FROM     DATE   SIZE SUBJECT", &l));
+    EXPECT_FALSE(jnos_listed_fields("  N   1 n0tst", &l));
 }
 
 // "LM" (all of the user's own area, never a range: the numbers hold for one

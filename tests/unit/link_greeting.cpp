@@ -106,6 +106,39 @@ TEST(RecogniseSid, KindFromThreeLettersAndReadCommandRewrite) {
     }
 }
 
+// The SID tells the receiver which paging prompts to answer: the kind's own;
+// another kind's is refused with the reason, and a kind without paging
+// prompts answers none.
+TEST(RecogniseSid, SetsTheKindsPagingPrompts) {
+    const std::string fbb_list = "ENTER = continue, A = Abort, R/V # = Read message # ->";
+    const std::string bpq_read = "<A>bort, <CR> Continue..>";
+    const struct {
+        const char* sid;
+        std::string answered;
+        std::string refused;
+    } cases[] = {
+        {"[FBB-7.0.11-AB1FHMRX$]\n", fbb_list, bpq_read},
+        {"[BPQ-6.0.25.23-B2FWIHJM$]\n", bpq_read, fbb_list},
+        {"[MBL-5.12-H$]\n", "", fbb_list},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sid);
+        reset_program();
+        set_line(c.sid);
+        ASSERT_EQ(recognise_sid(), 1);
+        bool answered = false;
+        for (const paging_prompt* p = receiver.paging_prompts; p != nullptr && p->text != nullptr; ++p)
+            answered = answered || (c.answered == p->text && std::strcmp(p->answer, "\n") == 0);
+        EXPECT_EQ(answered, !c.answered.empty());
+        ASSERT_NE(receiver.paging_refused, nullptr);
+        EXPECT_NE(receiver.paging_refused(c.refused.c_str()), nullptr);
+        EXPECT_EQ(receiver.paging_refused("Line 01 of the text"), nullptr);
+        if (!c.answered.empty()) {
+            EXPECT_EQ(receiver.paging_refused(c.answered.c_str()), nullptr);
+        }
+    }
+}
+
 struct greeting_case {
     const char* name;
     uint16_t connected_before;

@@ -236,10 +236,11 @@ bool plat_file_missing(const char* path) {
     return errno == ENOENT || errno == ENOTDIR;
 }
 
-// The descriptor stays open, unknown to the file table, until the process
-// ends and the system lets the lock go (a killed run holds it no longer).
-int plat_lock_file(const char* path) {
-    guard_standard_fds();
+namespace {
+
+// The regular file at the path, made empty when missing; a link there is not
+// followed.  -1 with errno EINVAL when something else is there.
+int open_lock_file(const char* path) {
     int fd = open(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666);
     struct stat info = {};
     if (fd >= 0 && (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))) {
@@ -247,23 +248,22 @@ int plat_lock_file(const char* path) {
         fd = -1;
         errno = EINVAL;
     }
-    if (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0) return 0;
-    int why = errno;
-    if (fd >= 0) close(fd);
-    if (why == EWOULDBLOCK) return 1;
-    std::string text =
-        std::string("boxget: ") + path + ": " + (why == EINVAL ? "not a regular file" : std::strerror(why));
-    plat_error(text.c_str());
-    return -1;
+    return fd;
 }
 
-// The lock is the system's, on an open descriptor of its own: it goes with
-// the process, so a run that is killed holds it no longer.
-int plat_lock_path(const char* path, int wait_seconds) {
-    guard_standard_fds();
-    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    // Polled, not blocking, so that the wait has its bound.
-    for (int tries = wait_seconds * 20; fd >= 0; --tries) {
+const char* lock_file_failure(int why) { return why == EINVAL ? "not a regular file" : std::strerror(why); }
+
+void report_lock_failure(const char* path, const char* why) {
+    std::string text = std::string("boxget: ") + path + ": " + why;
+    plat_error(text.c_str());
+}
+
+// The descriptor when the lock is taken; -2 when another process still holds
+// it after `wait_seconds`, -1 after a line on standard error; the descriptor
+// is closed unless it is returned.  Polled, not blocking, so that the wait
+// has its bound.
+int lock_within(int fd, const char* path, int wait_seconds) {
+    for (int tries = wait_seconds * 20;; --tries) {
         if (flock(fd, LOCK_EX | LOCK_NB) == 0) return fd;
         if (errno != EWOULDBLOCK && errno != EINTR) break;
         if (tries <= 0) {
@@ -272,8 +272,48 @@ int plat_lock_path(const char* path, int wait_seconds) {
         }
         poll(nullptr, 0, 50);
     }
-    std::string text = std::string("boxget: ") + path + ": " + std::strerror(errno);
-    if (fd >= 0) close(fd);
-    plat_error(text.c_str());
+    int why = errno;
+    close(fd);
+    report_lock_failure(path, std::strerror(why));
     return -1;
+}
+
+}  // namespace
+
+// The descriptor stays open, unknown to the file table, until the process
+// ends and the system lets the lock go (a killed run holds it no longer).
+int plat_lock_file(const char* path) {
+    guard_standard_fds();
+    int fd = open_lock_file(path);
+    if (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0) return 0;
+    int why = errno;
+    if (fd >= 0) close(fd);
+    if (why == EWOULDBLOCK) return 1;
+    report_lock_failure(path, lock_file_failure(why));
+    return -1;
+}
+
+// The lock is the system's, on an open descriptor of its own: it goes with
+// the process, so a run that is killed holds it no longer.
+int plat_lock_path(const char* path, int wait_seconds) {
+    guard_standard_fds();
+    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        report_lock_failure(path, std::strerror(errno));
+        return -1;
+    }
+    return lock_within(fd, path, wait_seconds);
+}
+
+int plat_lock_wait(const char* path, int wait_seconds) {
+    int fd = open_lock_file(path);
+    if (fd < 0) {
+        report_lock_failure(path, lock_file_failure(errno));
+        return -1;
+    }
+    return lock_within(fd, path, wait_seconds);
+}
+
+void plat_unlock(int handle) {
+    if (handle >= 0) close(handle);
 }
