@@ -38,6 +38,8 @@ bool run_command(const outbox_bounce& b, std::string* why) {
         std::snprintf(text, sizeof text, "the delivery command was ended by signal %d", r.value);
     else if (r.how == PLAT_TIMED_OUT)
         std::snprintf(text, sizeof text, "the delivery command did not end within %d seconds", r.value);
+    else if (r.how == PLAT_STOPPED)
+        std::snprintf(text, sizeof text, "the run was asked to stop and the delivery command was stopped");
     else
         std::snprintf(text, sizeof text, "the delivery command could not be started");
     *why = text;
@@ -73,7 +75,9 @@ result_code deliver_bounces() {
         }
         if (delivered && outbox_bounce_done(b) != OUTBOX_OK) {
             // Delivered, but marked done only by the next run (which finds it in the Maildir).
-            plat_error(("boxget: the outbox's failed/new/" + b.name + " cannot be moved to failed/cur").c_str());
+            const char* outbox = plat_getenv("BOXGET_OUTBOX");
+            std::string failed = std::string(outbox != nullptr ? outbox : "OUTBOX") + ".failed/";
+            plat_error(("boxget: " + failed + "new/" + b.name + " cannot be moved to " + failed + "cur/").c_str());
         }
         say(b, delivered, why);
         if (!delivered) rc = RC_NOT_DELIVERED;
