@@ -199,6 +199,8 @@ EOF
     for _ in $(seq 100); do [ -s "$dir/sim.out" ] && break; sleep 0.05; done
     (cd "$dir" && BOXGET_OUTBOX=$dir/outbox BOXGET_CALL=N0CALL BOXGET_COM1=agw:127.0.0.1:$a:N0CALL LANG=C \
         "$BOXGET" -Dn >"$dir/console.txt" 2>&1) || true
+    # the simulator writes its transcript once the link is down on the air
+    for _ in $(seq 300); do kill -0 "$SIM_PID" 2>/dev/null || break; sleep 0.1; done
     kill "$SIM_PID" 2>/dev/null || true
     wait "$SIM_PID" 2>/dev/null || true
     SIM_PID=

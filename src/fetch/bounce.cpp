@@ -15,28 +15,6 @@
 
 namespace {
 
-// The mark write_to_maildir puts into the name of a mail with this ID.
-std::string maildir_mark_of(const std::string& message_id) {
-    text_sum sum;
-    sum.add(message_id.data(), message_id.size());
-    char mark[24];
-    std::snprintf(mark, sizeof mark, ",K=%016llx", static_cast<unsigned long long>(sum.result()));
-    return mark;
-}
-
-bool in_maildir(const std::string& message_id) {
-    std::string mark = maildir_mark_of(message_id);
-    std::string dir = settings.mail_dir != nullptr ? settings.mail_dir : "";
-    return plat_dir_has_name_with((dir + "/new").c_str(), mark.c_str()) ||
-           plat_dir_has_name_with((dir + "/cur").c_str(), mark.c_str());
-}
-
-std::string env_text(const char* name, const std::string& value) {
-    std::string text = std::string(name) + "=";
-    for (char c : value) text += static_cast<unsigned char>(c) < 0x20 ? ' ' : c;
-    return text;
-}
-
 // The delivery command as for a collected mail, with BOXGET_BOUNCE=1 so
 // that it can tell the two apart.
 bool run_command(const outbox_bounce& b, std::string* why) {
@@ -45,8 +23,8 @@ bool run_command(const outbox_bounce& b, std::string* why) {
         *why = "BOXGET_MDA names no delivery command";
         return false;
     }
-    std::vector<std::string> env = {env_text("BOXGET_BOUNCE", "1"), env_text("BOXGET_TO", b.to),
-                                    env_text("BOXGET_BID", b.bid), env_text("BOXGET_MESSAGE_ID", b.message_id)};
+    std::vector<std::string> env = {delivery_env("BOXGET_BOUNCE", "1"), delivery_env("BOXGET_TO", b.to),
+                                    delivery_env("BOXGET_BID", b.bid), delivery_env("BOXGET_MESSAGE_ID", b.message_id)};
     std::vector<const char*> envp;
     for (const std::string& e : env) envp.push_back(e.c_str());
     envp.push_back(nullptr);
@@ -60,6 +38,8 @@ bool run_command(const outbox_bounce& b, std::string* why) {
         std::snprintf(text, sizeof text, "the delivery command was ended by signal %d", r.value);
     else if (r.how == PLAT_TIMED_OUT)
         std::snprintf(text, sizeof text, "the delivery command did not end within %d seconds", r.value);
+    else if (r.how == PLAT_STOPPED)
+        std::snprintf(text, sizeof text, "the run was asked to stop and the delivery command was stopped");
     else
         std::snprintf(text, sizeof text, "the delivery command could not be started");
     *why = text;
@@ -86,7 +66,7 @@ result_code deliver_bounces() {
         std::string why;
         bool delivered;
         if (cmdline.option_flags & OPT_MAILDIR) {
-            delivered = in_maildir(b.message_id) || write_to_maildir(b.mail, b.message_id) == RC_OK;
+            delivered = maildir_holds(b.message_id) || write_to_maildir(b.mail, b.message_id) == RC_OK;
             if (!delivered)
                 why = std::string(settings.mail_dir != nullptr ? settings.mail_dir : "") +
                       ": the Maildir cannot be written";
@@ -95,7 +75,9 @@ result_code deliver_bounces() {
         }
         if (delivered && outbox_bounce_done(b) != OUTBOX_OK) {
             // Delivered, but marked done only by the next run (which finds it in the Maildir).
-            plat_error(("boxget: the outbox's failed/new/" + b.name + " cannot be moved to failed/cur").c_str());
+            const char* outbox = plat_getenv("BOXGET_OUTBOX");
+            std::string failed = std::string(outbox != nullptr ? outbox : "OUTBOX") + ".failed/";
+            plat_error(("boxget: " + failed + "new/" + b.name + " cannot be moved to " + failed + "cur/").c_str());
         }
         say(b, delivered, why);
         if (!delivered) rc = RC_NOT_DELIVERED;

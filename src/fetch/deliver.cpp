@@ -84,18 +84,20 @@ std::string maildir_mark(const std::string& message_id) {
     return mark;
 }
 
-bool maildir_holds(const std::string& dir, const std::string& mark) {
+}  // namespace
+
+bool maildir_holds(const std::string& message_id) {
+    std::string dir = settings.mail_dir != nullptr ? settings.mail_dir : "";
+    std::string mark = maildir_mark(message_id);
     return plat_dir_has_name_with(in_dir(dir, "new").c_str(), mark.c_str()) ||
            plat_dir_has_name_with(in_dir(dir, "cur").c_str(), mark.c_str());
 }
 
-std::string env_text(const char* name, const std::string& value) {
+std::string delivery_env(const char* name, const std::string& value) {
     std::string text = std::string(name) + "=";
     for (char c : value) text += static_cast<unsigned char>(c) < 0x20 ? ' ' : c;
     return text;
 }
-
-}  // namespace
 
 bool mail_way() { return (cmdline.option_flags & (OPT_MAILDIR | OPT_MDA)) != 0; }
 
@@ -131,13 +133,13 @@ result_code run_delivery_command(const std::string& mail, const mail_facts& fact
         return RC_NOT_DELIVERED;
     }
     // The BBS's texts reach the command only here, never in its text.
-    std::vector<std::string> env = {env_text("BOXGET_NUMBER", std::to_string(facts.number)),
-                                    env_text("BOXGET_TO", facts.to),
-                                    env_text("BOXGET_FROM", facts.from),
-                                    env_text("BOXGET_AT", facts.at),
-                                    env_text("BOXGET_BID", facts.bid),
-                                    env_text("BOXGET_BBS", facts.bbs),
-                                    env_text("BOXGET_MESSAGE_ID", message_id)};
+    std::vector<std::string> env = {delivery_env("BOXGET_NUMBER", std::to_string(facts.number)),
+                                    delivery_env("BOXGET_TO", facts.to),
+                                    delivery_env("BOXGET_FROM", facts.from),
+                                    delivery_env("BOXGET_AT", facts.at),
+                                    delivery_env("BOXGET_BID", facts.bid),
+                                    delivery_env("BOXGET_BBS", facts.bbs),
+                                    delivery_env("BOXGET_MESSAGE_ID", message_id)};
     std::vector<const char*> envp;
     for (const std::string& e : env) envp.push_back(e.c_str());
     envp.push_back(nullptr);
@@ -180,8 +182,7 @@ result_code deliver_message(const char* list_line, uint32_t number, long text_st
     mail_facts facts = facts_of_message(list_line, number);
     d->message_id = message_id_of(facts, text);
     d->before = stored_holds_key(d->message_id.c_str());
-    if (!d->before && (cmdline.option_flags & OPT_MAILDIR))
-        d->before = maildir_holds(settings.mail_dir, maildir_mark(d->message_id));
+    if (!d->before && (cmdline.option_flags & OPT_MAILDIR)) d->before = maildir_holds(d->message_id);
     if (d->before) return RC_OK;
     std::string mail = build_mail(facts, text);
     if (cmdline.option_flags & OPT_MAILDIR) return write_to_maildir(mail, d->message_id);

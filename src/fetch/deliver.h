@@ -11,6 +11,8 @@
 //                            NAME ends in ",K=" and a sum of the Message-ID,
 //                            so a mail in new/ or cur/ is not delivered again
 //                            even when the record of what was stored missed it
+//   maildir_holds            that mark is in new/ or cur/ already
+//   delivery_env             one NAME=value of a command's environment
 //   run_delivery_command     /bin/sh -c "$BOXGET_MDA", the message's facts
 //                            only in its environment (BOXGET_NUMBER,
 //                            BOXGET_TO, BOXGET_FROM, BOXGET_AT, BOXGET_BID,
@@ -45,5 +47,11 @@ struct delivery {
 result_code deliver_message(const char* list_line, uint32_t number, long text_start, delivery* d);
 // 0 or RC_MAILDIR_WRITE.
 result_code write_to_maildir(const std::string& mail, const std::string& message_id);
+// The Maildir at mail_dir holds the mail of this Message-ID in new/ or cur/
+// (write_to_maildir's mark in its name says so).
+bool maildir_holds(const std::string& message_id);
+// "NAME=value" for a delivery command's environment, control characters
+// as blanks.
+std::string delivery_env(const char* name, const std::string& value);
 // 0, RC_NOT_DELIVERED or RC_ESCAPE.
 result_code run_delivery_command(const std::string& mail, const mail_facts& facts, const std::string& message_id);

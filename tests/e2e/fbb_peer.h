@@ -63,6 +63,18 @@ struct fbb_peer {
             failure = why;
     }
 
+    // Below root: `home` with the test user's .netrc (DL1ABC, SECRET1) and
+    // `run_dir` with `config` as its BOXGET.CNF.
+    void lay_out_user(fs::path* home, fs::path* run_dir, const std::string& config) const {
+        *home = root / "home";
+        *run_dir = root / "run";
+        fs::create_directories(*home);
+        fs::create_directories(*run_dir);
+        put_file(*home / ".netrc", "machine 127.0.0.1 login DL1ABC password SECRET1\n");
+        fs::permissions(*home / ".netrc", fs::perms::owner_read | fs::perms::owner_write);
+        put_file(*run_dir / "BOXGET.CNF", config);
+    }
+
     void stop() {
         if (!pid.empty()) run_process({"/bin/bash", peer_script("stop.sh").string(), pid}, {}, root.string(), 60);
         pid.clear();

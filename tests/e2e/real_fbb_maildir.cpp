@@ -98,13 +98,7 @@ protected:
         if (std::system("python3 -c 'import mailbox, email.policy' >/dev/null 2>&1") != 0)
             GTEST_SKIP() << "python3 is not installed: the Maildir is not read back by a mail parser";
         ASSERT_TRUE(peer_.failure.empty()) << peer_.failure;
-        home_ = peer_.root / "home";
-        run_dir_ = peer_.root / "run";
-        fs::create_directories(home_);
-        fs::create_directories(run_dir_);
-        put_file(home_ / ".netrc", "machine 127.0.0.1 login DL1ABC password SECRET1\n");
-        fs::permissions(home_ / ".netrc", fs::perms::owner_read | fs::perms::owner_write);
-        put_file(run_dir_ / "BOXGET.CNF", kConfig);
+        peer_.lay_out_user(&home_, &run_dir_, kConfig);
     }
 
     process_result collect() {

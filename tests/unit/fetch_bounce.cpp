@@ -75,11 +75,16 @@ TEST(Bounces, ToTheDeliveryCommandOrKeptForTheNextRun) {
     EXPECT_NE(fake::errors().find("bounce of BID"), std::string::npos);
     EXPECT_NE(fake::errors().find("status 75"), std::string::npos);
     EXPECT_EQ(outbox_bounces().size(), 1u);
+    fake::set_command([](const fake::command_call&) -> plat_command_result { return {PLAT_STOPPED, 0}; });
+    EXPECT_EQ(deliver_bounces(), RC_NOT_DELIVERED);
+    EXPECT_NE(fake::errors().find("asked to stop and the delivery command was stopped"), std::string::npos);
+    EXPECT_EQ(outbox_bounces().size(), 1u);
+    fake::set_command([&status](const fake::command_call&) -> plat_command_result { return {PLAT_EXITED, status}; });
     status = 0;
     EXPECT_EQ(deliver_bounces(), RC_OK);
     EXPECT_TRUE(outbox_bounces().empty());
-    ASSERT_EQ(fake::commands().size(), 2u);
-    const fake::command_call& call = fake::commands()[1];
+    ASSERT_EQ(fake::commands().size(), 3u);
+    const fake::command_call& call = fake::commands()[2];
     EXPECT_NE(call.input.find("The BBS refused it with these words:"), std::string::npos);
     bool marked = false;
     for (const std::string& e : call.env) marked = marked || e == "BOXGET_BOUNCE=1";
