@@ -150,11 +150,6 @@ run_outcome run_program(const std::string& dir, const std::string& com1, const s
     return out;
 }
 
-// build/boxget -S in `dir` on the direct line at `where`.
-run_outcome run_boxget(const std::string& dir, const std::string& where, milliseconds kill_after) {
-    return run_program(dir, "tcp:" + where, {"-Dn", "-S"}, {}, kill_after);
-}
-
 std::string slurp(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream text;
@@ -190,12 +185,30 @@ int env_number(const char* name, int fallback) {
     return text && *text ? std::atoi(text) : fallback;
 }
 
-TEST(KillSoak, ARunKilledAnywhereLosesNothingAndTheNextRunEnds) {
+// What one collection soak runs against: the BBS, its configuration, how
+// the program reaches it, and how long a whole run takes at most.
+struct collection_soak {
+    std::string name;
+    std::string config;
+    std::string scenario;
+    std::vector<std::string> sim_args;  // besides the scenario, the port, the runs and the idle time
+    std::string com1_prefix;            // "tcp:" (with -S) or "telnet:"
+    std::vector<std::string> args;
+    int kill_ms_max;
+    bool (*selects)(int i);  // which of the scenario's messages the rules select
+};
+
+bool own_mail(int i) { return i % 2 == 0; }
+
+void soak_the_collection(const collection_soak& c) {
     std::string pattern = testing::TempDir() + "boxget-kill-XXXXXX";
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     const std::string dir = pattern;
-    std::ofstream(dir + "/BOXGET.CNF", std::ios::binary) << config_text();
-    std::ofstream(dir + "/scenario.txt", std::ios::binary) << scenario();
+    std::ofstream(dir + "/BOXGET.CNF", std::ios::binary) << c.config;
+    std::ofstream(dir + "/scenario.txt", std::ios::binary) << c.scenario;
+    std::ofstream(dir + "/.netrc") << "machine 127.0.0.1 login n0call password testpass\n";
+    std::filesystem::permissions(dir + "/.netrc",
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 
     const unsigned seed = static_cast<unsigned>(env_number("BOXGET_KILL_SEED", 20010305));
     const int killed_runs = env_number("BOXGET_KILL_RUNS", 7);
@@ -204,17 +217,21 @@ TEST(KillSoak, ARunKilledAnywhereLosesNothingAndTheNextRunEnds) {
     // The BBS's prompt takes two seconds of silence to be taken for one, so
     // a whole run takes some 16 s: the greeting and the list, about 2 s for
     // each message, then KM.  Most kills fall while messages are read.
-    std::uniform_int_distribution<int> kill_ms(500, 15000);
+    std::uniform_int_distribution<int> kill_ms(500, c.kill_ms_max);
 
-    SimProcess sim({"--scenario", dir + "/scenario.txt", "--tcp", "0", "--direct", "--connect-delay", "50", "--rate",
-                    "9600", "--runs", std::to_string(killed_runs + clean_runs_max + 10), "--idle-timeout", "30"});
+    std::vector<std::string> sim_args = {"--scenario",     dir + "/scenario.txt",
+                                         "--tcp",          "0",
+                                         "--runs",         std::to_string(killed_runs + clean_runs_max + 10),
+                                         "--idle-timeout", "30"};
+    sim_args.insert(sim_args.end(), c.sim_args.begin(), c.sim_args.end());
+    SimProcess sim(sim_args);
     ASSERT_GT(sim.pid, 0);
     const std::string where = sim.first_line();
     ASSERT_FALSE(where.empty()) << "boxget-sim gave no address";
 
     int kills = 0, kills_in_a_message = 0, hung = 0;
     for (int r = 0; r < killed_runs; ++r) {
-        run_outcome run = run_boxget(dir, where, milliseconds(kill_ms(rng)));
+        run_outcome run = run_program(dir, c.com1_prefix + where, c.args, {{"HOME", dir}}, milliseconds(kill_ms(rng)));
         if (run.hung) ++hung;
         if (!run.killed) continue;
         ++kills;
@@ -225,7 +242,7 @@ TEST(KillSoak, ARunKilledAnywhereLosesNothingAndTheNextRunEnds) {
     }
     int clean = 0;
     for (; clean < clean_runs_max; ++clean) {
-        run_outcome run = run_boxget(dir, where, milliseconds(0));
+        run_outcome run = run_program(dir, c.com1_prefix + where, c.args, {{"HOME", dir}}, milliseconds(0));
         EXPECT_FALSE(run.killed) << "a clean run did not end:\n" << run.console;
         if (run.killed) ++hung;
         EXPECT_EQ(run.status, 0) << run.console;
@@ -236,7 +253,7 @@ TEST(KillSoak, ARunKilledAnywhereLosesNothingAndTheNextRunEnds) {
     int wanted = 0, stored = 0, twice = 0;
     std::string lost;
     for (int i = 0; i < kOwnMail + kBulletins; ++i) {
-        if (!selected(i)) continue;
+        if (!c.selects(i)) continue;
         ++wanted;
         int copies = count_of(mbx, text_of(kFirst + i));
         if (copies > 0) ++stored;
@@ -244,15 +261,43 @@ TEST(KillSoak, ARunKilledAnywhereLosesNothingAndTheNextRunEnds) {
         if (copies == 0) lost += " " + std::to_string(kFirst + i);
     }
     int broken = broken_records(mbx);
-    std::cout << "KillSoak seed " << seed << ": " << killed_runs << " runs, " << kills << " killed ("
+    std::cout << "KillSoak " << c.name << " seed " << seed << ": " << killed_runs << " runs, " << kills << " killed ("
               << kills_in_a_message << " in a message), then " << clean + 1 << " clean\n"
               << "  selected " << wanted << ", stored " << stored << " (" << twice << " more than once), lost "
               << wanted - stored << (lost.empty() ? "" : " (" + lost + " )") << ", broken records " << broken
               << ", hung runs " << hung << "\n";
     EXPECT_EQ(lost, "");
+    EXPECT_EQ(twice, 0) << mbx;
     EXPECT_EQ(broken, 0) << mbx;
     EXPECT_EQ(hung, 0);
     std::filesystem::remove_all(dir);
+}
+
+TEST(KillSoak, ARunKilledAnywhereLosesNothingAndTheNextRunEnds) {
+    soak_the_collection({"FBB",
+                         config_text(),
+                         scenario(),
+                         {"--direct", "--connect-delay", "50", "--rate", "9600"},
+                         "tcp:",
+                         {"-Dn", "-S"},
+                         15000,
+                         selected});
+}
+
+// The same against the simulated JNOS on its telnet port, own mail: numbers
+// good for one session, KM only once every own message is stored, the
+// Message-Id as the key of what was stored.  (Bulletins are left out: a
+// public area is listed by its unread messages, and JNOS marks a bulletin
+// read as it sends it, so one whose read a kill cut is not offered again.)
+TEST(KillSoak, ARunKilledAnywhereAgainstJnosLosesNoOwnMail) {
+    std::ifstream sample(std::string(BOXGET_SOURCE_DIR) + "/examples/JNOS.CNF", std::ios::binary);
+    std::string config((std::istreambuf_iterator<char>(sample)), std::istreambuf_iterator<char>());
+    config = config.substr(0, config.find("\nE    N0CALL") + 1) + "E    N0CALL *      *\n";
+    std::string messages = scenario();
+    messages.replace(0, messages.find('\n') + 1, "kind JNOS\nbbs N0JNS\nuser N0CALL\n");
+    for (size_t at = messages.find(" B $ "); at != std::string::npos; at = messages.find(" B $ ", at))
+        messages.replace(at, 5, " B N ");
+    soak_the_collection({"JNOS", config, messages, {"--rate", "2400"}, "telnet:", {"-Dn"}, 2500, own_mail});
 }
 
 // ---- the send phase
