@@ -11,6 +11,7 @@
 #include "config/cmdline.h"
 #include "config/config.h"
 #include "config/rules.h"
+#include "link/area.h"
 #include "link/greeting.h"
 #include "list/fetch_list.h"
 #include "list/state.h"
@@ -87,24 +88,6 @@ std::vector<std::string> areas_of_rules() {
         if (std::find(areas.begin(), areas.end(), name) == areas.end()) areas.push_back(name);
     }
     return areas;
-}
-
-// "A NAME" and the answer up to the prompt; *entered when the prompt's
-// first line names the area ("Area: all Current msg# 1."), so that an area
-// the BBS does not have is never taken for the one the user was in.
-result_code enter_area(const std::string& name, bool* entered) {
-    *entered = false;
-    std::string command = "A " + name + "\n";
-    send_text(command.c_str(), 1);
-    const std::string head = "Area: " + name + " ";
-    for (;;) {
-        int16_t got = receive_whole_line();
-        if (got != RC_LINE) return static_cast<result_code>(got);
-        result_code failure = classify_failure();
-        if (failure != RC_OK) return failure;
-        if (std::strncmp(rx_text(), head.c_str(), head.size()) == 0) *entered = true;
-        if (match_prompt() == 1) return RC_OK;
-    }
 }
 
 // Each public area the rules name: entered, its unread messages listed and

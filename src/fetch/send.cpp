@@ -7,6 +7,7 @@
 #include "config/config.h"
 #include "config/texts.h"
 #include "kinds/jnos.h"
+#include "link/area.h"
 #include "link/greeting.h"
 #include "outbox/bid.h"
 #include "outbox/outbox.h"
@@ -297,13 +298,13 @@ std::string lower_case(std::string text) {
     return text;
 }
 
-// "A NAME"; true when the prompt's first line names the area it entered.
+// "A NAME", with its wait counted from the command as every wait here is;
+// true when the answer came, *entered when it names the area.
 bool enter_area(const std::string& name, bool* entered, result_code* code) {
-    std::vector<std::string> lines;
-    if (!listed_lines("A " + name, &lines, code)) return false;
-    std::string head = "Area: " + name + " ";
-    *entered = !lines.empty() && lines.back().compare(0, head.size(), head) == 0;
-    return true;
+    receiver.timer_start = plat_time_seconds();
+    result_code got = ::enter_area(name, entered);
+    if (got != RC_OK) *code = got;
+    return got == RC_OK;
 }
 
 // A list line of a message from `call` to `to` with `title` (the list
