@@ -61,6 +61,8 @@ std::vector<std::pair<uint64_t, uint8_t>> Line::take_output() { return out_take(
 const std::string& Line::received() const { return state_->received; }
 std::string Line::transcript() const { return out_transcript(state_->out); }
 bool Line::closed() const { return state_->closed; }
+const Config& Line::config() const { return state_->cfg; }
+bool Line::over_telnet() const { return state_->cfg.kind == Kind::BPQ || state_->cfg.kind == Kind::JNOS; }
 std::vector<uint32_t> Line::killed() const { return state_->killed; }
 std::vector<uint32_t> Line::read_numbers() const { return state_->read; }
 std::vector<uint32_t> Line::sent_numbers() const { return state_->sent; }

@@ -160,7 +160,9 @@ public:
 
     const std::string& received() const;  // every byte from the program, raw
     std::string transcript() const;       // everything received and sent, with times
-    bool closed() const;                  // the far end ended the connection (direct line)
+    bool closed() const;                  // the far end ended the connection (direct line, telnet)
+    const Config& config() const;  // the scenario, with the changes the run made
+    bool over_telnet() const;  // served as a telnet server serves it (BPQ, JNOS): no TNC
 
     std::vector<uint32_t> killed() const;        // numbers deleted by "KM"
     std::vector<uint32_t> read_numbers() const;  // numbers read, in order
