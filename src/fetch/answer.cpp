@@ -1,5 +1,6 @@
 #include "fetch/answer.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -375,10 +376,24 @@ void note_bid(message_files* m) {
     m->bid[len] = '\0';
 }
 
+// The value of a header line that begins with `key`, without its line end
+// and at most HEADER_VALUE_MAX long, into *value.
+constexpr size_t HEADER_VALUE_MAX = 256;
+
+void note_header_value(const char* key, std::string* value) {
+    size_t key_len = std::strlen(key);
+    if (!value->empty() || std::strncmp(rx_text(), key, key_len) != 0) return;
+    const char* p = rx_text() + key_len;
+    *value = std::string(p, strnlen(p, HEADER_VALUE_MAX));
+    value->erase(std::min(value->size(), value->find_first_of("\r\n")));
+}
+
 void note_message_id(message_files* m) {
     if (this_kind().form != HEADER_JNOS || m->headers_over || m->lines_seen > MAIL_HEADER_LINES) return;
     if (rx_is_blank() && m->lines_seen > 1) m->headers_over = true;
     if (m->message_id[0] == '\0') jnos_message_id(rx_text(), m->message_id, sizeof m->message_id);
+    note_header_value("From: ", &m->header_from);
+    note_header_value("Subject: ", &m->header_subject);
 }
 
 // What the header lines name: the BID, the Message-Id.

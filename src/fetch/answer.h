@@ -66,6 +66,7 @@ struct message_files {
     bool headers_over = false;                     // a blank line has ended the BBS's header lines
     bool after_prompt_head = false;                // the last line was like the first line of a two-line prompt
     char message_id[STORED_KEY_MAX + 1] = "";      // the Message-Id of a JNOS header
+    std::string header_from, header_subject;       // its From and Subject
     char held_head[sizeof receiver.rx_line] = "";  // JNOS: a text line like the prompt's first, not yet stored
     std::string header_line;                       // the pieces of a header line that the receiver cut
     std::vector<std::string> header_lines;         // the lines taken for the header while it runs

@@ -12,6 +12,7 @@
 #include "config/cmdline.h"
 #include "config/config.h"
 #include "config/texts.h"
+#include "kinds/jnos.h"
 #include "kinds/kind.h"
 #include "link/greeting.h"
 #include "list/state.h"
@@ -76,11 +77,23 @@ result_code pass_stored_message(char* slot, uint32_t number, bool own_mail) {
 }
 
 // A message the BBS no longer has where its numbers hold for one session:
-// the line is done with, and as own mail it stands in the way of no KM.
-result_code pass_missing_message(char* slot, bool own_mail) {
-    if (own_mail) note_own_mail(true);
+// the line is done with (the area moved: no KM in this run, see
+// read_moved_area).
+result_code pass_missing_message(char* slot) {
     slot[0] = '%';
     return RC_OK;
+}
+
+// Where numbers hold for one session, a message killed by another between
+// the list and the read renumbers the area: a read then answers for
+// another message than its list line shows, or for none.  A message read
+// in an earlier run and never stored may then stand under a number this
+// run took for another, and KM would kill it unstored: the run sends no KM
+// (the next one lists afresh).
+bool read_moved_area(const message_files& m, const char* slot) {
+    if (!this_kind().numbers_for_one_session) return false;
+    return m.not_found ||
+           (this_kind().form == HEADER_JNOS && !jnos_read_is_listed(slot, m.header_from, m.header_subject));
 }
 
 // A read the BBS answered with words the program does not know: its line
@@ -139,6 +152,7 @@ result_code download_message(char* slot, char mode) {
     code = finish_files(&m, number);
     if (code == RC_READ_REFUSED) return leave_refused_read(slot, number, own_mail, m.answer);
     if (code == RC_OK && m.not_found) note_not_found(number);
+    if (code == RC_OK && read_moved_area(m, slot)) note_own_mail(false);
     bool storing = !option(OPT_N);
     // Where numbers hold for one session only, the record is keyed by what
     // names the message for good: its Message-Id, else the sum of its text.
@@ -151,7 +165,7 @@ result_code download_message(char* slot, char mode) {
     // There, a number the BBS does not have means the area moved since the
     // list (a message killed in between): the list line may name a message
     // read under another number, so no record is made from it.
-    if (code == RC_OK && session_numbers && m.not_found) return pass_missing_message(slot, own_mail);
+    if (code == RC_OK && session_numbers && m.not_found) return pass_missing_message(slot);
     delivery mail;
     if (code == RC_OK && storing)
         code = mail_way() ? deliver_message(slot, number, m.text_start, &mail) : store_message(number);

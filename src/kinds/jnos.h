@@ -15,6 +15,8 @@
 //   jnos_is_prompt_head   the prompt's first line, "Area: A Current msg# N."
 //   jnos_message_id       the value of a "Message-Id:" header line
 //   jnos_listed_fields    number, To, From and subject of a list line
+//   jnos_read_is_listed   whether a read's From and Subject are what its
+//                         list line shows of them
 #pragma once
 
 #include <cstddef>
@@ -39,3 +41,7 @@ struct jnos_listed {
     std::string to, from, subject;
 };
 bool jnos_listed_fields(const std::string& line, jnos_listed* out);
+// True also for a line that is no list line (nothing to hold the read
+// against).  `from` and `subject` are the values of the read's "From:" and
+// "Subject:" lines.
+bool jnos_read_is_listed(const std::string& list_line, const std::string& from, const std::string& subject);

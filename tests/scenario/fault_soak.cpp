@@ -5,8 +5,8 @@
 // random moment, a message that stalls (time-out), a file call that fails
 // (a failing write stores half its bytes), a crash while the state files
 // are saved (the process ends there; the next run finds the files as they
-// were left), or another fault of the connect or the disconnection.  Runs also vary the options (a file per message, capture,
-// unmatched list) and the read and size limits.  After clean runs without
+// were left), or another fault of the connect or the disconnection.  Runs also vary the options (a file per message,
+// capture, unmatched list) and the read and size limits.  After clean runs without
 // limits every message that the rules select must be stored whole, in the
 // MBX file or in a file of its own, the MBX file must hold whole records
 // only, and the state files must load.  The same soak runs against each
@@ -14,9 +14,15 @@
 // Maildir (-Xm) or through a delivery command (-Xp) that at times fails:
 // then every selected message must be delivered exactly once.
 //
+// BPQ and JNOS are reached as their telnet servers serve them, through the
+// program's own telnet: port over the fake platform's TCP connection.
+// There is no TNC to be silent, busy or out of retries; instead another
+// user may kill a message between the list and its read.
+//
 // BOXGET_SOAK_SEED sets the seed (printed with the figures; each kind adds
-// its index), BOXGET_SOAK_RUNS the runs with a fault per kind, and
-// BOXGET_SOAK_TRACE=1 prints one line per run.
+// its index), BOXGET_SOAK_RUNS the runs with a fault per kind,
+// BOXGET_SOAK_TRACE=1 prints one line per run and BOXGET_SOAK_DUMP=1 each
+// run's console, message files, MBX file and the BBS's transcript.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -48,6 +54,12 @@ namespace {
 constexpr char kUser[] = "N0CALL";
 constexpr char kVetoed[] = "K1BAD";  // the U row's sender
 constexpr unsigned kListCount = 20;
+// A JNOS lists the user's whole own area ("LM") oldest first, and the
+// program keeps the first list_count lines of it.  Own mail that no rule
+// reads (the U row's sender's) is never killed, so once list_count such
+// messages lie in the area no newer one is reached: the soak gives it the
+// room of examples/JNOS.CNF, which its runs do not fill.
+constexpr unsigned kJnosListCount = 50;
 constexpr int kCleanRunsMax = 10;
 const char* const kSenders[] = {"N0XYZ", "W1AW", "KA6ABC", "JA1XYZ", kVetoed};
 
@@ -55,7 +67,8 @@ const char* const kSenders[] = {"N0XYZ", "W1AW", "KA6ABC", "JA1XYZ", kVetoed};
 // mailbox; the other kinds greet at once.
 std::string config_text(sim::Kind kind, int read_limit, int size_kb) {
     std::string connect = kind == sim::Kind::BPQ ? "CC N0BBS\r\nSBBS\r\nC N0BBS\r\n" : "C N0BBS\r\n";
-    return connect + "*>\r\n" + std::to_string(kListCount) + "\r\n" + std::to_string(read_limit) + "\r\n" +
+    unsigned list_count = kind == sim::Kind::JNOS ? kJnosListCount : kListCount;
+    return connect + "*>\r\n" + std::to_string(list_count) + "\r\n" + std::to_string(read_limit) + "\r\n" +
            std::to_string(size_kb) +
            "\r\nMAIL\r\nBOXGET.CTL\r\nBOXGET.PND\r\nMSGLIST.TXT\r\nMAIL.MBX\r\nBOXGET.TMP\r\n"
            "UNMATCH.TXT\r\nCAPTURE.TXT\r\nYES\r\n/\r\n*\r\n"
@@ -241,8 +254,8 @@ struct store_check {
 void judge_record(const std::vector<std::string>& record, const std::map<unsigned, sim::Message>& offered,
                   store_check* check) {
     ++check->records;
-    unsigned number = check->kind == sim::Kind::JNOS ? subject_number(record.size() > 1 ? record[1] : "")
-                                                      : record_number(record);
+    unsigned number =
+        check->kind == sim::Kind::JNOS ? subject_number(record.size() > 1 ? record[1] : "") : record_number(record);
     auto m = offered.find(number);
     std::string what = "MBX record " + std::to_string(check->records) + " (" + record.front() + ")";
     if (record.front().rfind("S ", 0) != 0 || m == offered.end())
@@ -272,8 +285,7 @@ unsigned mail_number(const std::string& mail, sim::Kind kind) {
         return field < header_end ? subject_number(mail.substr(field, mail.find('\n', field + 1) - field)) : 0;
     }
     size_t field = mail.find("\nX-BBS-Number: ");
-    return field == std::string::npos ? 0
-                                      : static_cast<unsigned>(std::strtoul(mail.c_str() + field + 15, nullptr, 10));
+    return field == std::string::npos ? 0 : static_cast<unsigned>(std::strtoul(mail.c_str() + field + 15, nullptr, 10));
 }
 
 // A mail: its number, its text after the header's blank line, LF line
@@ -576,8 +588,10 @@ protected:
     void dump(const whole_run& result, const sim::Line& line) {
         for (const std::string& path : fake::fs_paths())
             if (path.rfind("MAIL/", 0) == 0) std::cout << "----" << path << "\n" << *fake::fs_get(path);
-        std::cout << result.console << "\n----MBX\n" << fake::fs_get("MAIL.MBX").value_or("") << "\n---- errors\n"
-                  << fake::errors() << "\n---- transcript\n" << line.transcript() << "\n";
+        std::cout << result.console << "\n----MBX\n"
+                  << fake::fs_get("MAIL.MBX").value_or("") << "\n---- errors\n"
+                  << fake::errors() << "\n---- transcript\n"
+                  << line.transcript() << "\n";
     }
 
     // One line per run: what it asked for and read, and what it left.
@@ -616,7 +630,8 @@ protected:
         std::vector<sim::Message> after = line.messages();
         for (const sim::Message& m : before) {
             if (m.status == 'K' || std::count(killed.begin(), killed.end(), m.number) > 0) continue;
-            auto now = std::find_if(after.begin(), after.end(), [&m](const sim::Message& a) { return a.number == m.number; });
+            auto now =
+                std::find_if(after.begin(), after.end(), [&m](const sim::Message& a) { return a.number == m.number; });
             if (now == after.end() || now->status == 'K') gone_since.emplace(m.number, label);
         }
     }

@@ -223,9 +223,7 @@ void tcp_at(uint64_t at_ms, const std::string& bytes) {
     for (unsigned char c : bytes) w().tcp_in.emplace(at, c);
 }
 void tcp_close_at(uint64_t at_ms) { w().tcp_close_us = std::max(ms_to_us(at_ms), w().now_us); }
-void set_tcp_responder(std::function<void(uint8_t, uint64_t)> responder) {
-    w().tcp_responder = std::move(responder);
-}
+void set_tcp_responder(std::function<void(uint8_t, uint64_t)> responder) { w().tcp_responder = std::move(responder); }
 const std::string& tcp_sent() { return w().tcp_sent; }
 int tcp_connects() { return w().tcp_connects; }
 

@@ -265,8 +265,9 @@ TEST(FetchJnos, ReadAnswersToRecords) {
 
 // A number past the end of the area (t01 R 99: a message killed since the
 // list, the area renumbered): counted as not found, no record made from a
-// list line that may name a message read under another number; as own
-// mail it stands in the way of no KM.
+// list line that may name a message read under another number; and as the
+// area moved, KM could kill a message read in an earlier run and never
+// stored that now stands under another number: no KM in this run.
 TEST(FetchJnos, NumberGoneSinceTheList) {
     setup();
     bbs_answers({"Invalid Message number 4"}, 2);
@@ -275,8 +276,35 @@ TEST(FetchJnos, NumberGoneSinceTheList) {
     EXPECT_EQ(slot.text[0], '%');
     EXPECT_EQ(fake::fs_get(mbx_name).value_or(""), "");
     EXPECT_EQ(totals.not_found_count, 1);
+    EXPECT_EQ(totals.own_mail_failed, 1) << "no KM";
+}
+
+// A message killed since the list before the one read moves the next ones
+// up: "V 4" answers for what the list showed as 5.  That message is stored
+// (it is known by its Message-Id), but the list line's own was not read,
+// so no KM in this run; a read that is its list line's message holds none
+// back, whatever the case of the calls and however long the subject.
+TEST(FetchJnos, ReadOfAnotherMessageThanListedHoldsKmBack) {
+    setup();
+    bbs_answers(v_answer(4, "5", "n0tst", "Tricky body lines", {"Moved up."}), 2);
+    slot_text moved(stored(k4));
+    ASSERT_EQ(download_message(moved.text, 'E'), RC_OK);
+    EXPECT_TRUE(stored_holds_key("<5@n0jns>"));
+    EXPECT_EQ(totals.own_mail_failed, 1) << "no KM";
+
+    setup();
+    bbs_answers(v_answer(5, "5", "n0tst", "Tricky body lines", {"In place."}), 2);
+    slot_text in_place(stored(k5));
+    ASSERT_EQ(download_message(in_place.text, 'E'), RC_OK);
     EXPECT_EQ(totals.own_mail_count, 1);
     EXPECT_EQ(totals.own_mail_failed, 0);
+
+    EXPECT_TRUE(jnos_read_is_listed(kAll2, "n0abc@n0jns",
+                                    "This bulletin subject is deliberately longer than the list shows it"));
+    EXPECT_TRUE(jnos_read_is_listed(stored(k2), "N0ABC@N0JNS", "Second personal with explicit @BBS"));
+    EXPECT_FALSE(jnos_read_is_listed(k2, "n0tst@n0jns", "Second personal with explicit @BBS"));
+    EXPECT_FALSE(jnos_read_is_listed(k2, "n0abc@n0jns", "Second personal"));
+    EXPECT_TRUE(jnos_read_is_listed("Mail area: n0tst", "n0abc@n0jns", "Anything")) << "no list line";
 }
 
 // A forwarded message has a "Received:" line for every hop: its Message-Id
