@@ -80,7 +80,6 @@ struct JnosState {
     std::string area;               // the open area
     uint32_t current = 0;           // "Current msg#"
     std::vector<uint32_t> deleted;  // Message-Ids killed in this session, gone when the area closes
-    bool expert = false;
     bool paused = false;     // at "--more--": the next byte is the key
     std::string held;        // the rest of the answer behind "--more--"
     bool asking = false;     // at "Send(N=no)?": the next byte is the key
