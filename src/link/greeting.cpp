@@ -106,7 +106,6 @@ int recognise_sid() {
 
 result_code wait_greeting() {
     bool text_over = false;  // the greeting's last line of text has come: no settle for the prompt
-    expect_prompt_forms(nullptr);
     for (;;) {
         int16_t received = receive_whole_line();
         if (received != RC_LINE) return received;
