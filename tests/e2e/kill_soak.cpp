@@ -201,8 +201,6 @@ struct collection_soak {
     bool (*selects)(int i);  // which of the scenario's messages the rules select
 };
 
-bool own_mail(int i) { return i % 2 == 0; }
-
 // A new directory with the soak's configuration, scenario and login.
 std::string lay_out_soak_dir(const collection_soak& c) {
     std::string pattern = testing::TempDir() + "boxget-kill-XXXXXX";
@@ -373,20 +371,20 @@ TEST(KillSoak, ARunKilledAnywhereLosesNothingAndTheNextRunEnds) {
                          selected});
 }
 
-// The same against the simulated JNOS on its telnet port, own mail: numbers
-// good for one session, KM only once every own message is stored, the
-// Message-Id as the key of what was stored.  (Bulletins are left out: a
-// public area is listed by its unread messages, and JNOS marks a bulletin
-// read as it sends it, so one whose read a kill cut is not offered again.)
-TEST(KillSoak, ARunKilledAnywhereAgainstJnosLosesNoOwnMail) {
+// The same against the simulated JNOS on its telnet port: numbers good for
+// one session, KM only once every own message is stored, the Message-Id as
+// the key of what was stored, and the public area "all" listed from where
+// the last run stood (JNOS marks a bulletin read as it sends it, so one
+// whose read a kill cut is in no list of the unread ones).
+TEST(KillSoak, ARunKilledAnywhereAgainstJnosLosesNothing) {
     std::ifstream sample(std::string(BOXGET_SOURCE_DIR) + "/examples/JNOS.CNF", std::ios::binary);
     std::string config((std::istreambuf_iterator<char>(sample)), std::istreambuf_iterator<char>());
-    config = config.substr(0, config.find("\nE    N0CALL") + 1) + "E    N0CALL *      *\n";
+    config = config.substr(0, config.find("\nE    N0CALL") + 1) + "E    N0CALL *      *\nR    ALL    *      *\n";
     std::string messages = scenario();
     messages.replace(0, messages.find('\n') + 1, "kind JNOS\nbbs N0JNS\nuser N0CALL\n");
     for (size_t at = messages.find(" B $ "); at != std::string::npos; at = messages.find(" B $ ", at))
         messages.replace(at, 5, " B N ");
-    soak_the_collection({"JNOS", config, messages, {"--rate", "2400"}, "telnet:", {"-Dn"}, 2500, own_mail});
+    soak_the_collection({"JNOS", config, messages, {"--rate", "2400"}, "telnet:", {"-Dn"}, 2500, selected});
 }
 
 // ---- the send phase
