@@ -47,6 +47,12 @@ std::string line_of(const mark_entry& e) {
 constexpr char kWhat[] = "record of the public areas";
 constexpr char kListedAgain[] = "the next run lists that area from where an earlier run stood";
 
+void write_marks() {
+    std::string text;
+    for (const mark_entry& held : entries) text += line_of(held);
+    write_record_file(area_marks_path(), text, kWhat, kListedAgain);
+}
+
 }  // namespace
 
 std::string area_marks_path() { return std::string(settings.control_file ? settings.control_file : "") + ".areas"; }
@@ -83,9 +89,13 @@ void set_area_mark(const std::string& area, const area_mark& mark) {
         replaced = true;
     }
     if (!replaced) entries.push_back(e);
-    std::string text;
-    for (const mark_entry& held : entries) text += line_of(held);
-    write_record_file(area_marks_path(), text, kWhat, kListedAgain);
+    write_marks();
+}
+
+void forget_area_mark(const std::string& area) {
+    const std::string call = stored_call();
+    auto gone = std::erase_if(entries, [&](const mark_entry& e) { return e.call == call && e.area == area; });
+    if (gone > 0) write_marks();
 }
 
 void clear_area_marks() { entries.clear(); }
