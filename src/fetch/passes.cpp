@@ -147,12 +147,12 @@ result_code list_public_area(const std::string& name, list_anchor* anchor) {
     *anchor = {mark.number, mark.identity, mark.done, 0};
     const std::string from_mark = "L " + std::to_string(mark.number);
     result_code code = fetch_list(from_mark.c_str(), anchor);
-    if (anchor->found_at == mark.number || mark.number == 1 || (code != RC_OK && code != RC_NO_NEW)) {
-        if (anchor->found_at == 0 && (code == RC_OK || code == RC_NO_NEW)) say_area_renumbered(name, mark);
-        return code;
-    }
-    code = fetch_list("L 1", anchor);
-    if (anchor->found_at == 0 && (code == RC_OK || code == RC_NO_NEW)) say_area_renumbered(name, mark);
+    if (anchor->found_at == mark.number || (code != RC_OK && code != RC_NO_NEW)) return code;
+    if (mark.number != 1) code = fetch_list("L 1", anchor);
+    if (anchor->found_at != 0) return code;
+    // The whole area is listed and the mark's line is not in it.
+    if (code == RC_OK) say_area_renumbered(name, mark);
+    if (code == RC_NO_NEW) forget_area_mark(name);  // an empty area: its new ones come unread
     return code;
 }
 

@@ -13,6 +13,9 @@
 //                     on (the next one lists from the mark before, and
 //                     the record of what was stored keeps it from storing
 //                     a message twice)
+//   forget_area_mark  no mark for the area any more (an area left empty:
+//                     the next run lists its unread ones), the file written
+//                     anew as by set_area_mark
 //   area_marks_path   the control file's path with ".areas" added
 //   clear_area_marks  no marks (program start)
 //
@@ -47,5 +50,6 @@ struct area_mark {
 result_code load_area_marks();
 area_mark area_mark_of(const std::string& area);
 void set_area_mark(const std::string& area, const area_mark& mark);
+void forget_area_mark(const std::string& area);
 std::string area_marks_path();
 void clear_area_marks();

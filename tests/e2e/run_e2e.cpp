@@ -938,4 +938,15 @@ TEST_F(WholeRun, JnosBulletinCutInItsReadIsReadAgainAcrossARenumbering) {
         << gone.console;
     EXPECT_EQ(mask_stamps(slurp("mail.mbx").substr(mbx.size()), gone),
               jnos_record("2", "S ALL < N0XYZ", "DX news", "VK0 on 14.025.\r\n"));
+    EXPECT_NE(slurp("boxget.ctl.areas").find("N0JNS all 2 done ALL N0XYZ DEC 21 "), std::string::npos);
+
+    // All of the area expires: nothing is offered again, and the mark goes,
+    // so that the next run lists the unread ones that come.
+    RunResult empty = run_telnet(jnos_head, "JNOS.CNF");
+    EXPECT_EQ(empty.status, 0) << empty.console;
+    EXPECT_EQ(sent_to_bbs(transcript, kJnosPassword),
+              (std::vector<std::string>{"XM 0\\r", "LM\\r", "A all\\r", "L 2\\r", "L 1\\r", "B\\r"}))
+        << transcript;
+    EXPECT_EQ(empty.console.find("is gone"), std::string::npos) << empty.console;
+    EXPECT_EQ(slurp("boxget.ctl.areas"), "");
 }

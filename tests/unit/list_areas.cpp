@@ -51,6 +51,12 @@ TEST(AreaMarks, MarksGoToTheFileAndComeBack) {
     EXPECT_TRUE(all.done);
     EXPECT_EQ(all.identity, "ALL N0XYZ DEC 21 380 NET TONIGHT");
     EXPECT_EQ(area_mark_of("sale").number, 17u);
+
+    forget_area_mark("all");
+    EXPECT_FALSE(area_mark_of("all").known);
+    EXPECT_EQ(fake::fs_get(kPath).value_or(""),
+              "N0JNS sale 17 done SALE N0XYZ DEC 5 399 FOR SALE: TNC-2\n"
+              "N0OTHER all 1 next ALL W1AW DEC 20 500 ARRL BULLETIN\n");
     EXPECT_NE(fake::fs_get(kPath).value_or("").find("N0OTHER all 1 next ALL W1AW DEC 20 500 ARRL BULLETIN\n"),
               std::string::npos);
 }
