@@ -10,6 +10,7 @@ namespace {
 constexpr size_t kNumberColumn = 4;  // after the current, killed and status flags and a blank
 constexpr size_t kToColumn = 8;
 constexpr size_t kToWidth = 13;
+constexpr size_t kLineMax = 512;  // longer than any list line
 
 bool is_header(const char* line) { return line_starts(line, "St.  #  TO "); }
 
@@ -104,9 +105,26 @@ bool jnos_listed_fields(const std::string& line, jnos_listed* out) {
     }
     out->to = field[1];
     out->from = field[2];
+    out->date = field[3] + " " + field[4];
+    out->size = field[5];
     std::string subject = at + 1 < line.size() ? line.substr(at + 1) : "";
     size_t last = subject.find_last_not_of(' ');
     out->subject = last == std::string::npos ? "" : subject.substr(0, last + 1);
+    return true;
+}
+
+// The list line ends where its text does: a line feed or carriage return
+// and the blanks that pad the subject are no part of it.
+bool jnos_list_identity(const char* line, char* out, size_t room) {
+    std::string text(line, strnlen(line, kLineMax));
+    text = text.substr(0, text.find_first_of("\r\n"));
+    jnos_listed l;
+    if (!jnos_listed_fields(text, &l)) return false;
+    std::string identity = l.to + " " + l.from + " " + l.date + " " + l.size + " " + l.subject;
+    if (identity.size() >= room) return false;
+    for (char& c : identity)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    std::memcpy(out, identity.c_str(), identity.size() + 1);
     return true;
 }
 
@@ -155,6 +173,7 @@ const kind_traits jnos_kind = {
     .header_extra_line = false,
     .paging_off = "XM 0",
     .public_areas = true,
+    .list_identity = jnos_list_identity,
     .framed_head = nullptr,
     .is_message_end = nullptr,
     .is_empty_list = nullptr,

@@ -20,7 +20,9 @@
 //   jnos_opens_message    the first line of a read answer that is a message,
 //                         "Message #N " (also "Message #N [Deleted]")
 //   jnos_message_id       the value of a "Message-Id:" header line
-//   jnos_listed_fields    number, To, From and subject of a list line
+//   jnos_listed_fields    number, To, From, date, size and subject of a list line
+//   jnos_list_identity    what names a list line whatever its number: its
+//                         fields after the number, calls and all in upper case
 #pragma once
 
 #include <cstddef>
@@ -46,6 +48,7 @@ bool jnos_message_id(const char* line, char* out, size_t room);
 // the blanks that pad it.  False for a line that is no list line.
 struct jnos_listed {
     uint32_t number = 0;
-    std::string to, from, subject;
+    std::string to, from, date, size, subject;  // date: "Dec 20", one blank between month and day
 };
 bool jnos_listed_fields(const std::string& line, jnos_listed* out);
+bool jnos_list_identity(const char* line, char* out, size_t room);

@@ -139,6 +139,12 @@ struct kind_traits {
     // and listed on its own.
     const char* paging_off;
     bool public_areas;
+    // What names a list line of a public area apart from its number and
+    // flags (JNOS: To, From, date, size and subject, in upper case), so
+    // that the line is found again after the area was renumbered; false
+    // for a line that is no list line or whose identity does not fit
+    // `room`.  nullptr where there are no public areas.
+    bool (*list_identity)(const char* line, char* out, size_t room);
     // Answers that end with a line of their own, after which the prompt
     // needs no settle.  A read answer whose first line starts with
     // `framed_head` is a message that `is_message_end` ends; before that

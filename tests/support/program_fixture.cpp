@@ -9,6 +9,7 @@
 #include "fake_platform.h"
 #include "fetch/download.h"
 #include "link/greeting.h"
+#include "list/areas.h"
 #include "list/state.h"
 #include "list/stored.h"
 #include "platform/platform.h"
@@ -26,6 +27,7 @@ void reset_program() {
     lists = {};
     totals = {};
     clear_stored();
+    clear_area_marks();
     forget_file_note();
 }
 
