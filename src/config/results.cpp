@@ -41,6 +41,7 @@ const code_text result_messages[] = {
     {RC_SIZE_LIMIT, TXT_SIZE_LIMIT},
     {RC_MAILDIR_WRITE, TXT_MAILDIR_WRITE},
     {RC_STORED_READ, TXT_STORED_READ},
+    {RC_AREAS_READ, TXT_AREAS_READ},
     {RC_TIMEOUT, TXT_TIMEOUT},
 };
 

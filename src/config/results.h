@@ -53,6 +53,7 @@ enum : result_code {
     RC_STORED_WRITE = 33,
     RC_STORED_FIELD = 34,  // a field of a record entry is too long or holds a blank: the entry is not held
     RC_READ_REFUSED = 35,  // a read answered with words that are no message: its line stays open
+    RC_AREAS_READ = 36,    // the record of the public areas is there but cannot be read
     RC_LINE = 100,
     RC_ESCAPE = 101,
     RC_CUT = 102,

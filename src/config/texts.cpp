@@ -64,6 +64,8 @@ constexpr text_row kTexts[] = {
     {TXT_MAILDIR_WRITE, "Maildir に書き込めませんでした。"},
     // Reading the record of what was stored failed.
     {TXT_STORED_READ, "保存記録ファイルの読み込みでエラーになりました!"},
+    // Reading the record of the public areas failed.
+    {TXT_AREAS_READ, "公開エリア記録ファイルの読み込みでエラーになりました!"},
     // Timed out.
     {TXT_TIMEOUT, "Time Out になりました。"},
 

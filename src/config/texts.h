@@ -45,6 +45,7 @@ enum text_id : uint8_t {
     TXT_SIZE_LIMIT,
     TXT_MAILDIR_WRITE,
     TXT_STORED_READ,
+    TXT_AREAS_READ,
     TXT_TIMEOUT,
     // the usage text and the rule display (option D)
     TXT_USAGE,

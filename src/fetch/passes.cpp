@@ -11,13 +11,16 @@
 #include "config/cmdline.h"
 #include "config/config.h"
 #include "config/rules.h"
+#include "kinds/kind.h"
 #include "link/area.h"
 #include "link/greeting.h"
+#include "list/areas.h"
 #include "list/fetch_list.h"
 #include "list/state.h"
 #include "serial/driver.h"
 #include "serial/prompt.h"
 #include "serial/receiver.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -90,22 +93,92 @@ std::vector<std::string> areas_of_rules() {
     return areas;
 }
 
-// Each public area the rules name: entered, its unread messages listed and
-// the passes run over them ("KM" is the user's own area's alone).
+// The number and identity of a list line, marked '%' or not.
+area_mark mark_of_line(const char* slot, bool done) {
+    list_slot line;
+    std::memcpy(line, slot, sizeof line);
+    line[sizeof line - 1] = '\0';
+    line[0] = ' ';  // where the mark of a line dealt with stands
+    area_mark mark;
+    char identity[AREA_IDENTITY_MAX + 1];
+    const kind_traits& kind = this_kind();
+    if (kind.list_identity == nullptr || kind.list_number == nullptr) return {};
+    mark.number = kind.list_number(line);
+    if (mark.number == 0 || !kind.list_identity(line, identity, sizeof identity)) return {};
+    mark.identity = identity;
+    mark.done = done;
+    mark.known = true;
+    return mark;
+}
+
+// Where the area stands after its lines so far: at the first line not
+// dealt with, or after the last one; with no line listed, at the anchor's
+// line where the list showed it now.
+void keep_area_mark(const std::string& name, const list_anchor& anchor) {
+    const uint16_t count = lists.control_record.new_count;
+    area_mark mark;
+    uint16_t open = 0;
+    while (open < count && lists.new_list[open][0] == '%') ++open;
+    if (open < count)
+        mark = mark_of_line(lists.new_list[open], false);
+    else if (count > 0)
+        mark = mark_of_line(lists.new_list[count - 1], true);
+    else if (anchor.found_at != 0)
+        mark = {true, anchor.found_at, anchor.done, anchor.identity};
+    if (mark.known) set_area_mark(name, mark);
+}
+
+void say_area_renumbered(const std::string& name, const area_mark& mark) {
+    std::string line = "boxget: area " + name + ": the message listed as number " + std::to_string(mark.number) +
+                       " by an earlier run is gone; every message of the area is offered again (the record of what "
+                       "was stored passes over those stored before)";
+    plat_error(line.c_str());
+}
+
+// A public area is listed from where the last run stood: "L N" from its
+// mark's line, and where that line is no longer at its number (the sysop
+// killed or expired messages before it) "L 1", the whole area, in which it
+// is looked for.  An area never collected from gets plain "L", the unread
+// ones.  JNOS marks a bulletin read as it sends it, so a list of the unread
+// ones would pass over one whose read was cut.
+result_code list_public_area(const std::string& name, list_anchor* anchor) {
+    const area_mark mark = area_mark_of(name);
+    if (!mark.known) return fetch_list("L");
+    *anchor = {mark.number, mark.identity, mark.done, 0};
+    const std::string from_mark = "L " + std::to_string(mark.number);
+    result_code code = fetch_list(from_mark.c_str(), anchor);
+    if (anchor->found_at == mark.number || (code != RC_OK && code != RC_NO_NEW)) return code;
+    if (mark.number != 1) code = fetch_list("L 1", anchor);
+    if (anchor->found_at != 0) return code;
+    // The whole area is listed and the mark's line is not in it.
+    if (code == RC_OK) say_area_renumbered(name, mark);
+    if (code == RC_NO_NEW) forget_area_mark(name);  // an empty area: its new ones come unread
+    return code;
+}
+
+// Each public area the rules name: entered, listed from its mark and the
+// passes run over its lines ("KM" is the user's own area's alone).  The
+// mark is kept as soon as the list came and again after the passes, how
+// ever they ended.
 result_code collect_public_areas(uint16_t* reads) {
     for (const std::string& name : areas_of_rules()) {
         bool entered = false;
         result_code code = enter_area(name, &entered);
         if (code != RC_OK) return code;
         if (!entered) continue;
-        code = fetch_list("L");
+        list_anchor anchor;
+        code = list_public_area(name, &anchor);
+        if (code == RC_OK || code == RC_NO_NEW) keep_area_mark(name, anchor);
         if (code == RC_NO_NEW) continue;
         if (code != RC_OK) return code;
         const uint16_t fresh = lists.control_record.new_count;
+        pass_step step = go_on;
         for (char mode : {'E', 'R'}) {
-            pass_step step = run_pass({lists.new_list, fresh, mode, 0, 0}, reads);
-            if (step.flow == pass_step::END) return step.code;
+            step = run_pass({lists.new_list, fresh, mode, 0, 0}, reads);
+            if (step.flow == pass_step::END) break;
         }
+        keep_area_mark(name, anchor);
+        if (step.flow == pass_step::END) return step.code;
     }
     return RC_OK;
 }

@@ -118,9 +118,11 @@ const kind_traits bpq_kind = {
     .header_extra_line = false,
     .paging_off = nullptr,
     .public_areas = false,
+    .list_identity = nullptr,
     .framed_head = "From:",
     .is_message_end = is_bpq_trailer,
     .is_empty_list = is_empty_list,
     .send = &bpq_send,
     .paging_prompts = paging_prompts,
+    .one_line_prompt = nullptr,
 };

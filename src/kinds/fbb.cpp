@@ -96,9 +96,11 @@ const kind_traits fbb_kind = {
     .header_extra_line = false,
     .paging_off = nullptr,
     .public_areas = false,
+    .list_identity = nullptr,
     .framed_head = "From        :",  // FBB 7's header; the older one has no end line
     .is_message_end = is_fbb7_trailer,
     .is_empty_list = is_empty_list,
     .send = &fbb_send,
     .paging_prompts = paging_prompts,
+    .one_line_prompt = nullptr,
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <strings.h>
 
@@ -10,6 +11,7 @@ namespace {
 constexpr size_t kNumberColumn = 4;  // after the current, killed and status flags and a blank
 constexpr size_t kToColumn = 8;
 constexpr size_t kToWidth = 13;
+constexpr size_t kLineMax = 512;  // longer than any list line
 
 bool is_header(const char* line) { return line_starts(line, "St.  #  TO "); }
 
@@ -48,6 +50,28 @@ bool jnos_is_prompt_head(const char* line) {
     return std::strcmp(p, ".\n") == 0 || std::strcmp(p, ".") == 0 || std::strcmp(p, ".\r\n") == 0;
 }
 
+bool jnos_one_line_prompt(const char* line, uint32_t* current) {
+    if (!line_starts(line, "Area: ")) return false;
+    const char* name = line + std::strlen("Area: ");
+    size_t name_len = std::strcspn(name, " \t\r\n");
+    if (name_len == 0 || !line_starts(name + name_len, " (#")) return false;
+    const char* digits = name + name_len + std::strlen(" (#");
+    size_t digit_count = std::strspn(digits, "0123456789");
+    if (digit_count == 0 || digit_count > 9) return false;
+    const char* rest = digits + digit_count;
+    if (std::strcmp(rest, ") >") != 0 && std::strcmp(rest, ") >\n") != 0 && std::strcmp(rest, ") >\r\n") != 0)
+        return false;
+    if (current != nullptr) *current = static_cast<uint32_t>(std::strtoul(digits, nullptr, 10));
+    return true;
+}
+
+bool jnos_is_one_line_prompt(const char* line) { return jnos_one_line_prompt(line, nullptr); }
+
+bool jnos_opens_message(const char* line) {
+    return line_starts(line, "Message #") && line[std::strlen("Message #")] >= '0' &&
+           line[std::strlen("Message #")] <= '9';
+}
+
 bool jnos_message_id(const char* line, char* out, size_t room) {
     static const char kKey[] = "Message-Id:";
     if (strncasecmp(line, kKey, sizeof kKey - 1) != 0) return false;
@@ -82,9 +106,26 @@ bool jnos_listed_fields(const std::string& line, jnos_listed* out) {
     }
     out->to = field[1];
     out->from = field[2];
+    out->date = field[3] + " " + field[4];
+    out->size = field[5];
     std::string subject = at + 1 < line.size() ? line.substr(at + 1) : "";
     size_t last = subject.find_last_not_of(' ');
     out->subject = last == std::string::npos ? "" : subject.substr(0, last + 1);
+    return true;
+}
+
+// The list line ends where its text does: a line feed or carriage return
+// and the blanks that pad the subject are no part of it.
+bool jnos_list_identity(const char* line, char* out, size_t room) {
+    std::string text(line, strnlen(line, kLineMax));
+    text = text.substr(0, text.find_first_of("\r\n"));
+    jnos_listed l;
+    if (!jnos_listed_fields(text, &l)) return false;
+    std::string identity = l.to + " " + l.from + " " + l.date + " " + l.size + " " + l.subject;
+    if (identity.size() >= room) return false;
+    for (char& c : identity)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    std::memcpy(out, identity.c_str(), identity.size() + 1);
     return true;
 }
 
@@ -133,11 +174,13 @@ const kind_traits jnos_kind = {
     .header_extra_line = false,
     .paging_off = "XM 0",
     .public_areas = true,
+    .list_identity = jnos_list_identity,
     .framed_head = nullptr,
     .is_message_end = nullptr,
     .is_empty_list = nullptr,
     .send = &jnos_send,
     .paging_prompts = nullptr,
+    .one_line_prompt = jnos_is_one_line_prompt,
 };
 
 namespace {

@@ -139,6 +139,12 @@ struct kind_traits {
     // and listed on its own.
     const char* paging_off;
     bool public_areas;
+    // What names a list line of a public area apart from its number and
+    // flags (JNOS: To, From, date, size and subject, in upper case), so
+    // that the line is found again after the area was renumbered; false
+    // for a line that is no list line or whose identity does not fit
+    // `room`.  nullptr where there are no public areas.
+    bool (*list_identity)(const char* line, char* out, size_t room);
     // Answers that end with a line of their own, after which the prompt
     // needs no settle.  A read answer whose first line starts with
     // `framed_head` is a message that `is_message_end` ends; before that
@@ -153,6 +159,11 @@ struct kind_traits {
     // for the account, and their answers that go on (ended by a row without
     // text; nullptr: none known).  The line receiver answers them.
     const paging_prompt* paging_prompts;
+    // A prompt of one line that the kind's BBS shows instead of the one
+    // fixed line 1 matches, whose form the BBS fixes (JNOS's expert mode),
+    // or nullptr.  The greeting's prompt shows which of the two the
+    // session has (serial/prompt.h).
+    bool (*one_line_prompt)(const char* line);
 };
 
 int kind_of_sid(const char* line);

@@ -152,6 +152,18 @@ void store_list_line() {
     if (this_kind().calls_in_lower_case) upper_case_calls(slot);
 }
 
+// The line the anchor names: everything listed before it is dropped, and
+// it too when it was dealt with.  False when the line is to be stored.
+bool drops_anchor_line(list_anchor* anchor, uint32_t number) {
+    auto identity_of = this_kind().list_identity;
+    if (anchor == nullptr || identity_of == nullptr || number > anchor->number) return false;
+    char identity[256];
+    if (!identity_of(rx_text(), identity, sizeof identity) || anchor->identity != identity) return false;
+    anchor->found_at = number;
+    lists.control_record.new_count = 0;
+    return anchor->done;
+}
+
 bool is_notice_line() { return std::strncmp(rx_text(), "***", 3) == 0; }
 
 // The whole answer when nothing is new (BPQMail's, FBB's): only notices
@@ -184,9 +196,10 @@ void store_bbs_call() {
 
 }  // namespace
 
-result_code fetch_list(const char* area_command) {
+result_code fetch_list(const char* area_command, list_anchor* anchor) {
     // The lines left by the last run name numbers of another session.
     if (this_kind().numbers_for_one_session) lists.control_record.pending_count = 0;
+    if (anchor != nullptr) anchor->found_at = 0;
     uint32_t last = last_number();
     const bool wrapped = numbers_wrapped();
     set_awaiting("the message list");
@@ -219,7 +232,7 @@ result_code fetch_list(const char* area_command) {
                 lists.control_record.list_layout = layout_without_header();
                 layout_seen = true;
             }
-            store_list_line();
+            if (!drops_anchor_line(anchor, number)) store_list_line();
             continue;
         }
         if (is_list_header() == 1) {

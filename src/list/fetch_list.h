@@ -11,6 +11,12 @@
 //                      one listed (its numbers started again from 1) "LL n"
 //                      afresh, with a console line that says so, and the
 //                      pieces of a line past 80 columns joined again
+//                      With an anchor (a public area listed from a mark,
+//                      list/areas.h), the lines up to the last one at or
+//                      below the anchor's number that the anchor's
+//                      identity names are dropped (that one too when it
+//                      was dealt with), however long the list, and where it
+//                      stood is given back
 //   list_number        the message number of a list line (by the kind), or 0
 //   is_list_header     the column header line of the current bbs_type
 //   reverse_new_list   the line received first goes last
@@ -20,11 +26,19 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "config/results.h"
 #include "list/state.h"
 
-result_code fetch_list(const char* area_command = nullptr);
+struct list_anchor {
+    uint32_t number = 0;
+    std::string identity;   // kind_traits::list_identity of its line
+    bool done = false;      // its line was dealt with: it is dropped too
+    uint32_t found_at = 0;  // where the list showed it; 0: nowhere
+};
+
+result_code fetch_list(const char* area_command = nullptr, list_anchor* anchor = nullptr);
 uint32_t list_number();
 int is_list_header();
 void reverse_new_list();

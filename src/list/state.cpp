@@ -8,6 +8,7 @@
 #include "config/config.h"
 #include "config/results.h"
 #include "config/texts.h"
+#include "list/areas.h"
 #include "list/stored.h"
 #include "platform/platform.h"
 
@@ -274,6 +275,8 @@ void set_last_number(uint32_t number) {
 result_code load_state() {
     clear_control_record();
     result_code code = load_stored();
+    if (code != RC_OK) return code;
+    code = load_area_marks();
     if (code != RC_OK) return code;
     bool found = false;
     code = read_control_file(&found);

@@ -6,7 +6,7 @@
 #include <deque>
 
 #include "config/config.h"
-#include "platform/platform.h"
+#include "list/record_file.h"
 
 namespace {
 
@@ -36,24 +36,6 @@ bool is_key(const std::string& text) {
 std::string field_of(const std::string& text) { return text.empty() ? "-" : text; }
 std::string text_of(const std::string& field) { return field == "-" ? "" : field; }
 
-// The next blank-ended field of `line` from `*pos` on.
-std::string next_field(const std::string& line, size_t* pos) {
-    size_t end = line.find(' ', *pos);
-    if (end == std::string::npos) end = line.size();
-    std::string field = line.substr(*pos, end - *pos);
-    *pos = end < line.size() ? end + 1 : end;
-    return field;
-}
-
-bool parse_number(const std::string& digits, uint32_t* number) {
-    if (digits.empty() || digits.size() > 10 || digits.find_first_not_of("0123456789") != std::string::npos)
-        return false;
-    unsigned long long value = std::strtoull(digits.c_str(), nullptr, 10);
-    if (value > UINT32_MAX) return false;
-    *number = static_cast<uint32_t>(value);
-    return true;
-}
-
 bool parse_sum(const std::string& hex, uint64_t* sum) {
     if (hex == "-") {
         *sum = 0;
@@ -76,7 +58,7 @@ bool parse_entry(const std::string& line, stored_entry* e) {
     if (line.empty() || line[0] == '#') return false;
     size_t pos = 0;
     e->call = text_of(next_field(line, &pos));
-    if (!parse_number(next_field(line, &pos), &e->number)) return false;
+    if (!parse_decimal(next_field(line, &pos), &e->number)) return false;
     e->bid = text_of(next_field(line, &pos));
     if (!parse_sum(next_field(line, &pos), &e->sum)) return false;
     if (pos >= line.size()) return false;
@@ -89,55 +71,14 @@ void hold(stored_entry e) {
     entries.push_back(std::move(e));
 }
 
-// Reads the lines of an open file into the entries; false on a read error.
-// A line longer than any entry is passed over whole.
-bool read_entries(plat_file f) {
-    char buf[LINE_ROOM];
-    std::string line;
-    bool overlong = false;
-    for (;;) {
-        int n = plat_read_line(f, buf, sizeof buf);
-        if (n < 0) return false;
-        if (n == 0) return true;
-        bool ended = buf[n - 1] == '\n';
-        if (!ended) {
-            overlong = overlong || n == LINE_ROOM - 1;
-            if (n == LINE_ROOM - 1) continue;
-            return true;  // the last line lacks its line feed: no entry
-        }
-        if (!overlong) {
-            line.assign(buf, static_cast<size_t>(n - 1));
-            stored_entry e;
-            if (parse_entry(line, &e)) hold(std::move(e));
-        }
-        overlong = false;
-    }
-}
-
 std::string line_of(const stored_entry& e) {
     return field_of(e.call) + " " + std::to_string(e.number) + " " + field_of(e.bid) + " " + sum_field(e.sum) + " " +
            field_of(e.key) + "\n";
 }
 
 // The run goes on without the record: standard error says so at once.
+constexpr char kWhat[] = "record of what was stored";
 constexpr char kStoredLater[] = "a message stored now may be stored a second time by a later run";
-
-bool write_entries(const std::string& path) {
-    plat_file f = plat_create(path.c_str(), PLAT_BINARY);
-    if (f == PLAT_NO_FILE) {
-        file_warning(path.c_str(), "make the record of what was stored", kStoredLater);
-        return false;
-    }
-    std::string text;
-    for (const stored_entry& e : entries) text += line_of(e);
-    bool written = plat_write(f, text.data(), static_cast<long>(text.size())) == 0;
-    bool closed = written && plat_close(f) == 0;
-    if (written && closed) return true;
-    file_warning(path.c_str(), "write the record of what was stored", kStoredLater);
-    if (!written) plat_close(f);
-    plat_remove(path.c_str());
-    return false;
-}
 
 }  // namespace
 
@@ -156,18 +97,10 @@ std::string stored_call() {
 
 result_code load_stored() {
     entries.clear();
-    std::string path = stored_path();
-    plat_file f = plat_open_read(path.c_str());
-    if (f == PLAT_NO_FILE) {
-        char why[160];
-        std::snprintf(why, sizeof why, "%s", plat_file_error());
-        if (plat_file_missing(path.c_str())) return RC_OK;
-        return file_refused(RC_STORED_READ, path.c_str(), "open the record of what was stored", why);
-    }
-    bool read = read_entries(f);
-    if (!read) file_failed(RC_STORED_READ, path.c_str(), "read the record of what was stored");
-    plat_close(f);  // only read: nothing to lose
-    return read ? RC_OK : RC_STORED_READ;
+    return read_record_lines(stored_path(), RC_STORED_READ, kWhat, LINE_ROOM, [](const std::string& line) {
+        stored_entry e;
+        if (parse_entry(line, &e)) hold(std::move(e));
+    });
 }
 
 void text_sum::add(const char* data, size_t len) {
@@ -217,15 +150,9 @@ result_code stored_add(const char* call, uint32_t number, const char* bid, uint6
         e.bid == "-" || e.key == "-")
         return RC_STORED_FIELD;
     hold(std::move(e));
-    std::string path = stored_path();
-    std::string temp = path + ".new";
-    if (!write_entries(temp)) return RC_STORED_WRITE;
-    if (plat_rename(temp.c_str(), path.c_str()) != 0) {
-        file_warning(path.c_str(), "put the new record of what was stored in place", kStoredLater);
-        plat_remove(temp.c_str());
-        return RC_STORED_WRITE;
-    }
-    return RC_OK;
+    std::string text;
+    for (const stored_entry& held : entries) text += line_of(held);
+    return write_record_file(stored_path(), text, kWhat, kStoredLater) ? RC_OK : RC_STORED_WRITE;
 }
 
 size_t stored_count() { return entries.size(); }

@@ -1,5 +1,6 @@
 // Kill soak: the real program against boxget-sim on a loopback direct line,
-// killed with SIGKILL at a random moment of a run (in the list, between the
+// killed with SIGKILL at a random moment of a run (drawn within how long an
+// unkilled run takes, measured first: in the list, between the
 // BBS sending a message and its being stored, in the middle of an append or
 // of the state save), then run again, some tens of times in a row against
 // one simulated BBS whose store carries over (own mail it has sent is
@@ -87,6 +88,7 @@ struct run_outcome {
     bool hung = false;    // still running at its deadline
     int status = -1;
     std::string console;
+    milliseconds took{0};  // from its start to its end or the signal
 };
 
 // One run of build/boxget with `args` in `dir`, the port COM1 and the
@@ -142,6 +144,7 @@ run_outcome run_program(const std::string& dir, const std::string& com1, const s
     }
     int wstatus = 0;
     waitpid(pid, &wstatus, 0);
+    out.took = std::chrono::duration_cast<milliseconds>(steady_clock::now() - start);
     close(pipe_fds[0]);
     if (WIFEXITED(wstatus)) {
         out.status = WEXITSTATUS(wstatus);
@@ -186,7 +189,7 @@ int env_number(const char* name, int fallback) {
 }
 
 // What one collection soak runs against: the BBS, its configuration, how
-// the program reaches it, and how long a whole run takes at most.
+// the program reaches it, and the latest moment a run is killed at.
 struct collection_soak {
     std::string name;
     std::string config;
@@ -194,51 +197,131 @@ struct collection_soak {
     std::vector<std::string> sim_args;  // besides the scenario, the port, the runs and the idle time
     std::string com1_prefix;            // "tcp:" (with -S) or "telnet:"
     std::vector<std::string> args;
-    int kill_ms_max;
+    int kill_ms_max;         // 0: no bound but the length of an unkilled run
     bool (*selects)(int i);  // which of the scenario's messages the rules select
 };
 
-bool own_mail(int i) { return i % 2 == 0; }
-
-void soak_the_collection(const collection_soak& c) {
+// A new directory with the soak's configuration, scenario and login.
+std::string lay_out_soak_dir(const collection_soak& c) {
     std::string pattern = testing::TempDir() + "boxget-kill-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    if (mkdtemp(pattern.data()) == nullptr) return "";
     const std::string dir = pattern;
     std::ofstream(dir + "/BOXGET.CNF", std::ios::binary) << c.config;
     std::ofstream(dir + "/scenario.txt", std::ios::binary) << c.scenario;
     std::ofstream(dir + "/.netrc") << "machine 127.0.0.1 login n0call password testpass\n";
     std::filesystem::permissions(dir + "/.netrc",
                                  std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    return dir;
+}
 
+std::vector<std::string> soak_sim_args(const collection_soak& c, const std::string& dir, int runs) {
+    std::vector<std::string> args = {"--scenario", dir + "/scenario.txt", "--tcp",          "0",
+                                     "--runs",     std::to_string(runs),  "--idle-timeout", "30"};
+    args.insert(args.end(), c.sim_args.begin(), c.sim_args.end());
+    return args;
+}
+
+// How long one unkilled run of the soak takes from a fresh start, against
+// a simulator and in a directory of its own; zero when it did not end well.
+milliseconds unkilled_run_length(const collection_soak& c) {
+    const std::string dir = lay_out_soak_dir(c);
+    if (dir.empty()) return milliseconds(0);
+    milliseconds length(0);
+    {
+        SimProcess sim(soak_sim_args(c, dir, 1));
+        const std::string where = sim.pid > 0 ? sim.first_line() : "";
+        if (!where.empty()) {
+            run_outcome run = run_program(dir, c.com1_prefix + where, c.args, {{"HOME", dir}}, milliseconds(0));
+            EXPECT_EQ(run.status, 0) << "the unkilled run:\n" << run.console;
+            if (run.status == 0) length = run.took;
+        }
+    }
+    std::filesystem::remove_all(dir);
+    return length;
+}
+
+// Where in its run a kill fell, from what the console showed by then.
+enum kill_phase { KILLED_BEFORE_THE_READS, KILLED_IN_A_READ, KILLED_AFTER_THE_READS, KILL_PHASES };
+
+// The console echoes a command as a line of its own, ended in CR LF.
+bool echoes_after(const std::string& console, const std::string& command, size_t from) {
+    return console.find("\n" + command + "\r\n", from) != std::string::npos;
+}
+
+kill_phase phase_of(const std::string& console) {
+    size_t last_read = console.rfind(" : (");  // a read command echoed
+    size_t from = last_read == std::string::npos ? 0 : last_read;
+    // KM, the goodbye, the state save
+    if (echoes_after(console, "KM", from) || echoes_after(console, "B", from)) return KILLED_AFTER_THE_READS;
+    // the greeting and the list, or the message coming in, its store and append
+    return last_read == std::string::npos ? KILLED_BEFORE_THE_READS : KILLED_IN_A_READ;
+}
+
+// The moments the runs are killed at.  Every other one falls anywhere in
+// the length of an unkilled run (the greeting, the list, the waits for the
+// BBS, KM, the goodbye, the state save); each run has at most as much left
+// to do as the one before, and one that ended by itself is the measure
+// anew.  The others fall in the read of a selected message that is not
+// stored yet: from one of its text lines to a little after its end, which
+// takes in its store and append and the next command.
+struct kill_moment {
+    milliseconds after;
+    std::string from_text;  // counted from when the console shows it; empty: from the start
+};
+
+struct kill_moments {
+    const collection_soak& soak;
+    std::mt19937 rng;
+    milliseconds run_length;
+    int drawn = 0;
+
+    kill_moment next(const std::string& mbx) {
+        std::vector<int> unstored;
+        for (int i = 0; i < kOwnMail + kBulletins; ++i)
+            if (soak.selects(i) && mbx.find(text_of(kFirst + i)) == std::string::npos) unstored.push_back(kFirst + i);
+        if (drawn++ % 2 == 0 && !unstored.empty()) {
+            int n = unstored[std::uniform_int_distribution<size_t>(0, unstored.size() - 1)(rng)];
+            int line = std::uniform_int_distribution<int>(1, 6)(rng);
+            return {milliseconds(std::uniform_int_distribution<int>(0, 400)(rng)),
+                    "Text of message " + std::to_string(n) + ", line " + std::to_string(line) + "."};
+        }
+        int latest = static_cast<int>(run_length.count());
+        if (soak.kill_ms_max > 0) latest = std::min(latest, soak.kill_ms_max);
+        return {milliseconds(std::uniform_int_distribution<int>(1, std::max(latest, 1))(rng)), ""};
+    }
+};
+
+// Runs killed with SIGKILL at those moments, then clean runs until
+// nothing is left to read.  Every selected message must then be stored
+// once and whole.
+void soak_the_collection(const collection_soak& c) {
+    const std::string dir = lay_out_soak_dir(c);
+    ASSERT_FALSE(dir.empty());
     const unsigned seed = static_cast<unsigned>(env_number("BOXGET_KILL_SEED", 20010305));
     const int killed_runs = env_number("BOXGET_KILL_RUNS", 7);
     const int clean_runs_max = 4;
-    std::mt19937 rng(seed);
-    // The BBS's prompt takes two seconds of silence to be taken for one, so
-    // a whole run takes some 16 s: the greeting and the list, about 2 s for
-    // each message, then KM.  Most kills fall while messages are read.
-    std::uniform_int_distribution<int> kill_ms(500, c.kill_ms_max);
+    kill_moments moments{c, std::mt19937(seed), unkilled_run_length(c)};
+    ASSERT_GT(moments.run_length.count(), 0) << "no unkilled run to measure the kill moments by";
+    const milliseconds first_length = moments.run_length;
 
-    std::vector<std::string> sim_args = {"--scenario",     dir + "/scenario.txt",
-                                         "--tcp",          "0",
-                                         "--runs",         std::to_string(killed_runs + clean_runs_max + 10),
-                                         "--idle-timeout", "30"};
-    sim_args.insert(sim_args.end(), c.sim_args.begin(), c.sim_args.end());
-    SimProcess sim(sim_args);
+    SimProcess sim(soak_sim_args(c, dir, killed_runs + clean_runs_max + 10));
     ASSERT_GT(sim.pid, 0);
     const std::string where = sim.first_line();
     ASSERT_FALSE(where.empty()) << "boxget-sim gave no address";
 
-    int kills = 0, kills_in_a_message = 0, hung = 0;
+    int kills = 0, hung = 0;
+    int kills_in[KILL_PHASES] = {};
     for (int r = 0; r < killed_runs; ++r) {
-        run_outcome run = run_program(dir, c.com1_prefix + where, c.args, {{"HOME", dir}}, milliseconds(kill_ms(rng)));
+        kill_moment moment = moments.next(slurp(dir + "/mail.mbx"));
+        run_outcome run =
+            run_program(dir, c.com1_prefix + where, c.args, {{"HOME", dir}}, moment.after, moment.from_text);
         if (run.hung) ++hung;
-        if (!run.killed) continue;
+        if (!run.killed) {
+            if (run.status == 0) moments.run_length = run.took;
+            continue;
+        }
         ++kills;
-        // a read command echoed and no byte count yet: killed while a
-        // message was received or stored
-        if (run.console.find(" : (") != std::string::npos && run.console.find(" byte ") == std::string::npos)
-            ++kills_in_a_message;
+        ++kills_in[phase_of(run.console)];
     }
     int clean = 0;
     for (; clean < clean_runs_max; ++clean) {
@@ -261,8 +344,10 @@ void soak_the_collection(const collection_soak& c) {
         if (copies == 0) lost += " " + std::to_string(kFirst + i);
     }
     int broken = broken_records(mbx);
-    std::cout << "KillSoak " << c.name << " seed " << seed << ": " << killed_runs << " runs, " << kills << " killed ("
-              << kills_in_a_message << " in a message), then " << clean + 1 << " clean\n"
+    std::cout << "KillSoak " << c.name << " seed " << seed << ": an unkilled run takes " << first_length.count()
+              << " ms; " << killed_runs << " runs, " << kills << " killed (" << kills_in[KILLED_BEFORE_THE_READS]
+              << " before the reads, " << kills_in[KILLED_IN_A_READ] << " in a read or its store, "
+              << kills_in[KILLED_AFTER_THE_READS] << " after the reads), then " << clean + 1 << " clean\n"
               << "  selected " << wanted << ", stored " << stored << " (" << twice << " more than once), lost "
               << wanted - stored << (lost.empty() ? "" : " (" + lost + " )") << ", broken records " << broken
               << ", hung runs " << hung << "\n";
@@ -270,6 +355,8 @@ void soak_the_collection(const collection_soak& c) {
     EXPECT_EQ(twice, 0) << mbx;
     EXPECT_EQ(broken, 0) << mbx;
     EXPECT_EQ(hung, 0);
+    // a soak whose runs end before their kill proves nothing
+    EXPECT_GE(2 * kills, killed_runs) << "fewer than half of the runs were killed";
     std::filesystem::remove_all(dir);
 }
 
@@ -280,24 +367,24 @@ TEST(KillSoak, ARunKilledAnywhereLosesNothingAndTheNextRunEnds) {
                          {"--direct", "--connect-delay", "50", "--rate", "9600"},
                          "tcp:",
                          {"-Dn", "-S"},
-                         15000,
+                         0,
                          selected});
 }
 
-// The same against the simulated JNOS on its telnet port, own mail: numbers
-// good for one session, KM only once every own message is stored, the
-// Message-Id as the key of what was stored.  (Bulletins are left out: a
-// public area is listed by its unread messages, and JNOS marks a bulletin
-// read as it sends it, so one whose read a kill cut is not offered again.)
-TEST(KillSoak, ARunKilledAnywhereAgainstJnosLosesNoOwnMail) {
+// The same against the simulated JNOS on its telnet port: numbers good for
+// one session, KM only once every own message is stored, the Message-Id as
+// the key of what was stored, and the public area "all" listed from where
+// the last run stood (JNOS marks a bulletin read as it sends it, so one
+// whose read a kill cut is in no list of the unread ones).
+TEST(KillSoak, ARunKilledAnywhereAgainstJnosLosesNothing) {
     std::ifstream sample(std::string(BOXGET_SOURCE_DIR) + "/examples/JNOS.CNF", std::ios::binary);
     std::string config((std::istreambuf_iterator<char>(sample)), std::istreambuf_iterator<char>());
-    config = config.substr(0, config.find("\nE    N0CALL") + 1) + "E    N0CALL *      *\n";
+    config = config.substr(0, config.find("\nE    N0CALL") + 1) + "E    N0CALL *      *\nR    ALL    *      *\n";
     std::string messages = scenario();
     messages.replace(0, messages.find('\n') + 1, "kind JNOS\nbbs N0JNS\nuser N0CALL\n");
     for (size_t at = messages.find(" B $ "); at != std::string::npos; at = messages.find(" B $ ", at))
         messages.replace(at, 5, " B N ");
-    soak_the_collection({"JNOS", config, messages, {"--rate", "2400"}, "telnet:", {"-Dn"}, 2500, own_mail});
+    soak_the_collection({"JNOS", config, messages, {"--rate", "2400"}, "telnet:", {"-Dn"}, 2500, selected});
 }
 
 // ---- the send phase

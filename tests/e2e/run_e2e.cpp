@@ -802,7 +802,7 @@ TEST_F(WholeRun, JnosOverTelnetTwoCollectionsAcrossTheRenumbering) {
     RunResult second = run_telnet(jnos_second, "JNOS.CNF");
     EXPECT_EQ(second.status, 0) << second.console;
     EXPECT_EQ(sent_to_bbs(transcript, kJnosPassword),
-              (std::vector<std::string>{"XM 0\\r", "LM\\r", "V 1\\r", "V 2\\r", "KM\\r", "A all\\r", "L\\r", "V 2\\r",
+              (std::vector<std::string>{"XM 0\\r", "LM\\r", "V 1\\r", "V 2\\r", "KM\\r", "A all\\r", "L 1\\r", "V 2\\r",
                                         "B\\r"}))
         << transcript;
     EXPECT_NE(transcript.find("> 2 messages killed!\\r\\n"), std::string::npos) << transcript;
@@ -888,4 +888,135 @@ TEST_F(WholeRun, JnosMessageKilledBetweenListAndRead) {
         << transcript;
     EXPECT_NE(transcript.find("> 2 messages killed!\\r\\n"), std::string::npos) << transcript;
     EXPECT_EQ(mask_stamps(slurp("mail.mbx"), next), records) << "nothing stored twice";
+}
+
+// A public area is listed from where the last run stood, not by its unread
+// ones: JNOS marks a bulletin read as it sends it, so one whose read the
+// lost link cut would never be listed again.  Between the second and the
+// first run the sysop expires the bulletin stored first, so the area is
+// renumbered: the line the mark names is not at its number any more and
+// is found again in the whole list.  The third run finds nothing new.
+TEST_F(WholeRun, JnosBulletinCutInItsReadIsReadAgainAcrossARenumbering) {
+    std::ifstream sample(std::string(BOXGET_SOURCE_DIR) + "/examples/JNOS.CNF", std::ios::binary);
+    std::ostringstream config;
+    config << sample.rdbuf();
+    std::string text = config.str();
+    put("JNOS.CNF", text.substr(0, text.find("\nE    N0CALL") + 1) + "E    N0TST  *      *\nR    ALL    *      *\n");
+    const std::string long_one = "message 2 B N ALL WW N0ABC 2612201702 Long bulletin\n|Bulletin body from N0ABC.\n";
+    const std::string keps = "message 9 B N ALL - N0ABC 2612211100 Keplerian elements\n|Elements of today.\n";
+    const std::string sked = "message 10 B N ALL - N0XYZ 2612211200 Net tonight\n|At 2000 on 145.550.\n";
+
+    RunResult cut = run_telnet(jnos_head + long_one + keps + "fault link-lost-in-message 9\n", "JNOS.CNF");
+    EXPECT_NE(cut.status, 0) << cut.console;
+    EXPECT_EQ(sent_to_bbs(transcript, kJnosPassword),
+              (std::vector<std::string>{"XM 0\\r", "LM\\r", "A all\\r", "L\\r", "V 1\\r", "V 2\\r"}))
+        << transcript;
+    const std::string stored_first =
+        jnos_record("1", "S ALL @ WW < N0ABC", "Long bulletin", "Bulletin body from N0ABC.\r\n");
+    EXPECT_EQ(mask_stamps(slurp("mail.mbx"), cut), stored_first);
+
+    std::string expired = keps + sked;
+    expired.replace(expired.find(" B N "), 5, " B Y ");  // sent before the link was lost: read, as far as JNOS knows
+    RunResult next = run_telnet(jnos_head + expired, "JNOS.CNF");
+    EXPECT_EQ(next.status, 0) << next.console;
+    EXPECT_EQ(
+        sent_to_bbs(transcript, kJnosPassword),
+        (std::vector<std::string>{"XM 0\\r", "LM\\r", "A all\\r", "L 2\\r", "L 1\\r", "V 1\\r", "V 2\\r", "B\\r"}))
+        << transcript;
+    EXPECT_EQ(next.console.find("is gone"), std::string::npos) << next.console;
+    std::string mbx = slurp("mail.mbx");
+    ASSERT_GE(mbx.size(), stored_first.size());
+    EXPECT_EQ(mask_stamps(mbx.substr(stored_first.size()), next),
+              jnos_record("1", "S ALL < N0ABC", "Keplerian elements", "Elements of today.\r\n") +
+                  jnos_record("2", "S ALL < N0XYZ", "Net tonight", "At 2000 on 145.550.\r\n"));
+
+    std::string all_read = expired;
+    all_read.replace(all_read.find(" B N "), 5, " B Y ");
+    RunResult last = run_telnet(jnos_head + all_read, "JNOS.CNF");
+    EXPECT_EQ(last.status, 0) << last.console;
+    EXPECT_EQ(sent_to_bbs(transcript, kJnosPassword),
+              (std::vector<std::string>{"XM 0\\r", "LM\\r", "A all\\r", "L 2\\r", "B\\r"}))
+        << transcript;
+    EXPECT_EQ(slurp("mail.mbx").size(), mbx.size());
+
+    // The bulletin the mark names expires too: the whole area is offered,
+    // and the one stored before is passed over by its Message-Id.
+    const std::string dx = "message 11 B N ALL - N0XYZ 2612211300 DX news\n|VK0 on 14.025.\n";
+    RunResult gone = run_telnet(jnos_head + all_read.substr(0, all_read.find("message 10")) + dx, "JNOS.CNF");
+    EXPECT_EQ(gone.status, 0) << gone.console;
+    EXPECT_EQ(
+        sent_to_bbs(transcript, kJnosPassword),
+        (std::vector<std::string>{"XM 0\\r", "LM\\r", "A all\\r", "L 2\\r", "L 1\\r", "V 1\\r", "V 2\\r", "B\\r"}))
+        << transcript;
+    EXPECT_NE(gone.console.find("area all: the message listed as number 2 by an earlier run is gone"),
+              std::string::npos)
+        << gone.console;
+    EXPECT_EQ(mask_stamps(slurp("mail.mbx").substr(mbx.size()), gone),
+              jnos_record("2", "S ALL < N0XYZ", "DX news", "VK0 on 14.025.\r\n"));
+    EXPECT_NE(slurp("boxget.ctl.areas").find("N0JNS all 2 done ALL N0XYZ DEC 21 "), std::string::npos);
+
+    // All of the area expires: nothing is offered again, and the mark goes,
+    // so that the next run lists the unread ones that come.
+    RunResult empty = run_telnet(jnos_head, "JNOS.CNF");
+    EXPECT_EQ(empty.status, 0) << empty.console;
+    EXPECT_EQ(sent_to_bbs(transcript, kJnosPassword),
+              (std::vector<std::string>{"XM 0\\r", "LM\\r", "A all\\r", "L 2\\r", "L 1\\r", "B\\r"}))
+        << transcript;
+    EXPECT_EQ(empty.console.find("is gone"), std::string::npos) << empty.console;
+    EXPECT_EQ(slurp("boxget.ctl.areas"), "");
+}
+
+namespace {
+
+// Text lines like expert mode's prompt: this message's own (it is number 2
+// in the area) at the start of the text, after a blank line and last, and
+// both lines of the two-line form.
+const std::string jnos_expert_tricky_body = std::string("|Area: n0tst (#2) >\n|\n|Area: n0tst (#2) >\n") +
+                                            "|Area: n0tst Current msg# 2.\n|" + kJnosMenu + "\n|Area: n0tst (#2) >\n";
+const std::string jnos_expert_tricky_text = std::string("Area: n0tst (#2) >\r\n\r\nArea: n0tst (#2) >\r\n") +
+                                            "Area: n0tst Current msg# 2.\r\n" + kJnosMenu +
+                                            "\r\nArea: n0tst (#2) >\r\n";
+
+// A user who has turned JNOS's expert mode on: own mail and the bulletin
+// to ALL @ WW, the bulletin's text ending in a blank line and a line like
+// its area's prompt.
+const std::string jnos_expert = jnos_head + "expert yes\n" +
+                                "message 1 P N N0TST - N0ABC 2612201702 Hello from N0ABC\n"
+                                "|Hi Tester,\n|73 de Abel\n"
+                                "message 4 P N N0TST - N0ABC 2612201702 Prompt lines\n" +
+                                jnos_expert_tricky_body +
+                                "message 2 B N ALL WW N0ABC 2612201702 Bulletin in expert mode\n"
+                                "|Bulletin body.\n|\n|Area: all (#1) >\n" +
+                                jnos_others;
+
+}  // namespace
+
+// Expert mode's one-line prompt, "Area: n0tst (#1) >", with the shipped
+// examples/JNOS.CNF unchanged but for the rules: the run goes as with the
+// two-line prompt, stores every text whole (the lines like the prompt
+// kept) and leaves the account's expert mode as it was (no "X").
+TEST_F(WholeRun, JnosInExpertModeOverTelnet) {
+    std::ifstream sample(std::string(BOXGET_SOURCE_DIR) + "/examples/JNOS.CNF", std::ios::binary);
+    std::ostringstream config;
+    config << sample.rdbuf();
+    std::string text = config.str();
+    size_t rules = text.find("\nE    N0CALL");
+    ASSERT_NE(rules, std::string::npos) << "the sample's rule rows";
+    put("JNOS.CNF", text.substr(0, rules + 1) + "E    N0TST  *      *\nR    ALL    *      *\n");
+
+    RunResult run = run_telnet(jnos_expert, "JNOS.CNF");
+    EXPECT_EQ(run.status, 0) << run.console;
+    EXPECT_EQ(sent_to_bbs(transcript, kJnosPassword),
+              (std::vector<std::string>{"XM 0\\r", "LM\\r", "V 1\\r", "V 2\\r", "KM\\r", "A all\\r", "L\\r", "V 1\\r",
+                                        "B\\r"}))
+        << transcript;
+    EXPECT_NE(transcript.find("> 2 messages killed!\\r\\n"), std::string::npos) << transcript;
+    EXPECT_NE(transcript.find("> Area: all (#1) >\\r\\n"), std::string::npos) << transcript;
+    EXPECT_EQ(transcript.find("> ?,A,B,C"), transcript.rfind("> ?,A,B,C"))
+        << "the menu line comes only as a text line of message 2";
+    EXPECT_EQ(mask_stamps(slurp("mail.mbx"), run),
+              jnos_record("1", "S N0TST < N0ABC", "Hello from N0ABC", "Hi Tester,\r\n73 de Abel\r\n") +
+                  jnos_record("2", "S N0TST < N0ABC", "Prompt lines", jnos_expert_tricky_text) +
+                  jnos_record("1", "S ALL @ WW < N0ABC", "Bulletin in expert mode",
+                              "Bulletin body.\r\n\r\nArea: all (#1) >\r\n"));
 }

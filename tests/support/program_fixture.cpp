@@ -9,9 +9,11 @@
 #include "fake_platform.h"
 #include "fetch/download.h"
 #include "link/greeting.h"
+#include "list/areas.h"
 #include "list/state.h"
 #include "list/stored.h"
 #include "platform/platform.h"
+#include "serial/prompt.h"
 #include "serial/receiver.h"
 
 void reset_program() {
@@ -20,10 +22,12 @@ void reset_program() {
     settings = {};
     rules = {};
     receiver = {};
+    prompts = {};
     session = {};
     lists = {};
     totals = {};
     clear_stored();
+    clear_area_marks();
     forget_file_note();
 }
 

@@ -52,9 +52,29 @@ TEST(FrameResults, ReportPrintsTheRunTimeTextOrNothing) {
 
 TEST(FrameResults, EveryRunTimeCodeOfTheTableHasAText) {
     // the numbers the program has always had, then the codes of the Maildir
-    // and of the record of what was stored
-    const result_code with_text[] = {
-        3, 10, 11, 13, 14, 15, 16, 17, 18, 20, 22, 23, 25, 26, 27, 28, 29, 30, 103, RC_MAILDIR_WRITE, RC_STORED_READ};
+    // and of the records of what was stored and of the public areas
+    const result_code with_text[] = {3,
+                                     10,
+                                     11,
+                                     13,
+                                     14,
+                                     15,
+                                     16,
+                                     17,
+                                     18,
+                                     20,
+                                     22,
+                                     23,
+                                     25,
+                                     26,
+                                     27,
+                                     28,
+                                     29,
+                                     30,
+                                     103,
+                                     RC_MAILDIR_WRITE,
+                                     RC_STORED_READ,
+                                     RC_AREAS_READ};
     for (result_code code : with_text) {
         SCOPED_TRACE(code);
         ASSERT_NE(result_text(code), nullptr);

@@ -196,7 +196,7 @@ TEST(LoadState, NoControlFileStartsFreshWithoutReadingTheList) {
     ASSERT_EQ(load_state(), RC_OK);
     EXPECT_EQ(+lists.control_record.control_fresh, 1);
     EXPECT_EQ(+lists.control_record.pending_count, 0);
-    EXPECT_EQ(fake::file_calls(), 2);  // the record of what was stored, the control file
+    EXPECT_EQ(fake::file_calls(), 3);  // the record of what was stored, of the public areas, the control file
 }
 
 // A state file that is there but cannot be opened is no fresh start: the
