@@ -188,8 +188,10 @@ namespace {
 constexpr size_t LISTED_FROM_WIDTH = 8;
 constexpr size_t LISTED_SUBJECT_WIDTH = 35;
 
+// Cut, without the blanks that pad it (or the line end of a list line
+// as stored), in lower case.
 std::string listed_form(const std::string& text, size_t width) {
-    std::string cut = text.substr(0, width);
+    std::string cut = text.substr(0, std::min(width, text.find_first_of("\r\n")));
     size_t last = cut.find_last_not_of(' ');
     cut.erase(last == std::string::npos ? 0 : last + 1);
     for (char& c : cut) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

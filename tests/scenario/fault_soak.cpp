@@ -83,15 +83,8 @@ bool rules_select(const sim::Message& m) {
 
 bool visible(const sim::Message& m) { return m.type != 'P' || m.to == kUser; }
 
-// What the end checks ask to be stored.  A JNOS's public areas are listed
-// unread-only ("L"), so a bulletin whose read was cut (Escape, a failing
-// file, a crash after the BBS sent it whole) is marked read and never
-// listed again: only its own mail, which "LM" lists whole every run, is
-// counted there.
-bool counted(sim::Kind kind, const sim::Message& m) {
-    if (!rules_select(m)) return false;
-    return kind != sim::Kind::JNOS || m.type == 'P';
-}
+// What the end checks ask to be stored: what the rules select.
+bool counted(sim::Kind, const sim::Message& m) { return rules_select(m); }
 
 enum fault_kind {
     LINK_LOST_IN_MESSAGE,
@@ -636,12 +629,12 @@ protected:
         }
     }
 
-    // A JNOS lists its whole own area every run, and the unread messages of
-    // a public one: a message is in reach while the store has it so.
+    // A JNOS lists its whole own area every run, and a public one from
+    // where the last run stood: a message is in reach while the store has
+    // it.
     bool jnos_lists_again(unsigned number) {
-        for (const sim::Message& m : bbs.messages)
-            if (m.number == number) return m.type == 'P' || m.status == 'N';
-        return false;
+        return std::any_of(bbs.messages.begin(), bbs.messages.end(),
+                           [number](const sim::Message& m) { return m.number == number; });
     }
 
     // A selected message that is not stored yet is in reach of the next run
