@@ -83,9 +83,6 @@ bool rules_select(const sim::Message& m) {
 
 bool visible(const sim::Message& m) { return m.type != 'P' || m.to == kUser; }
 
-// What the end checks ask to be stored: what the rules select.
-bool counted(sim::Kind, const sim::Message& m) { return rules_select(m); }
-
 enum fault_kind {
     LINK_LOST_IN_MESSAGE,
     LINK_LOST_IN_LIST,
@@ -803,7 +800,7 @@ int FaultSoak::soak() {
     int selected = 0;
     std::vector<unsigned> lost;
     for (const auto& [number, m] : offered) {
-        if (!counted(GetParam(), m) || (check.whole[number] == 0 && gone_since.count(number))) continue;
+        if (!rules_select(m) || (check.whole[number] == 0 && gone_since.count(number))) continue;
         ++selected;
         if (check.whole[number] == 0) lost.push_back(number);
     }
