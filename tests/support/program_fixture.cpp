@@ -17,6 +17,8 @@
 
 void reset_program() {
     fake::reset();
+    release_config();
+    release_lists();
     cmdline = {};
     settings = {};
     rules = {};
