@@ -226,7 +226,7 @@ std::string counts(const std::vector<Message*>& messages) {
 
 std::string prompt(const LineState& s) {
     std::string cur = std::to_string(s.jnos.current);
-    if (s.jnos.expert) return crlf("Area: " + s.jnos.area + " (#" + cur + ") >");
+    if (s.cfg.jnos.expert) return crlf("Area: " + s.jnos.area + " (#" + cur + ") >");
     return crlf("Area: " + s.jnos.area + " Current msg# " + cur + ".") + crlf(kMenu);
 }
 
@@ -553,8 +553,8 @@ void command(LineState& s, const std::string& line, uint64_t at) {
     if (verb == "K" || verb == "KM") return kill(s, at, words);
     if (verb == "A" || verb == "AREA") return area(s, at, words);
     if (verb == "XM") return more_setting(s, at, words);
-    if (verb == "X") {
-        s.jnos.expert = !s.jnos.expert;
+    if (verb == "X") {  // kept for the account, as "XM" is
+        s.cfg.jnos.expert = !s.cfg.jnos.expert;
         return answer(s, at, "");
     }
     if (verb == "B" || verb == "BYE") return bye(s, at);

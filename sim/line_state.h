@@ -80,12 +80,11 @@ struct JnosState {
     std::string area;               // the open area
     uint32_t current = 0;           // "Current msg#"
     std::vector<uint32_t> deleted;  // Message-Ids killed in this session, gone when the area closes
-    bool expert = false;
-    bool paused = false;     // at "--more--": the next byte is the key
-    std::string held;        // the rest of the answer behind "--more--"
-    bool asking = false;     // at "Send(N=no)?": the next byte is the key
-    bool gone_done = false;  // the message-gone fault has struck
-    bool lost_done = false;  // the link-lost fault has struck
+    bool paused = false;            // at "--more--": the next byte is the key
+    std::string held;               // the rest of the answer behind "--more--"
+    bool asking = false;            // at "Send(N=no)?": the next byte is the key
+    bool gone_done = false;         // the message-gone fault has struck
+    bool lost_done = false;         // the link-lost fault has struck
 };
 
 struct LineState {

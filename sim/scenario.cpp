@@ -188,6 +188,7 @@ bool parse_setting(Parser& p, const std::string& key, const std::string& rest) {
         c.jnos.more_lines = static_cast<int>(n);
         return true;
     }
+    if (key == "expert") return parse_bool(p, first, &c.jnos.expert);
     if (key == "announced") return parse_u32(p, first, &c.jnos.announced);
     if (key == "prompt") return unescape(p, rest, &c.prompt);
     if (key == "sid") return unescape(p, rest, &c.sid);

@@ -73,10 +73,11 @@ struct BpqCounters {
 };
 
 // What a JNOS mailbox keeps of its user from one run to the next besides
-// the messages: the paging setting ("XM") and the newest bulletin that
-// "New mail in:" has told of.
+// the messages: the paging setting ("XM"), expert mode ("X") and the
+// newest bulletin that "New mail in:" has told of.
 struct JnosCounters {
     int more_lines = 20;     // 0: no "--more--"
+    bool expert = false;     // the one-line prompt "Area: n0tst (#1) >"
     uint32_t announced = 0;  // the Message-Id number of that bulletin
 };
 

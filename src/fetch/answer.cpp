@@ -233,14 +233,15 @@ result_code flush_held_head(message_files* m) {
 // held until the next line shows whether the prompt has begun; only the
 // prompt's second line, with the line like its first before it, ends the
 // message (receive_message), and then the held line and the last blank
-// line are the BBS's own.
+// line are the BBS's own.  In expert mode the prompt is one line, which
+// ends the message right after the blank line: only that line is held.
 result_code jnos_item(message_files* m, bool complete) {
     if (!complete) {
         result_code code = flush_held_head(m);
         return code != RC_OK ? code : store_item(m, false);
     }
     bool blank = rx_is_blank();
-    bool head = jnos_is_prompt_head(rx_text());
+    bool head = !prompt_is_one_line() && jnos_is_prompt_head(rx_text());
     if ((blank || head) && m->held_head[0] != '\0') {
         result_code code = flush_held_head(m);
         if (code != RC_OK) return code;
@@ -388,11 +389,23 @@ void note_header_line(message_files* m) {
     note_message_id(m);
 }
 
-// The prompt of a kind whose prompt is two lines (JNOS) counts only after
-// a line like its first.
-bool prompt_reached(message_files* m) {
+// JNOS's prompt ends a message only where JNOS puts it: the two-line form
+// right after a line like its first, the one line of expert mode right
+// after JNOS's blank line and naming the message read as the current one
+// ("V 3" ends with "Area: n0tst (#3) >"), so that a text line like it is
+// text unless it also stands after a blank line, names this message and
+// the line then falls silent.  After an answer that is no message
+// ("Invalid Message number 4") it ends the answer as it comes.
+bool jnos_prompt_in_place(const message_files* m, uint32_t number) {
+    if (!prompt_is_one_line()) return m->after_prompt_head;
+    if (!m->opened_as_message) return true;
+    uint32_t current = 0;
+    return m->after_blank && jnos_one_line_prompt(rx_text(), &current) && current == number;
+}
+
+bool prompt_reached(message_files* m, uint32_t number) {
     if (!match_prompt()) return false;
-    return this_kind().form != HEADER_JNOS || m->after_prompt_head;
+    return this_kind().form != HEADER_JNOS || jnos_prompt_in_place(m, number);
 }
 
 // A reply that grows past this is no message but a BBS (or a line) that
@@ -447,10 +460,10 @@ void follow_answer(message_files* m, uint32_t number) {
 // The BBS waits for the next command.  Before the end line of a framed
 // message a line that looks like the prompt is text; after it the prompt
 // needs no settle.
-bool prompt_came(message_files* m) {
+bool prompt_came(message_files* m, uint32_t number) {
     if (m->end_seen) return match_prompt_after_end() == 1;
-    if (!m->end_awaited) return prompt_reached(m);
-    if (prompt_text_matches(settings.prompt_pattern, rx_text())) m->prompt_in_text = true;
+    if (!m->end_awaited) return prompt_reached(m, number);
+    if (is_prompt_text(rx_text())) m->prompt_in_text = true;
     return false;
 }
 
@@ -483,11 +496,13 @@ result_code receive_message(message_files* m, uint32_t number) {
             note_blocked(number);
             return abort_message(m);
         }
-        if (prompt_came(m)) {
+        if (prompt_came(m, number)) {
             drop_jnos_tail(m);
             return RC_LINE;
         }
         m->after_prompt_head = jnos_is_prompt_head(rx_text());
+        m->after_blank = rx_is_blank();
+        if (m->lines_seen == 0) m->opened_as_message = jnos_opens_message(rx_text());
         if (reply_too_long(m)) return fail_message(m, RC_SIZE_LIMIT);
         follow_answer(m, number);
         note_header_line(m);

@@ -65,6 +65,8 @@ struct message_files {
     bool failure_texts_off = false;                // the message ended the last run with one of its lines
     bool headers_over = false;                     // a blank line has ended the BBS's header lines
     bool after_prompt_head = false;                // the last line was like the first line of a two-line prompt
+    bool after_blank = false;                      // the last line was blank
+    bool opened_as_message = false;                // JNOS: the first line was "Message #N "
     char message_id[STORED_KEY_MAX + 1] = "";      // the Message-Id of a JNOS header
     char held_head[sizeof receiver.rx_line] = "";  // JNOS: a text line like the prompt's first, not yet stored
     std::string header_line;                       // the pieces of a header line that the receiver cut

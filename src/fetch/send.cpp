@@ -87,7 +87,7 @@ wait_end await(const char* wanted, const char* also, bool settled, answer* a) {
             a->found = line;
             return WAIT_FOUND;
         }
-        bool prompt = settled ? match_prompt() == 1 : prompt_text_matches(settings.prompt_pattern, rx_text()) == 1;
+        bool prompt = settled ? match_prompt() == 1 : is_prompt_text(rx_text());
         if (prompt) return WAIT_PROMPT;
         keep_words(a, line);
     }
@@ -127,7 +127,7 @@ wait_end await_question(const char* question, answer* a) {
             a->code = failure;
             return WAIT_LINE_ENDED;
         }
-        if (prompt_text_matches(settings.prompt_pattern, rx_text()) == 1) return WAIT_PROMPT;
+        if (is_prompt_text(rx_text())) return WAIT_PROMPT;
         keep_words(a, line);
         line.clear();
     }
@@ -329,7 +329,8 @@ std::string without_trailing_blanks(const std::string& text) {
 
 // What "V n" shows of a message: its whole title and the text as sent (a
 // line that starts "From " is stored as ">From ").  The answer ends with
-// the text, JNOS's blank line and the prompt's first line.
+// the text, JNOS's blank line and the prompt's first line (none in expert
+// mode, whose prompt is one line).
 bool shows_message(const std::vector<std::string>& lines, const std::string& title,
                    const std::vector<std::string>& text) {
     size_t i = 1;  // after "Message #n "
@@ -337,7 +338,7 @@ bool shows_message(const std::vector<std::string>& lines, const std::string& tit
     for (; i < lines.size() && !lines[i].empty(); ++i)
         if (lines[i].compare(0, 9, "Subject: ") == 0) same_title = trimmed(lines[i].substr(9)) == trimmed(title);
     size_t end = lines.size();
-    if (end > i && jnos_is_prompt_head(lines[end - 1].c_str())) --end;
+    if (end > i && !prompt_is_one_line() && jnos_is_prompt_head(lines[end - 1].c_str())) --end;
     if (end > i && lines[end - 1].empty()) --end;
     if (!same_title || end < i + 1 || end - (i + 1) != text.size()) return false;
     for (size_t k = 0; k < text.size(); ++k) {

@@ -124,4 +124,5 @@ const kind_traits bpq_kind = {
     .is_empty_list = is_empty_list,
     .send = &bpq_send,
     .paging_prompts = paging_prompts,
+    .one_line_prompt = nullptr,
 };

@@ -102,4 +102,5 @@ const kind_traits fbb_kind = {
     .is_empty_list = is_empty_list,
     .send = &fbb_send,
     .paging_prompts = paging_prompts,
+    .one_line_prompt = nullptr,
 };

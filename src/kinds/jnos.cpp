@@ -1,6 +1,7 @@
 #include "kinds/jnos.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <strings.h>
 
@@ -46,6 +47,28 @@ bool jnos_is_prompt_head(const char* line) {
     if (*p < '0' || *p > '9') return false;
     while (*p >= '0' && *p <= '9') ++p;
     return std::strcmp(p, ".\n") == 0 || std::strcmp(p, ".") == 0 || std::strcmp(p, ".\r\n") == 0;
+}
+
+bool jnos_one_line_prompt(const char* line, uint32_t* current) {
+    if (!line_starts(line, "Area: ")) return false;
+    const char* name = line + std::strlen("Area: ");
+    size_t name_len = std::strcspn(name, " \t\r\n");
+    if (name_len == 0 || !line_starts(name + name_len, " (#")) return false;
+    const char* digits = name + name_len + std::strlen(" (#");
+    size_t digit_count = std::strspn(digits, "0123456789");
+    if (digit_count == 0 || digit_count > 9) return false;
+    const char* rest = digits + digit_count;
+    if (std::strcmp(rest, ") >") != 0 && std::strcmp(rest, ") >\n") != 0 && std::strcmp(rest, ") >\r\n") != 0)
+        return false;
+    if (current != nullptr) *current = static_cast<uint32_t>(std::strtoul(digits, nullptr, 10));
+    return true;
+}
+
+bool jnos_is_one_line_prompt(const char* line) { return jnos_one_line_prompt(line, nullptr); }
+
+bool jnos_opens_message(const char* line) {
+    return line_starts(line, "Message #") && line[std::strlen("Message #")] >= '0' &&
+           line[std::strlen("Message #")] <= '9';
 }
 
 bool jnos_message_id(const char* line, char* out, size_t room) {
@@ -156,4 +179,5 @@ const kind_traits jnos_kind = {
     .is_empty_list = nullptr,
     .send = &jnos_send,
     .paging_prompts = nullptr,
+    .one_line_prompt = jnos_is_one_line_prompt,
 };

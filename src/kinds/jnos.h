@@ -1,7 +1,9 @@
 // The mailbox of JNOS 2.0: the SID "[JNOS-2.0o.2-B1FHIM$]" (any version
 // and feature letters), a two-line prompt ("Area: n0tst Current msg# 1."
 // and the menu line "?,A,B,...,Z >", which fixed line 1 of the
-// configuration matches), mail in areas (the user's private one, named
+// configuration matches) or, for a user who has turned expert mode on
+// with "X" (JNOS keeps it for the account), the one line "Area: n0tst
+// (#1) >", whose form JNOS fixes and the kind knows, mail in areas (the user's private one, named
 // after the login, and public ones such as "all"), numbers that are
 // positions in an area and good for one session only, a plain "L" that
 // lists the unread messages oldest first under "St.  #  TO  FROM ...", in
@@ -13,6 +15,10 @@
 //
 //   jnos_list_number      the number of a list line ("> N   1 n0tst ...")
 //   jnos_is_prompt_head   the prompt's first line, "Area: A Current msg# N."
+//   jnos_one_line_prompt  the prompt of expert mode, "Area: A (#N) >", and its N
+//   jnos_is_one_line_prompt  the same, for the prompt matcher
+//   jnos_opens_message    the first line of a read answer that is a message,
+//                         "Message #N " (also "Message #N [Deleted]")
 //   jnos_message_id       the value of a "Message-Id:" header line
 //   jnos_listed_fields    number, To, From, date, size and subject of a list line
 //   jnos_list_identity    what names a list line whatever its number: its
@@ -28,6 +34,10 @@ extern const kind_traits jnos_kind;
 
 uint32_t jnos_list_number(const char* line);
 bool jnos_is_prompt_head(const char* line);
+// `current` (may be nullptr) gets N, the current message (after "V n": n).
+bool jnos_one_line_prompt(const char* line, uint32_t* current);
+bool jnos_is_one_line_prompt(const char* line);
+bool jnos_opens_message(const char* line);
 // Copies the Message-Id (the angle brackets kept) into `out` (room for
 // `room` bytes); false when the line is no such header or the value does
 // not fit.

@@ -159,6 +159,11 @@ struct kind_traits {
     // for the account, and their answers that go on (ended by a row without
     // text; nullptr: none known).  The line receiver answers them.
     const paging_prompt* paging_prompts;
+    // A prompt of one line that the kind's BBS shows instead of the one
+    // fixed line 1 matches, whose form the BBS fixes (JNOS's expert mode),
+    // or nullptr.  The greeting's prompt shows which of the two the
+    // session has (serial/prompt.h).
+    bool (*one_line_prompt)(const char* line);
 };
 
 int kind_of_sid(const char* line);

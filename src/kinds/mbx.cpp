@@ -34,4 +34,5 @@ const kind_traits mbx_kind = {
     .is_empty_list = nullptr,
     .send = &classic_send,
     .paging_prompts = nullptr,
+    .one_line_prompt = nullptr,
 };

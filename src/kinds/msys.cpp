@@ -38,4 +38,5 @@ const kind_traits msys_kind = {
     .is_empty_list = nullptr,
     .send = &classic_send,
     .paging_prompts = nullptr,
+    .one_line_prompt = nullptr,
 };

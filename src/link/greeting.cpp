@@ -100,6 +100,7 @@ int recognise_sid() {
     rewrite_read_cmd();
     receiver.paging_prompts = this_kind().paging_prompts;
     receiver.paging_refused = refused_paging_prompt;
+    expect_prompt_forms(this_kind().one_line_prompt);
     return 1;
 }
 
@@ -119,7 +120,10 @@ result_code wait_greeting() {
             session.sid_seen = 1;  // the SID line is never taken for the prompt
             continue;
         }
-        if ((text_over ? match_prompt_after_end() : match_prompt()) == 1) return prompt_reached();
+        if ((text_over ? match_prompt_after_end() : match_prompt()) == 1) {
+            note_prompt_form(rx_text());
+            return prompt_reached();
+        }
         if (session.sid_seen != 0 && this_kind().greeting_names_latest && note_latest_message()) text_over = true;
     }
 }

@@ -1,10 +1,12 @@
 // The BBS greeting, the SID and the failure texts of the TNC and the BBS.
 //
-//   wait_greeting       reads lines up to the prompt after the SID
+//   wait_greeting       reads lines up to the prompt after the SID; that
+//                       prompt's form is the session's (serial/prompt.h)
 //   recognise_sid       a SID that names a kind (kinds/kind.h): sets
-//                       bbs_type and rewrites read_cmd to the kind's read
+//                       bbs_type, rewrites read_cmd to the kind's read
 //                       command (a kind with one read command, BPQ's "R"
-//                       or JNOS's "V", always gets that)
+//                       or JNOS's "V", always gets that) and gives the
+//                       prompt matcher the kind's one-line prompt
 //   classify_failure    RC_DISCONNECTED link lost, RC_RETRY retries or
 //                       failure, RC_BUSY busy, else RC_OK
 //   mark_connected      connected 1, rx_timeout 600

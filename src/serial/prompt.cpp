@@ -6,6 +6,8 @@
 #include "serial/receiver.h"
 #include "serial/waits.h"
 
+prompt_forms prompts;
+
 namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -87,12 +89,34 @@ int prompt_text_matches(const char* pattern, const char* line) {
     return 0;  // the empty pattern
 }
 
+bool is_prompt_text(const char* line) {
+    bool one_line = prompts.one_line != nullptr && prompts.one_line(line);
+    switch (prompts.session_form) {
+    case PROMPT_FORM_ONE_LINE: return one_line;
+    case PROMPT_FORM_FIXED_LINE: return prompt_text_matches(settings.prompt_pattern, line) == 1;
+    case PROMPT_FORM_EITHER: break;
+    }
+    return one_line || prompt_text_matches(settings.prompt_pattern, line) == 1;
+}
+
+void expect_prompt_forms(bool (*one_line)(const char* line)) {
+    prompts.one_line = one_line;
+    prompts.session_form = PROMPT_FORM_EITHER;
+}
+
+void note_prompt_form(const char* line) {
+    bool one_line = prompts.one_line != nullptr && prompts.one_line(line);
+    prompts.session_form = one_line ? PROMPT_FORM_ONE_LINE : PROMPT_FORM_FIXED_LINE;
+}
+
+bool prompt_is_one_line() { return prompts.session_form == PROMPT_FORM_ONE_LINE; }
+
 int match_prompt() {
-    if (!prompt_text_matches(settings.prompt_pattern, rx_text())) return 0;
+    if (!is_prompt_text(rx_text())) return 0;
     return line_settled(settle_ms()) ? 1 : 0;
 }
 
 int match_prompt_after_end() {
-    if (!fixed_waits()) return prompt_text_matches(settings.prompt_pattern, rx_text());
+    if (!fixed_waits()) return is_prompt_text(rx_text()) ? 1 : 0;
     return match_prompt();
 }

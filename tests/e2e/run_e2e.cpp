@@ -950,3 +950,58 @@ TEST_F(WholeRun, JnosBulletinCutInItsReadIsReadAgainAcrossARenumbering) {
     EXPECT_EQ(empty.console.find("is gone"), std::string::npos) << empty.console;
     EXPECT_EQ(slurp("boxget.ctl.areas"), "");
 }
+
+namespace {
+
+// Text lines like expert mode's prompt: this message's own (it is number 2
+// in the area) at the start of the text, after a blank line and last, and
+// both lines of the two-line form.
+const std::string jnos_expert_tricky_body = std::string("|Area: n0tst (#2) >\n|\n|Area: n0tst (#2) >\n") +
+                                            "|Area: n0tst Current msg# 2.\n|" + kJnosMenu + "\n|Area: n0tst (#2) >\n";
+const std::string jnos_expert_tricky_text = std::string("Area: n0tst (#2) >\r\n\r\nArea: n0tst (#2) >\r\n") +
+                                            "Area: n0tst Current msg# 2.\r\n" + kJnosMenu +
+                                            "\r\nArea: n0tst (#2) >\r\n";
+
+// A user who has turned JNOS's expert mode on: own mail and the bulletin
+// to ALL @ WW, the bulletin's text ending in a blank line and a line like
+// its area's prompt.
+const std::string jnos_expert = jnos_head + "expert yes\n" +
+                                "message 1 P N N0TST - N0ABC 2612201702 Hello from N0ABC\n"
+                                "|Hi Tester,\n|73 de Abel\n"
+                                "message 4 P N N0TST - N0ABC 2612201702 Prompt lines\n" +
+                                jnos_expert_tricky_body +
+                                "message 2 B N ALL WW N0ABC 2612201702 Bulletin in expert mode\n"
+                                "|Bulletin body.\n|\n|Area: all (#1) >\n" +
+                                jnos_others;
+
+}  // namespace
+
+// Expert mode's one-line prompt, "Area: n0tst (#1) >", with the shipped
+// examples/JNOS.CNF unchanged but for the rules: the run goes as with the
+// two-line prompt, stores every text whole (the lines like the prompt
+// kept) and leaves the account's expert mode as it was (no "X").
+TEST_F(WholeRun, JnosInExpertModeOverTelnet) {
+    std::ifstream sample(std::string(BOXGET_SOURCE_DIR) + "/examples/JNOS.CNF", std::ios::binary);
+    std::ostringstream config;
+    config << sample.rdbuf();
+    std::string text = config.str();
+    size_t rules = text.find("\nE    N0CALL");
+    ASSERT_NE(rules, std::string::npos) << "the sample's rule rows";
+    put("JNOS.CNF", text.substr(0, rules + 1) + "E    N0TST  *      *\nR    ALL    *      *\n");
+
+    RunResult run = run_telnet(jnos_expert, "JNOS.CNF");
+    EXPECT_EQ(run.status, 0) << run.console;
+    EXPECT_EQ(sent_to_bbs(transcript, kJnosPassword),
+              (std::vector<std::string>{"XM 0\\r", "LM\\r", "V 1\\r", "V 2\\r", "KM\\r", "A all\\r", "L\\r", "V 1\\r",
+                                        "B\\r"}))
+        << transcript;
+    EXPECT_NE(transcript.find("> 2 messages killed!\\r\\n"), std::string::npos) << transcript;
+    EXPECT_NE(transcript.find("> Area: all (#1) >\\r\\n"), std::string::npos) << transcript;
+    EXPECT_EQ(transcript.find("> ?,A,B,C"), transcript.rfind("> ?,A,B,C"))
+        << "the menu line comes only as a text line of message 2";
+    EXPECT_EQ(mask_stamps(slurp("mail.mbx"), run),
+              jnos_record("1", "S N0TST < N0ABC", "Hello from N0ABC", "Hi Tester,\r\n73 de Abel\r\n") +
+                  jnos_record("2", "S N0TST < N0ABC", "Prompt lines", jnos_expert_tricky_text) +
+                  jnos_record("1", "S ALL @ WW < N0ABC", "Bulletin in expert mode",
+                              "Bulletin body.\r\n\r\nArea: all (#1) >\r\n"));
+}

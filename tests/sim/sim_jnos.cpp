@@ -303,4 +303,36 @@ TEST(SimJnos, ScenarioSettings) {
               std::string::npos);
 }
 
+// Expert mode is the account's, as the paging setting is: a scenario can
+// start with it; every answer then ends in the one-line prompt naming the
+// current message, and "X" turns it off for this and the next session.
+TEST(SimJnos, ExpertModeIsKeptForTheAccount) {
+    std::string error;
+    sim::Config cfg = sim::load_scenario(
+        "kind JNOS\nbbs N0JNS\nuser N0TST\nexpert yes\nmore-lines 0\n"
+        "message 12 P N n0tst - N0ABC 2612051200 Short\n|One line.\n"
+        "message 13 P N n0tst - N0ABC 2612051201 Second\n|Two.\n"
+        "message 14 B N all ww N0ABC 2612051202 Bulletin\n|For all.\n",
+        &error);
+    ASSERT_EQ(error, "");
+    EXPECT_TRUE(cfg.jnos.expert);
+    {
+        Drive d(cfg);
+        std::string greeting = log_in(d);
+        EXPECT_TRUE(greeting.ends_with("  \r\nArea: n0tst (#1) >\r\n")) << greeting;
+        EXPECT_EQ(greeting.find("?,A,B"), std::string::npos);
+        std::string read = answer_to(d, "V 2");
+        EXPECT_TRUE(read.ends_with("\r\nTwo.\r\n\r\nArea: n0tst (#2) >\r\n")) << read;
+        EXPECT_EQ(answer_to(d, "XM 0"), "Area: n0tst (#2) >\r\n");
+        EXPECT_EQ(answer_to(d, "A ALL"), "all: 1 message  -  1 new.\r\nArea: all (#1) >\r\n");
+        EXPECT_EQ(answer_to(d, "X"), prompt_at("all", 1));
+        answer_to(d, "B");
+        cfg.jnos = d.line.jnos_counters();
+    }
+    EXPECT_FALSE(cfg.jnos.expert);
+    Drive d(cfg);
+    std::string greeting = log_in(d);
+    EXPECT_TRUE(greeting.ends_with(prompt_at("n0tst", 1))) << greeting;
+}
+
 }  // namespace

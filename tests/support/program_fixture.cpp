@@ -13,6 +13,7 @@
 #include "list/state.h"
 #include "list/stored.h"
 #include "platform/platform.h"
+#include "serial/prompt.h"
 #include "serial/receiver.h"
 
 void reset_program() {
@@ -21,6 +22,7 @@ void reset_program() {
     settings = {};
     rules = {};
     receiver = {};
+    prompts = {};
     session = {};
     lists = {};
     totals = {};

@@ -26,6 +26,7 @@
 #include "list/stored.h"
 #include "program_fixture.h"
 #include "read_fixture.h"
+#include "serial/prompt.h"
 #include "serial/receiver.h"
 
 namespace {
@@ -36,6 +37,8 @@ const char kPattern[] = "?,*>";
 const char kMenu[] = "?,A,B,C,CONV,D,E,F,H,I,IH,IP,J,K,L,M,N,NR,O,P,PI,R,S,T,U,V,W,X,Z >";
 
 std::string prompt(int current) { return "Area: n0tst Current msg# " + std::to_string(current) + ".\r" + kMenu; }
+// Expert mode's (t05).
+std::string one_line_prompt(int current) { return "Area: n0tst (#" + std::to_string(current) + ") >"; }
 
 // List lines as JNOS sent them (t01, t03; tests/peers/jnos/list_columns.txt).
 const std::string k1 = "> N   1 n0tst         n0abc    Dec 20  399 Hello from N0ABC                   ";
@@ -110,6 +113,80 @@ TEST(KindJnos, LinesOfItsAnswers) {
     jnos_listed l;
     EXPECT_FALSE(jnos_listed_fields("St.  #  TO            FROM     DATE   SIZE SUBJECT", &l));
     EXPECT_FALSE(jnos_listed_fields("  N   1 n0tst", &l));
+}
+
+// The prompt's forms line by line: the two-line form's first line and its
+// menu line (which fixed line 1 matches), expert mode's one line with the
+// current message it names; lines near them are neither.
+struct form_line_case {
+    std::string line;
+    bool head, menu, one_line;
+    uint32_t current;
+};
+
+TEST(KindJnos, PromptForms) {
+    // clang-format off
+    const form_line_case cases[] = {
+        {"Area: n0tst Current msg# 1.\n", true, false, false, 0},
+        {std::string(kMenu) + "\n", false, true, false, 0},
+        {"Area: n0tst (#1) >\n", false, false, true, 1},  // t05
+        {"Area: all (#12) >\n", false, false, true, 12},
+        {"Area: n0new (#0) >\n", false, false, true, 0},  // an empty area
+        {"Area: n0tst (#1) >\r\n", false, false, true, 1},
+        {"Area: n0tst (#1) >", false, false, true, 1},  // its line end not yet come
+        {"Area: n0tst (#123456789) >\n", false, false, true, 123456789},
+        {"Area: n0tst (#1234567890) >\n", false, false, false, 0},
+        {"Area: n0tst (#) >\n", false, false, false, 0},
+        {"Area: n0tst (#1a) >\n", false, false, false, 0},
+        {"Area: n0tst (#1)>\n", false, false, false, 0},
+        {"Area: n0tst (#1) > \n", false, false, false, 0},
+        {"Area: n0tst (#1) >>\n", false, false, false, 0},
+        {"Area:  (#1) >\n", false, false, false, 0},
+        {"area: n0tst (#1) >\n", false, false, false, 0},
+        {"Area: n0tst Current msg# 1. (#1) >\n", false, false, false, 0},
+        {" Area: n0tst (#1) >\n", false, false, false, 0},
+        {"Message #1 \n", false, false, false, 0},
+    };
+    // clang-format on
+    for (const form_line_case& c : cases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(jnos_is_prompt_head(c.line.c_str()), c.head);
+        EXPECT_EQ(prompt_text_matches(kPattern, c.line.c_str()) == 1, c.menu);
+        EXPECT_EQ(jnos_kind.one_line_prompt(c.line.c_str()), c.one_line);
+        uint32_t current = 77;
+        EXPECT_EQ(jnos_one_line_prompt(c.line.c_str(), &current), c.one_line);
+        if (c.one_line) {
+            EXPECT_EQ(current, c.current);
+        }
+    }
+}
+
+// Until the greeting's prompt has come either form is the prompt; then
+// only the one it had, so that in a session of the one form a line like
+// the other is text.
+TEST(KindJnos, TheGreetingsPromptFixesTheSessionsForm) {
+    const std::string menu = std::string(kMenu) + "\n", one = "Area: n0tst (#1) >\n",
+                      head = "Area: n0tst Current msg# 1.\n";
+    struct session_case {
+        const char* name;
+        const std::string* greeting_prompt;  // nullptr: not come yet
+        bool menu_is_prompt, one_line_is_prompt;
+    };
+    const session_case cases[] = {
+        {"before the greeting's prompt", nullptr, true, true},
+        {"the greeting ended in the two lines", &menu, true, false},
+        {"the greeting ended in the one line", &one, false, true},
+    };
+    for (const session_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        setup();
+        expect_prompt_forms(jnos_kind.one_line_prompt);
+        if (c.greeting_prompt != nullptr) note_prompt_form(c.greeting_prompt->c_str());
+        EXPECT_EQ(is_prompt_text(menu.c_str()), c.menu_is_prompt);
+        EXPECT_EQ(is_prompt_text(one.c_str()), c.one_line_is_prompt);
+        EXPECT_FALSE(is_prompt_text(head.c_str()));
+        EXPECT_EQ(prompt_is_one_line(), c.greeting_prompt == &one);
+    }
 }
 
 // "LM" (all of the user's own area, never a range: the numbers hold for one
@@ -323,6 +400,94 @@ TEST(FetchJnos, MessageIdOutlivesTheNumbers) {
     slot_text reused(stored(k2));
     EXPECT_EQ(download_message(reused.text, 'E'), RC_OK);
     EXPECT_NE(fake::fs_get(mbx_name).value_or("").find("Another one\r\n"), std::string::npos);
+}
+
+// The session's prompt as the greeting showed it.
+void session_with_prompt(const std::string& greeting_prompt) {
+    expect_prompt_forms(jnos_kind.one_line_prompt);
+    note_prompt_form((greeting_prompt + "\n").c_str());
+}
+
+// The answer to "V n" and the prompt, a line every 3 s: each line falls
+// silent long enough to settle, so only where a line stands tells the
+// prompt from the text.
+void bbs_answers_slowly(const std::vector<std::string>& lines) {
+    peer::answer_commands([lines](const std::string& sent) {
+        if (sent.rfind("V ", 0) == 0) peer::lines_from(fake::now_ms() + 200, lines);
+        return std::string();
+    });
+}
+
+struct whole_text_case {
+    const char* name;
+    bool expert;  // the session's prompt is expert mode's one line, else the two lines
+    bool slowly;  // every line settles
+    std::vector<std::string> text;
+};
+
+// Expert mode: the answer ends in one line, "Area: n0tst (#2) >", right
+// after JNOS's blank line; a text line like it, or like either line of the
+// two-line form, is stored, and so is the last line of the text.  A line
+// like the prompt that does fall silent is still text unless it stands
+// where the prompt does (after a blank line, naming this message); in a
+// session of the two-line form the one line is never the prompt.
+TEST(FetchJnos, TextLinesLikeThePromptAreStoredInEitherForm) {
+    const std::string one = one_line_prompt(2), other = one_line_prompt(9);
+    const std::string head = "Area: n0tst Current msg# 2.";
+    // clang-format off
+    const std::vector<whole_text_case> cases = {
+        {"t01's V 2 in expert mode", true, false, {"Second message body.", "", "Line after an empty line."}},
+        {"the prompt of this very message opens the text, right after the header's blank line", true, false,
+         {one, "more"}},
+        {"the prompt of this message after a blank line inside the text", true, false, {"a", "", one, "b"}},
+        {"the text ends in a line like the prompt", true, false, {"x", one}},
+        {"the text ends in a blank line and a line like another prompt", true, false, {"x", "", other}},
+        {"the text ends in a line like the two-line form's first", true, false, {"x", head}},
+        {"both lines of the two-line form and blank lines", true, false, {"a", "", head, kMenu, "", "", head, "b"}},
+        {"no text", true, false, {}},
+        {"slow: a line like the prompt, not after a blank line", true, true, {"x", one, "y"}},
+        {"slow: after a blank line, naming another message", true, true, {"x", "", other, "y"}},
+        {"slow: ending in a line like another message's prompt", true, true, {"x", "", other}},
+        {"slow: both lines of the two-line form", true, true, {head, kMenu, "", head}},
+        {"slow, two-line session: the one line after a blank line", false, true, {"x", "", one, "y"}},
+        {"slow, two-line session: ending in it", false, true, {"x", "", one}},
+    };
+    // clang-format on
+    const std::string header = "S N0TST < N0ABC\r\nSecond personal with explicit @BBS\r\n" + r_line(2);
+    for (const whole_text_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        setup();
+        session_with_prompt(c.expert ? one_line_prompt(1) : kMenu);
+        std::vector<std::string> reply = v_answer(2, "3", "n0tst", "Second personal with explicit @BBS", c.text);
+        if (c.slowly) {
+            std::vector<std::string> prompt_lines = {one};
+            if (!c.expert) prompt_lines = {head, kMenu};
+            bbs_answers_slowly(reply + prompt_lines);
+        } else {
+            read_fixture::bbs_answers("V ", reply, c.expert ? one : prompt(2));
+        }
+        slot_text slot(stored(k2));
+        EXPECT_EQ(download_message(slot.text, 'E'), RC_OK);
+        ASSERT_EQ(peer::commands().size(), 1u);
+        std::string text;
+        for (const std::string& line : c.text) text += line + "\r\n";
+        EXPECT_EQ(fake::fs_get(mbx_name).value_or(""), header + text + "/ex\r\n");
+        EXPECT_TRUE(stored_holds_key("<3@n0jns>"));
+    }
+}
+
+// In expert mode an answer that is no message ends at the prompt as it
+// comes, whatever message it names (the current one has not moved).
+TEST(FetchJnos, NumberGoneSinceTheListInExpertMode) {
+    setup();
+    session_with_prompt(one_line_prompt(1));
+    read_fixture::bbs_answers("V ", {"Invalid Message number 4"}, one_line_prompt(2));
+    slot_text slot(stored(k4));
+    EXPECT_EQ(download_message(slot.text, 'E'), RC_OK);
+    EXPECT_EQ(slot.text[0], '%');
+    EXPECT_EQ(fake::fs_get(mbx_name).value_or(""), "");
+    EXPECT_EQ(totals.not_found_count, 1);
+    EXPECT_EQ(peer::commands().size(), 1u);
 }
 
 }  // namespace

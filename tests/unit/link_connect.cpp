@@ -14,6 +14,7 @@
 #include "platform/platform.h"
 #include "program_fixture.h"
 #include "script_lines.h"
+#include "serial/prompt.h"
 #include "serial/receiver.h"
 
 namespace {
@@ -39,6 +40,39 @@ void answer(std::vector<std::pair<std::string, std::vector<std::string>>> replie
         }
         return "";
     });
+}
+
+// A JNOS has its paging turned off after the greeting ("XM 0"), whose
+// answer is the prompt again: in the account's form, either.
+TEST(ConnectBbs, JnosPagingTurnedOffInEitherPromptForm) {
+    const std::string menu = "?,A,B,C,CONV,D,E,F,H,I,IH,IP,J,K,L,M,N,NR,O,P,PI,R,S,T,U,V,W,X,Z >";
+    const struct {
+        const char* name;
+        std::vector<std::string> prompt;
+        prompt_form form;
+    } cases[] = {
+        {"two lines", {"Area: n0tst Current msg# 1.", menu}, PROMPT_FORM_FIXED_LINE},
+        {"expert mode", {"Area: n0tst (#1) >"}, PROMPT_FORM_ONE_LINE},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        start_run();
+        std::strcpy(settings.connect_line, "C N0JNS\n");
+        std::strcpy(settings.prompt_pattern, "?,*>");
+        std::vector<std::string> greeting_lines = {"*** CONNECTED to N0JNS", "[JNOS-2.0o.2-B1FHIM$]",
+                                                   "You have 0 messages."};
+        greeting_lines.insert(greeting_lines.end(), c.prompt.begin(), c.prompt.end());
+        std::vector<std::string> prompt = c.prompt;
+        peer::answer_commands([greeting_lines, prompt](const std::string& text) -> std::string {
+            if (text == "C N0JNS") peer::lines_from(fake::now_ms() + 500, greeting_lines, 100);
+            if (text == "XM 0") peer::lines_from(fake::now_ms() + 100, prompt, 100);
+            return "";
+        });
+        EXPECT_EQ(connect_bbs(), RC_OK);
+        EXPECT_EQ(fake::serial_sent(), "C N0JNS\rXM 0\r");
+        EXPECT_EQ(prompts.session_form, c.form);
+        EXPECT_LT(fake::now_ms(), 60000u) << "no time-out";
+    }
 }
 
 TEST(ConnectBbs, DirectConnectThroughTheTnc) {

@@ -11,6 +11,7 @@
 #include "link/greeting.h"
 #include "platform/platform.h"
 #include "program_fixture.h"
+#include "serial/prompt.h"
 #include "serial/receiver.h"
 
 namespace {
@@ -260,6 +261,48 @@ TEST(WaitGreeting, BpqLatestMessageNumber) {
         EXPECT_EQ(wait_greeting(), c.expected) << c.name;
         EXPECT_EQ(session.latest_seen, c.seen) << c.name;
         EXPECT_EQ(session.latest_number, c.number) << c.name;
+    }
+}
+
+// JNOS's greeting ends in the prompt of the account: two lines, the menu
+// line matched by fixed line 1, or the one line of expert mode, which the
+// kind knows; that prompt fixes the form for the session.  A one-line
+// prompt is JNOS's only: from another kind the line is no prompt.
+struct form_case {
+    const char* name;
+    const char* pattern;
+    std::vector<std::string> lines;
+    result_code expected;
+    prompt_form form;
+};
+
+TEST(WaitGreeting, JnosPromptOfEitherFormFixesTheSessionsForm) {
+    const std::string sid = "[JNOS-2.0o.2-B1FHIM$]";
+    const std::string menu = "?,A,B,C,CONV,D,E,F,H,I,IH,IP,J,K,L,M,N,NR,O,P,PI,R,S,T,U,V,W,X,Z >";
+    const std::string you_have = "You have 5 messages  -  5 new.";
+    // clang-format off
+    const form_case cases[] = {
+        {"two lines (t01)", "?,*>", {"", sid, "", you_have, "New mail in: all  ", "Area: n0tst Current msg# 1.", menu},
+         RC_OK, PROMPT_FORM_FIXED_LINE},
+        {"expert mode", "?,*>", {"", sid, "", you_have, "Area: n0tst (#1) >"}, RC_OK, PROMPT_FORM_ONE_LINE},
+        {"expert mode, unregistered (t08)", "?,*>",
+         {sid, "", "You have 0 messages.", "", "\x07Please type 'REGISTER' at the > prompt.", "Area: n0new (#0) >"},
+         RC_OK, PROMPT_FORM_ONE_LINE},
+        {"expert mode, fixed line 1 that matches it too", "*>", {sid, you_have, "Area: n0tst (#1) >"}, RC_OK,
+         PROMPT_FORM_ONE_LINE},
+        {"two lines, fixed line 1 that would match the one line", "*>",
+         {sid, you_have, "Area: n0tst Current msg# 1.", menu}, RC_OK, PROMPT_FORM_FIXED_LINE},
+        {"another kind", "?,*>", {"[FBB-7.0.11-AB1FHMRX$]", "Area: n0tst (#1) >"}, RC_TIMEOUT, PROMPT_FORM_EITHER},
+    };
+    // clang-format on
+    for (const form_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset_program();
+        std::strcpy(settings.prompt_pattern, c.pattern);
+        peer::lines_from(0, c.lines, 100);
+        receiver.timer_start = plat_time_seconds();
+        EXPECT_EQ(wait_greeting(), c.expected);
+        EXPECT_EQ(prompts.session_form, c.form);
     }
 }
 
