@@ -376,15 +376,23 @@ TEST(KillSoak, ARunKilledAnywhereLosesNothingAndTheNextRunEnds) {
 // the key of what was stored, and the public area "all" listed from where
 // the last run stood (JNOS marks a bulletin read as it sends it, so one
 // whose read a kill cut is in no list of the unread ones).
-TEST(KillSoak, ARunKilledAnywhereAgainstJnosLosesNothing) {
+void soak_the_collection_from_jnos(const std::string& name, const std::string& user_settings) {
     std::ifstream sample(std::string(BOXGET_SOURCE_DIR) + "/examples/JNOS.CNF", std::ios::binary);
     std::string config((std::istreambuf_iterator<char>(sample)), std::istreambuf_iterator<char>());
     config = config.substr(0, config.find("\nE    N0CALL") + 1) + "E    N0CALL *      *\nR    ALL    *      *\n";
     std::string messages = scenario();
-    messages.replace(0, messages.find('\n') + 1, "kind JNOS\nbbs N0JNS\nuser N0CALL\n");
+    messages.replace(0, messages.find('\n') + 1, "kind JNOS\nbbs N0JNS\nuser N0CALL\n" + user_settings);
     for (size_t at = messages.find(" B $ "); at != std::string::npos; at = messages.find(" B $ ", at))
         messages.replace(at, 5, " B N ");
-    soak_the_collection({"JNOS", config, messages, {"--rate", "2400"}, "telnet:", {"-Dn"}, 2500, selected});
+    soak_the_collection({name, config, messages, {"--rate", "2400"}, "telnet:", {"-Dn"}, 2500, selected});
+}
+
+TEST(KillSoak, ARunKilledAnywhereAgainstJnosLosesNothing) { soak_the_collection_from_jnos("JNOS", ""); }
+
+// The same with the account in expert mode: the one-line prompt ends each
+// message.
+TEST(KillSoak, ARunKilledAnywhereAgainstJnosInExpertModeLosesNothing) {
+    soak_the_collection_from_jnos("JNOS expert", "expert yes\n");
 }
 
 // ---- the send phase
