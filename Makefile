@@ -28,9 +28,10 @@ check: check-fast check-asan
 # (label "once"); the sanitizer build runs them all.  The whole-program
 # tests (label e2e) spend their time waiting on their peers and the clock,
 # not on a core, so they run E2E_JOBS at a time (at least 8) after the
-# others.
+# others.  Leaks count: storage the program keeps to its end stays
+# reachable, and reset_program gives it back between the runs of a test.
 E2E_JOBS ?= $(shell n=$(JOBS); echo $$(( n < 8 ? 8 : n )))
-SANITIZER_ENV = ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1
+SANITIZER_ENV = ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1
 
 check-fast: all
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) -LE e2e

@@ -81,23 +81,8 @@ inline void put_rx_line(const std::string& text) {
 
 // The storage load_config, load_state and the run driver take once per run.
 inline void release_run_storage() {
-    while (settings.script != nullptr) {
-        script_node* next = settings.script->next;
-        std::free(settings.script->text);
-        delete settings.script;
-        settings.script = next;
-    }
-    for (char** path : {&settings.mail_dir, &settings.control_file, &settings.pending_file, &settings.Msg_list_file,
-                        &settings.mbx_file, &settings.temp_file, &settings.unmatched_file, &settings.capture_file}) {
-        std::free(*path);
-        *path = nullptr;
-    }
-    std::free(rules.rule_table);
-    rules.rule_table = nullptr;
-    std::free(lists.pending_list);
-    lists.pending_list = nullptr;
-    std::free(lists.new_list);
-    lists.new_list = nullptr;
+    release_config();
+    release_lists();
 }
 
 template <typename Body>

@@ -21,8 +21,10 @@ void take_field(fuzz_input& in, char* field) {
 }
 
 void take_rules(fuzz_input& in) {
+    static rule_entry rows[16];
     rules.rule_count = static_cast<int16_t>(in.byte() % 16 + 1);
-    rules.rule_table = static_cast<rule_entry*>(std::calloc(static_cast<size_t>(rules.rule_count), sizeof(rule_entry)));
+    std::memset(rows, 0, sizeof rows);
+    rules.rule_table = rows;
     for (int i = 0; i < rules.rule_count; ++i) {
         rule_entry& row = rules.rule_table[i];
         row.mode = static_cast<char>(in.byte() & ~0x20);

@@ -14,12 +14,12 @@
 
 #include "fuzz_support.h"
 
-constexpr char kControlPath[] = "BOXGET.CTL";
-constexpr char kPendingPath[] = "BOXGET.PND";
+inline char kControlPath[] = "BOXGET.CTL";
+inline char kPendingPath[] = "BOXGET.PND";
 
 inline void set_state_paths() {
-    settings.control_file = strdup(kControlPath);
-    settings.pending_file = strdup(kPendingPath);
+    settings.control_file = kControlPath;
+    settings.pending_file = kPendingPath;
 }
 
 inline std::string record_bytes(const char* call, uint8_t pass_skip) {
@@ -61,12 +61,11 @@ inline void check_round_trip() {
     std::vector<std::string> before = open_pending_lines(true);
     // The list retrieval resets new_count before anything is saved.
     lists.control_record.new_count = 0;
-    lists.new_list = static_cast<list_slot*>(std::calloc(1, sizeof(list_slot)));
+    fuzz_check(take_new_list(1) == RC_OK);
     fuzz_check(save_state() == RC_OK);
     fuzz_check(fake::open_files() == 0);
 
-    std::free(lists.pending_list);
-    lists.pending_list = nullptr;
+    lists.pending_list = nullptr;  // the next run's load_state takes its slots anew
     fuzz_check(load_state() == RC_OK);
     check_loaded_state();
     std::vector<std::string> after = open_pending_lines(false);

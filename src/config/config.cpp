@@ -1,5 +1,6 @@
 #include "config/config.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +21,24 @@ plat_file cfg_file = PLAT_NO_FILE;
 bool cfg_line_refused = false;
 int cfg_line_number = 0;  // lines read so far, skipped ones included
 char refusal[200];        // why the file was refused and where; the first reason wins
+
+// Every block of storage the configuration took (the paths, the rule
+// table, the script), linked through a header before it so that
+// release_config gives them all back.
+struct taken_block {
+    taken_block* next;
+};
+constexpr size_t BLOCK_HEADER = alignof(std::max_align_t);
+static_assert(sizeof(taken_block) <= BLOCK_HEADER);
+taken_block* taken_blocks = nullptr;
+
+// `size` bytes kept until release_config; nullptr without memory.
+void* take_block(size_t size) {
+    void* raw = std::malloc(BLOCK_HEADER + size);
+    if (raw == nullptr) return nullptr;
+    taken_blocks = new (raw) taken_block{taken_blocks};
+    return static_cast<char*>(raw) + BLOCK_HEADER;
+}
 
 // clang-format off
 const char* const fixed_line_names[] = {
@@ -116,7 +135,7 @@ bool parse_number(const char* text, uint32_t max, uint32_t* value) {
 // A copy of cfg_line in storage of its own length; nullptr without memory.
 char* copy_line() {
     size_t length = std::strlen(settings.cfg_line);
-    char* copy = static_cast<char*>(std::malloc(length + 1));
+    char* copy = static_cast<char*>(take_block(length + 1));
     if (copy != nullptr) std::memcpy(copy, settings.cfg_line, length + 1);
     return copy;
 }
@@ -134,7 +153,7 @@ const char* home_dir() {
 char* at_home(const char* home, const char* path) {
     size_t home_len = std::strlen(home);
     size_t rest_len = std::strlen(path + 1);
-    char* joined = static_cast<char*>(std::malloc(home_len + rest_len + 1));
+    char* joined = static_cast<char*>(take_block(home_len + rest_len + 1));
     if (joined == nullptr) return nullptr;
     std::memcpy(joined, home, home_len);
     std::memcpy(joined + home_len, path + 1, rest_len + 1);
@@ -275,8 +294,7 @@ result_code read_rule_table() {
     if (code != RC_OK) return code;
     // An empty table would let a run mark every list line done and read none.
     if (rules.rule_count == 0) return refuse_config(RC_CFG_RULE, "no rule row follows the rule marker");
-    rules.rule_table =
-        static_cast<rule_entry*>(std::malloc(sizeof(rule_entry) * static_cast<size_t>(rules.rule_count)));
+    rules.rule_table = static_cast<rule_entry*>(take_block(sizeof(rule_entry) * static_cast<size_t>(rules.rule_count)));
     if (rules.rule_table == nullptr) return RC_MEMORY;
     return parse_rules();
 }
@@ -357,15 +375,23 @@ void copy_upper(char* dest, const char* src, int n) {
 }
 
 result_code add_script_line() {
-    script_node* node = new (std::nothrow) script_node;
+    script_node* node = static_cast<script_node*>(take_block(sizeof(script_node)));
     size_t length = std::strlen(settings.cfg_line);
-    char* text = static_cast<char*>(std::malloc(length + 2));
+    char* text = static_cast<char*>(take_block(length + 2));
     if (node == nullptr || text == nullptr) return RC_MEMORY;
     std::memcpy(text, settings.cfg_line, length);
     std::memcpy(text + length, "\n", 2);
-    *node = {text, nullptr};
+    new (node) script_node{text, nullptr};
     script_node** tail = &settings.script;
     while (*tail != nullptr) tail = &(*tail)->next;
     *tail = node;
     return RC_OK;
+}
+
+void release_config() {
+    while (taken_blocks != nullptr) {
+        taken_block* next = taken_blocks->next;
+        std::free(taken_blocks);
+        taken_blocks = next;
+    }
 }

@@ -7,9 +7,11 @@
 //   add_script_line    appends cfg_line to script
 //   refuse_config      keeps why and where the file is refused, for one
 //                      English line on standard error
+//   release_config     gives back the storage the configuration took
 //
-// State owned here: settings (every setting, cfg_line, script), and the open
-// configuration file while load_config runs (it closes it on every way out).
+// State owned here: settings (every setting, cfg_line, script), the storage
+// of the paths, the rule table and the script, and the open configuration
+// file while load_config runs (it closes it on every way out).
 // Filled once by load_config and then only read (read_cmd is rewritten once
 // at the SID).
 #pragma once
@@ -43,7 +45,8 @@ struct configuration {
     char read_cmd[6] = {};     // upper-cased; rewritten at the SID
     char rline_bbs[129] = {};  // upper-cased; may be empty
 };
-// Settings are filled by load_config; storage it took is never given back.
+// Settings are filled by load_config; the storage it took is kept until
+// release_config (the program keeps it to its end).
 extern configuration settings;
 
 result_code load_config();
@@ -53,3 +56,6 @@ bool read_config_line();
 result_code refuse_config(result_code code, const char* why, bool at_line = true);
 void copy_upper(char* dest, const char* src, int n);
 result_code add_script_line();
+// The paths, rule table and script that load_config took are no more;
+// settings and rules must be given new ones before they are used.
+void release_config();

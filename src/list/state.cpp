@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string>
 
 #include "config/config.h"
@@ -23,6 +25,20 @@ constexpr long PENDING_MAX_LINES = 511;
 // Room for the text of one slot before its line feed and NUL.
 constexpr long SLOT_TEXT_MAX = LIST_SLOT - 2;
 constexpr char CTRL_Z = 0x1A;
+
+// The slots of both lists; lists holds where they are.  Slots taken anew
+// give back the ones before them.
+struct list_storage {
+    std::unique_ptr<list_slot[]> pending;
+    std::unique_ptr<list_slot[]> fresh;
+};
+list_storage storage;
+
+// `count` empty slots into `owner`; nullptr without memory.
+list_slot* take_slots(std::unique_ptr<list_slot[]>& owner, size_t count) {
+    owner.reset(new (std::nothrow) list_slot[count]());
+    return owner.get();
+}
 
 // Reads until n bytes are in or the file ends; the count, or -1 on an error.
 long read_fully(plat_file f, void* buf, long n) {
@@ -87,8 +103,7 @@ result_code take_pending_lines(const char* text, long size) {
     long lines = count_line_feeds(text, size);
     if (lines * LIST_SLOT > 65535) return RC_PENDING_TOO_BIG;
     // One slot at least, so that an empty request is not taken for no memory.
-    lists.pending_list =
-        static_cast<list_slot*>(std::calloc(static_cast<size_t>(lines ? lines : 1), sizeof(list_slot)));
+    lists.pending_list = take_slots(storage.pending, static_cast<size_t>(lines ? lines : 1));
     if (lists.pending_list == nullptr) return RC_MEMORY;
     lists.control_record.pending_count = static_cast<uint16_t>(lines);
     parse_pending(text, size);
@@ -109,17 +124,15 @@ result_code read_pending_file() {
         plat_close(f);
         return code;
     }
-    char* text = static_cast<char*>(std::malloc(static_cast<size_t>(size)));
+    std::unique_ptr<char[]> text(new (std::nothrow) char[static_cast<size_t>(size)]);
     if (text == nullptr) {
         plat_close(f);
         return RC_MEMORY;
     }
-    long got = read_fully(f, text, size);
+    long got = read_fully(f, text.get(), size);
     if (got < 0) file_failed(RC_PENDING_READ, settings.pending_file, "read the unprocessed-list file");
     plat_close(f);
-    code = got < 0 ? result_code{RC_PENDING_READ} : take_pending_lines(text, got);
-    std::free(text);
-    return code;
+    return got < 0 ? result_code{RC_PENDING_READ} : take_pending_lines(text.get(), got);
 }
 
 // ---- saving
@@ -270,6 +283,17 @@ uint32_t last_number() {
 void set_last_number(uint32_t number) {
     lists.control_record.last_number_low = static_cast<uint16_t>(number & 0xFFFFu);
     lists.control_record.last_number_high = static_cast<uint16_t>(number >> 16);
+}
+
+result_code take_new_list(int count) {
+    lists.new_list = take_slots(storage.fresh, static_cast<size_t>(count > 0 ? count : 1));
+    return lists.new_list == nullptr ? RC_MEMORY : RC_OK;
+}
+
+void release_lists() {
+    if (lists.pending_list == storage.pending.get()) lists.pending_list = nullptr;
+    if (lists.new_list == storage.fresh.get()) lists.new_list = nullptr;
+    storage = {};
 }
 
 result_code load_state() {

@@ -2,6 +2,7 @@
 // control_record of 128 bytes, little-endian) and the unprocessed-list file
 // (text, one list line per line).
 //
+//   take_new_list          new_list: empty slots for a run's list
 //   load_state             reads both at the start of a run, and the record
 //                          of what was stored (list/stored.h)
 //   save_state             writes both at the end of a run, each through a
@@ -11,10 +12,12 @@
 //                          two halves in control_record
 //   set_last_number        stores a number into those halves
 //   parse_pending          fills pending_list from the file's text
+//   release_lists          gives back the slots of both lists
 //
 // State owned here: lists (control_record, pending_list, new_list (this
 // run's list, filled by fetch_list, whose unread lines save_state keeps),
-// undelivered_lines, refused_lines).
+// undelivered_lines, refused_lines), and the slots of both lists, kept
+// until they are taken anew or given back.
 #pragma once
 
 #include <bit>
@@ -79,7 +82,7 @@ typedef char list_slot[LIST_SLOT];
 struct list_state {
     control_record_t control_record = {};
     list_slot* pending_list = nullptr;  // control_record.pending_count slots
-    list_slot* new_list = nullptr;      // list_count slots, taken by the run driver
+    list_slot* new_list = nullptr;      // list_count slots, taken by the run driver (take_new_list)
     // Lines whose message a delivery command did not take in this run: they
     // stay unmarked after every pass, so save_state keeps the open lines of
     // both lists and skips no pass in the next run.
@@ -90,6 +93,9 @@ struct list_state {
 };
 extern list_state lists;
 
+// RC_MEMORY without memory; the slots of the run before are given back.
+result_code take_new_list(int count);
+void release_lists();
 result_code load_state();
 result_code save_state();
 void clear_control_record();

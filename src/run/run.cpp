@@ -138,8 +138,7 @@ namespace {
 //   -> save_state -> byte count, temporary file removed
 result_code run_phases() {
     set_run_limit(run_limit_seconds());
-    lists.new_list = static_cast<list_slot*>(std::calloc(static_cast<size_t>(settings.list_count), sizeof(list_slot)));
-    if (lists.new_list == nullptr) {
+    if (take_new_list(settings.list_count) != RC_OK) {
         report_result(RC_MEMORY);
         return RC_MEMORY;
     }

@@ -376,15 +376,23 @@ TEST(KillSoak, ARunKilledAnywhereLosesNothingAndTheNextRunEnds) {
 // the key of what was stored, and the public area "all" listed from where
 // the last run stood (JNOS marks a bulletin read as it sends it, so one
 // whose read a kill cut is in no list of the unread ones).
-TEST(KillSoak, ARunKilledAnywhereAgainstJnosLosesNothing) {
+void soak_the_collection_from_jnos(const std::string& name, const std::string& user_settings) {
     std::ifstream sample(std::string(BOXGET_SOURCE_DIR) + "/examples/JNOS.CNF", std::ios::binary);
     std::string config((std::istreambuf_iterator<char>(sample)), std::istreambuf_iterator<char>());
     config = config.substr(0, config.find("\nE    N0CALL") + 1) + "E    N0CALL *      *\nR    ALL    *      *\n";
     std::string messages = scenario();
-    messages.replace(0, messages.find('\n') + 1, "kind JNOS\nbbs N0JNS\nuser N0CALL\n");
+    messages.replace(0, messages.find('\n') + 1, "kind JNOS\nbbs N0JNS\nuser N0CALL\n" + user_settings);
     for (size_t at = messages.find(" B $ "); at != std::string::npos; at = messages.find(" B $ ", at))
         messages.replace(at, 5, " B N ");
-    soak_the_collection({"JNOS", config, messages, {"--rate", "2400"}, "telnet:", {"-Dn"}, 2500, selected});
+    soak_the_collection({name, config, messages, {"--rate", "2400"}, "telnet:", {"-Dn"}, 2500, selected});
+}
+
+TEST(KillSoak, ARunKilledAnywhereAgainstJnosLosesNothing) { soak_the_collection_from_jnos("JNOS", ""); }
+
+// The same with the account in expert mode: the one-line prompt ends each
+// message.
+TEST(KillSoak, ARunKilledAnywhereAgainstJnosInExpertModeLosesNothing) {
+    soak_the_collection_from_jnos("JNOS expert", "expert yes\n");
 }
 
 // ---- the send phase
@@ -598,8 +606,9 @@ TEST(SendPhaseBpq, AMessageOfUnknownOutcomeIsLookedForByItsBid) {
 
 // A directory for runs against the simulator's JNOS through the telnet
 // port: examples/JNOS.CNF with a rule that selects nothing (the note to
-// himself stays on the BBS to be read back), the login in .netrc.
-std::string jnos_run_dir() {
+// himself stays on the BBS to be read back), the login in .netrc; more
+// settings of the scenario in `settings`.
+std::string jnos_run_dir(const std::string& settings = "") {
     const std::string dir = temp_dir("boxget-jnos-send-XXXXXX");
     if (dir.empty()) return dir;
     std::ifstream sample(std::string(BOXGET_SOURCE_DIR) + "/examples/JNOS.CNF", std::ios::binary);
@@ -611,7 +620,8 @@ std::string jnos_run_dir() {
                                  std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     std::ofstream(dir + "/scenario.txt", std::ios::binary)
         << "kind JNOS\nbbs N0JNS\nuser N0TST\nsend-date 2612201900\n"
-           "message 1 P N N0TST - N0ABC 2612201702 Hello from N0ABC\n|Hi Tester.\n"
+        << settings
+        << "message 1 P N N0TST - N0ABC 2612201702 Hello from N0ABC\n|Hi Tester.\n"
            "message 2 B N ALL - N0ABC 2612201703 Club news\n|Meeting on Friday.\n";
     return dir;
 }
@@ -663,10 +673,12 @@ private:
 };
 
 // What the simulated JNOS shows n0tst: his own area listed whole and the
-// first `own_reads` of it read with "R", then the same in the area "all".
-std::string jnos_listing(const std::string& where, int own_reads = 0, int all_reads = 0) {
+// first `own_reads` of it read with "R", then the same in the area "all";
+// `expert`: his prompt is expert mode's one line.
+std::string jnos_listing(const std::string& where, int own_reads = 0, int all_reads = 0, bool expert = false) {
     jnos_user jnos(std::stoi(where.substr(where.rfind(':') + 1)));
-    const std::string menu = "?,A,B,C,CONV,D,E,F,H,I,IH,IP,J,K,L,M,N,NR,O,P,PI,R,S,T,U,V,W,X,Z >\r\n";
+    const std::string menu =
+        expert ? ") >\r\n" : "?,A,B,C,CONV,D,E,F,H,I,IH,IP,J,K,L,M,N,NR,O,P,PI,R,S,T,U,V,W,X,Z >\r\n";
     std::string shown;
     auto command = [&](const std::string& line) {
         std::string answer;
@@ -800,6 +812,37 @@ TEST(SendPhaseJnos, AMessageOfUnknownOutcomeIsLookedForWhereTheUserCanSeeIt) {
         }
         std::filesystem::remove_all(dir);
     }
+}
+
+// A user in expert mode (JNOS's one-line prompt): the send dialogue, and
+// the look for a bulletin whose outcome a lost link left unknown, go as
+// with the two-line prompt; the account's expert mode is left alone.
+TEST(SendPhaseJnos, InExpertModeEachMailGoesOnceAndTheUnknownOneIsFound) {
+    const std::string dir = jnos_run_dir("expert yes\n");
+    ASSERT_FALSE(dir.empty());
+    {
+        SimProcess sim({"--scenario", dir + "/scenario.txt", "--tcp", "0", "--runs", "3", "--fault",
+                        "link-lost-after-text:1", "--transcript", dir + "/transcript.txt", "--idle-timeout", "60"});
+        const std::string where = sim.first_line();
+        ASSERT_FALSE(where.empty()) << "boxget-sim gave no address";
+        auto env = outbox_env(dir, "N0TST", dir);
+        queue_mails(dir, env, {{"ALL", true, "Expert bulletin"}, {"N0TST", false, "Expert note"}});
+        run_outcome first = run_program(dir, "telnet:" + where, {"-Dn"}, env, milliseconds(0));
+        EXPECT_EQ(first.status, 5) << first.console;
+        EXPECT_NE(first.console.find("is unknown (the link was lost)"), std::string::npos) << first.console;
+        run_outcome second = run_program(dir, "telnet:" + where, {"-Dn"}, env, milliseconds(0));
+        EXPECT_EQ(second.status, 0) << second.console;
+        EXPECT_NE(second.console.find("\nLL 50\n"), std::string::npos) << second.console;
+        EXPECT_EQ(second.console.find("SB ALL $"), std::string::npos) << second.console;
+        EXPECT_NE(second.console.find("SP N0TST $"), std::string::npos) << second.console;
+        std::string listed = jnos_listing(where, 0, 0, true);
+        EXPECT_EQ(copies_in(listed, "Expert bulletin"), 1) << listed;
+        EXPECT_EQ(copies_in(listed, "Expert note"), 1) << listed;
+        EXPECT_EQ(mails_in(dir + "/outbox.sent"), 2u);
+    }
+    std::vector<std::string> sent = jnos_lines_sent(slurp(dir + "/transcript.txt"));
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), "X\\r\\n"), 0) << testing::PrintToString(sent);
+    std::filesystem::remove_all(dir);
 }
 
 // The send phase against the simulated JNOS, killed at random: notes to

@@ -18,6 +18,8 @@
 
 void reset_program() {
     fake::reset();
+    release_config();
+    release_lists();
     cmdline = {};
     settings = {};
     rules = {};

@@ -47,8 +47,7 @@ void save_and_reload(list_slot* fresh, uint16_t fresh_count) {
     lists.new_list = fresh;
     lists.control_record.new_count = fresh_count;
     ASSERT_EQ(save_state(), RC_OK);
-    std::free(lists.pending_list);
-    lists.pending_list = nullptr;
+    lists.pending_list = nullptr;  // the next run's load_state takes its slots anew
     ASSERT_EQ(load_state(), RC_OK);
 }
 
