@@ -35,6 +35,8 @@ Line::Line(Config config) : state_(std::make_unique<LineState>()) {
     s.out.chars_per_second = s.cfg.chars_per_second;
     s.out.line_delay_ms = s.cfg.line_delay_ms;
     s.tnc.echo = s.cfg.tnc_echo;
+    // A telnet server whose BBS is silent takes the connection and never says anything.
+    if (s.cfg.fault == Fault::BbsSilent) return;
     if (s.cfg.kind == Kind::BPQ) bpq_open(s);
     if (s.cfg.kind == Kind::JNOS) jnos_open(s);
 }
@@ -47,6 +49,8 @@ void Line::feed(uint8_t byte, uint64_t now_ms) {
     out_received(s.out, byte, now_ms);
     if (s.closed) return;
     uint64_t at = std::max(now_ms, s.hold_until);
+    bool telnet = s.cfg.kind == Kind::BPQ || s.cfg.kind == Kind::JNOS;
+    if (telnet && s.cfg.fault == Fault::BbsSilent) return;
     if (s.cfg.kind == Kind::BPQ)
         bpq_byte(s, byte, at);
     else if (s.cfg.kind == Kind::JNOS)

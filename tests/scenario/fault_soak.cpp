@@ -108,19 +108,22 @@ const char* const kFaultNames[FAULT_KINDS] = {
 };
 // clang-format on
 // The faults a run over a TNC meets; on a telnet port there is no TNC to
-// be silent, to give up its retries or to find the BBS busy, but a message
-// may be killed by another user between the list and its read.
+// be silent, to give up its retries or to find the BBS busy (its other
+// link faults are a refused connection and a BBS that never speaks), but
+// a message may be killed by another user between the list and its read.
 // clang-format off
 const fault_kind kRadioFaults[] = {
     LINK_LOST_IN_MESSAGE, LINK_LOST_IN_LIST, RETRY_EXCEEDED, BBS_BUSY, TNC_SILENT, ESCAPE_KEY, TIME_OUT, FILE_FAILS,
     STATE_SAVE_CRASH, OTHER_LINK_FAULT, PROCESS_KILLED};
 const fault_kind kTelnetFaults[] = {
-    LINK_LOST_IN_MESSAGE, LINK_LOST_IN_LIST, ESCAPE_KEY, TIME_OUT, FILE_FAILS, STATE_SAVE_CRASH, PROCESS_KILLED,
-    MESSAGE_GONE};
+    LINK_LOST_IN_MESSAGE, LINK_LOST_IN_LIST, ESCAPE_KEY, TIME_OUT, FILE_FAILS, STATE_SAVE_CRASH, OTHER_LINK_FAULT,
+    PROCESS_KILLED, MESSAGE_GONE};
 // clang-format on
 bool over_telnet(sim::Kind kind) { return kind == sim::Kind::BPQ || kind == sim::Kind::JNOS; }
 
-// Faults of the connect and the disconnection besides the ones above.
+// Faults of the connect and the disconnection besides the ones above.  A
+// telnet server may refuse the connection, or take it and never say
+// anything (its login prompt never comes).
 const sim::Fault kOtherLinkFaults[] = {
     sim::Fault::BusyFrom,  sim::Fault::FailureWith,           sim::Fault::ConnectHangs,
     sim::Fault::BbsSilent, sim::Fault::DisconnectUnconfirmed, sim::Fault::DisconnectHangs};
@@ -471,7 +474,13 @@ protected:
             break;
         }
         case OTHER_LINK_FAULT:
-            cfg->fault = kOtherLinkFaults[rng.below(std::size(kOtherLinkFaults))];
+            if (over_telnet(GetParam()) && rng.chance(50)) {
+                what << ": connection refused";
+                arm = [] { fake::set_tcp_acceptor(nullptr); };
+                break;
+            }
+            cfg->fault = over_telnet(GetParam()) ? sim::Fault::BbsSilent
+                                                 : kOtherLinkFaults[rng.below(std::size(kOtherLinkFaults))];
             what << ": " << sim::fault_name(cfg->fault);
             break;
         case FAULT_KINDS: break;

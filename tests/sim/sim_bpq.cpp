@@ -188,6 +188,17 @@ TEST(SimBpq, LinkLostOrStalledInTheListOrInAMessage) {
     }
 }
 
+// A silent BBS takes the connection and never sends a byte, not even
+// "user:".
+TEST(SimBpq, SilentBbsSaysNothing) {
+    sim::Config cfg = bpq();
+    cfg.fault = Fault::BbsSilent;
+    Drive d(cfg);
+    EXPECT_EQ(d.take(), "");
+    EXPECT_EQ(enter_bbs(d), "");
+    EXPECT_FALSE(d.line.closed());
+}
+
 TEST(SimBpq, LongSubjectCutToWhatTheBbsKeeps) {
     Drive d(bpq());
     enter_bbs(d);

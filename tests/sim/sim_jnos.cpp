@@ -208,6 +208,17 @@ TEST(SimJnos, LinkLostInTheListOrAStalledMessage) {
     }
 }
 
+// A silent mailbox takes the connection and never sends a byte, not even
+// "login: ".
+TEST(SimJnos, SilentMailboxSaysNothing) {
+    sim::Config cfg = jnos();
+    cfg.fault = Fault::BbsSilent;
+    Drive d(cfg);
+    EXPECT_EQ(d.take(), "");
+    EXPECT_EQ(log_in(d), "");
+    EXPECT_FALSE(d.line.closed());
+}
+
 // Message entry: the prompts, the one-key question after "/EX", and what
 // each key leaves behind.
 const char kMenuLine[] = "?,A,B,C,CONV,D,E,F,H,I,IH,IP,J,K,L,M,N,NR,O,P,PI,R,S,T,U,V,W,X,Z >\r\n";
