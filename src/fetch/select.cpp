@@ -128,3 +128,7 @@ list_columns columns_of_line(const char* line) {
     if (kind.columns_of_line != nullptr && kind.columns_of_line(line, &col)) return col;
     return columns_of_list();
 }
+
+bool some_pass_reads(const char* line) {
+    return select_line(line, 'E').number != 0 || select_line(line, 'R').number != 0;
+}

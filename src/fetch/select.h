@@ -5,6 +5,8 @@
 //                     no 'U' rule vetoes it, else 0; whether the line is
 //                     passed over (already processed, or vetoed); whether
 //                     it is the user's own mail
+//   some_pass_reads   whether an E or an R pass would read a line (the
+//                     list room's line_wanted)
 //   columns_of_list   where the fields of the list lines start: the kind's
 //                     (kinds/kind.h), or FBB 7's own columns when its list
 //                     header said so (control_record.list_layout)
@@ -29,5 +31,6 @@ struct line_selection {
 };
 
 line_selection select_line(const char* line, char wanted_mode);
+bool some_pass_reads(const char* line);
 const list_columns& columns_of_list();
 list_columns columns_of_line(const char* line);

@@ -140,16 +140,36 @@ void upper_case_calls(list_slot& slot) {
         if (slot[i] >= 'a' && slot[i] <= 'z') slot[i] = static_cast<char>(slot[i] - 'a' + 'A');
 }
 
-// Lines beyond the list_count slots of new_list are not stored; the list
-// goes on to its prompt.
+// A full list of a BBS that lists everything every run (JNOS: the whole
+// own area, oldest first) makes room for a line some pass would read by
+// giving up the first line no pass would read: otherwise mail that no
+// rule reads, which is never killed, would keep every newer line out once
+// it fills the list.  False when there is no such line.
+bool make_room_for(const list_slot& line) {
+    bool (*wanted)(const char*) = lists.line_wanted;
+    if (!this_kind().numbers_for_one_session || wanted == nullptr || !wanted(line)) return false;
+    uint16_t count = lists.control_record.new_count;
+    for (uint16_t i = 0; i < count; ++i) {
+        if (wanted(lists.new_list[i])) continue;
+        std::memmove(lists.new_list[i], lists.new_list[i + 1], (count - i - 1) * sizeof(list_slot));
+        --lists.control_record.new_count;
+        return true;
+    }
+    return false;
+}
+
+// Lines beyond the list_count slots of new_list are not stored (but see
+// make_room_for); the list goes on to its prompt.
 void store_list_line() {
     uint16_t capacity = settings.list_count > 0 ? static_cast<uint16_t>(settings.list_count) : 0;
-    if (lists.control_record.new_count >= capacity) return;
-    list_slot& slot = lists.new_list[lists.control_record.new_count++];
+    if (capacity == 0) return;
+    list_slot line;
     size_t len = strnlen(rx_text(), LIST_SLOT - 1);
-    std::memcpy(slot, receiver.rx_line, len);
-    slot[len] = '\0';
-    if (this_kind().calls_in_lower_case) upper_case_calls(slot);
+    std::memcpy(line, receiver.rx_line, len);
+    line[len] = '\0';
+    if (this_kind().calls_in_lower_case) upper_case_calls(line);
+    if (lists.control_record.new_count >= capacity && !make_room_for(line)) return;
+    std::memcpy(lists.new_list[lists.control_record.new_count++], line, sizeof line);
 }
 
 // The line the anchor names: everything listed before it is dropped, and

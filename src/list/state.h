@@ -16,7 +16,7 @@
 //
 // State owned here: lists (control_record, pending_list, new_list (this
 // run's list, filled by fetch_list, whose unread lines save_state keeps),
-// undelivered_lines, refused_lines), and the slots of both lists, kept
+// undelivered_lines, refused_lines, line_wanted), and the slots of both lists, kept
 // until they are taken anew or given back.
 #pragma once
 
@@ -90,6 +90,9 @@ struct list_state {
     // Lines whose read the BBS answered with words that were no message:
     // kept the same way.
     uint16_t refused_lines = 0;
+    // Whether some pass would read a list line (the rules' verdict, given by
+    // the room that holds them); nullptr: every line counts as read.
+    bool (*line_wanted)(const char* line) = nullptr;
 };
 extern list_state lists;
 

@@ -9,6 +9,7 @@
 #include "fetch/bounce.h"
 #include "fetch/download.h"
 #include "fetch/passes.h"
+#include "fetch/select.h"
 #include "fetch/send.h"
 #include "config/cmdline.h"
 #include "config/config.h"
@@ -171,6 +172,7 @@ result_code run_phases() {
     if (code != RC_OK) return end_after_list_failure(code);
 
     receiver.timer_start = plat_time_seconds();
+    lists.line_wanted = some_pass_reads;
     code = fetch_list();
     // With public areas to visit, nothing new in the user's own is no end.
     if (code == RC_NO_NEW && lists.control_record.pending_count == 0 && !this_kind().public_areas) {

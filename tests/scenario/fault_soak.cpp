@@ -54,12 +54,6 @@ namespace {
 constexpr char kUser[] = "N0CALL";
 constexpr char kVetoed[] = "K1BAD";  // the U row's sender
 constexpr unsigned kListCount = 20;
-// A JNOS lists the user's whole own area ("LM") oldest first, and the
-// program keeps the first list_count lines of it.  Own mail that no rule
-// reads (the U row's sender's) is never killed, so once list_count such
-// messages lie in the area no newer one is reached: the soak gives it the
-// room of examples/JNOS.CNF, which its runs do not fill.
-constexpr unsigned kJnosListCount = 50;
 constexpr int kCleanRunsMax = 10;
 const char* const kSenders[] = {"N0XYZ", "W1AW", "KA6ABC", "JA1XYZ", kVetoed};
 
@@ -67,8 +61,7 @@ const char* const kSenders[] = {"N0XYZ", "W1AW", "KA6ABC", "JA1XYZ", kVetoed};
 // mailbox; the other kinds greet at once.
 std::string config_text(sim::Kind kind, int read_limit, int size_kb) {
     std::string connect = kind == sim::Kind::BPQ ? "CC N0BBS\r\nSBBS\r\nC N0BBS\r\n" : "C N0BBS\r\n";
-    unsigned list_count = kind == sim::Kind::JNOS ? kJnosListCount : kListCount;
-    return connect + "*>\r\n" + std::to_string(list_count) + "\r\n" + std::to_string(read_limit) + "\r\n" +
+    return connect + "*>\r\n" + std::to_string(kListCount) + "\r\n" + std::to_string(read_limit) + "\r\n" +
            std::to_string(size_kb) +
            "\r\nMAIL\r\nBOXGET.CTL\r\nBOXGET.PND\r\nMSGLIST.TXT\r\nMAIL.MBX\r\nBOXGET.TMP\r\n"
            "UNMATCH.TXT\r\nCAPTURE.TXT\r\nYES\r\n/\r\n*\r\n"
@@ -345,6 +338,7 @@ protected:
     int file_calls = 100;         // file calls of the last run
     int runs = 0;
     int clean_runs = 0;
+    size_t last_run_reads = 0;
     int faults[FAULT_KINDS] = {};
     int faults_met[FAULT_KINDS] = {};
     std::vector<std::string> problems;                   // hangs, files left open, state that does not load
@@ -568,6 +562,7 @@ protected:
         bool file_fault = kind == FILE_FAILS || kind == STATE_SAVE_CRASH || kind == PROCESS_KILLED;
         if (file_fault && fake::armed_faults() == 0) ++faults_met[kind];
         for (uint32_t n : line.read_numbers()) reads[n].push_back(label);
+        last_run_reads = line.read_numbers().size();
         run_ms = std::max<uint64_t>(fake::now_ms(), 1000);
         file_calls = fake::file_calls();
         note_gone(cfg.messages, line, label);
@@ -669,27 +664,20 @@ protected:
 
     // Clean runs until the BBS has listed everything (one, unless faults
     // left more than one list's worth unlisted).  A JNOS keeps no numbers:
-    // until a run stores nothing more.
+    // until a run reads nothing (what a run reads again, its public area's
+    // mark not yet past it, is not stored again).
     void clean_up() {
         if (GetParam() == sim::Kind::JNOS) {
-            size_t stored = 0;
             do {
-                stored = stored_copies();
                 run_once(FAULT_KINDS);
                 ++clean_runs;
-            } while (stored_copies() > stored && clean_runs < kCleanRunsMax);
+            } while (last_run_reads > 0 && clean_runs < kCleanRunsMax);
             return;
         }
         do {
             run_once(FAULT_KINDS);
             ++clean_runs;
         } while (listed_up_to() < newest_visible().front() && clean_runs < kCleanRunsMax);
-    }
-
-    size_t stored_copies() {
-        size_t copies = 0;
-        for (const auto& [number, n] : check_store().whole) copies += static_cast<size_t>(n);
-        return copies;
     }
 
     store_check check_store() {

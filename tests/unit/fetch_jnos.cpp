@@ -219,6 +219,39 @@ TEST(FetchJnos, ListOfTheOwnArea) {
     }
 }
 
+// The whole own area comes every run: where it has more lines than the
+// list has room for, a line some pass reads takes the place of the first
+// one none reads (mail from a vetoed sender, never killed, would otherwise
+// keep newer mail out for good); with no such line, or without rules
+// given, the first lines are kept.
+TEST(FetchJnos, FullListKeepsTheLinesThePassesRead) {
+    const std::string vetoed = "  N   2 n0tst         n0bad    Dec 20  404 Buy now                            ";
+    const std::string answer = as_received({"Mail area: n0tst", "4 messages  -  4 new", "",
+                                            "St.  #  TO            FROM     DATE   SIZE SUBJECT", k1, vetoed, k4, k5}) +
+                               prompt(1) + "\r";
+    struct full_case {
+        const char* name;
+        bool with_rules;
+        std::vector<std::string> kept;
+    };
+    const full_case cases[] = {
+        {"the vetoed line gives way", true, {stored(k1), stored(k4), stored(k5)}},
+        {"no verdict: the first lines", false, {stored(k1), stored(vetoed), stored(k4)}},
+    };
+    for (const full_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        setup();
+        set_rules({{'E', "N0TST", "*", "*"}, {'U', "*", "N0BAD", "*"}});
+        settings.list_count = 3;
+        lists.line_wanted = c.with_rules ? some_pass_reads : nullptr;
+        peer::answer_commands([answer](const std::string&) { return answer; });
+        ASSERT_EQ(fetch_list(), RC_OK);
+        std::vector<std::string> kept;
+        for (uint16_t i = 0; i < lists.control_record.new_count; ++i) kept.push_back(lists.new_list[i]);
+        EXPECT_EQ(kept, c.kept);
+    }
+}
+
 struct select_case {
     const char* name;
     rule_entry row;
