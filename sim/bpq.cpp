@@ -128,9 +128,23 @@ void kill_listed_once(LineState& s, const std::vector<Message*>& listed) {
     }
 }
 
-// Newest first: the messages are listed from the last one stored back.
+// The connection ends (the link lost) or the BBS says nothing more (a
+// stall), after `text`.
+void strike(LineState& s, uint64_t at, const std::string& text, bool drop) {
+    s.bpq.lost_done = true;
+    s.bpq.step = BpqStep::Gone;
+    send(s, at + s.cfg.reply_delay_ms, text);
+    if (drop) s.closed = true;
+}
+
+// Newest first: the messages are listed from the last one stored back.  The
+// link-lost-in-list fault ends the connection after half the lines.
 void send_list(LineState& s, uint64_t at, const std::vector<Message*>& chosen) {
     std::string text;
+    if (s.cfg.fault == Fault::LinkLostInList && !s.bpq.lost_done && !chosen.empty()) {
+        for (size_t i = 0; i < (chosen.size() + 1) / 2; ++i) text += crlf(list_line(s, *chosen[i]));
+        return strike(s, at, text, true);
+    }
     for (const Message* m : chosen) text += crlf(list_line(s, *m));
     answer(s, at, text);
     kill_listed_once(s, chosen);
@@ -227,6 +241,14 @@ std::string message_text(LineState& s, const Message& m) {
     return text + "\r\n\r\n" + crlf("[End of Message #" + std::to_string(m.number) + " from " + m.from + "]");
 }
 
+// The message that the link-lost-in-message or the stall fault hits:
+// fault_message, or (0) the first one read.
+bool faulted_read(const LineState& s, uint32_t number) {
+    if (s.cfg.fault != Fault::LinkLostInMessage && s.cfg.fault != Fault::MessageStalls) return false;
+    if (s.bpq.lost_done) return false;
+    return s.cfg.fault_message == 0 ? s.read.size() == 1 : number == s.cfg.fault_message;
+}
+
 void read(LineState& s, uint64_t at, const std::vector<std::string>& words) {
     uint32_t number = 0;
     if (words.size() < 2 || !parse_number(words[1], &number)) return invalid(s, at);
@@ -236,6 +258,12 @@ void read(LineState& s, uint64_t at, const std::vector<std::string>& words) {
     if (m == nullptr) return answer(s, at, "Message " + n + " not found\r\n");
     if (!shown(s, *m)) return answer(s, at, "Message " + n + " not for you\r\n");
     s.read.push_back(number);
+    if (faulted_read(s, number)) {
+        std::string text = message_text(s, *m);
+        size_t half = text.find("\r\n\r\n") + 4;  // the header and its blank line
+        size_t body = text.rfind("\r\n\r\n\r\n") + 2 - half;
+        return strike(s, at, text.substr(0, half + body / 2), s.cfg.fault == Fault::LinkLostInMessage);
+    }
     answer(s, at, message_text(s, *m));
     if (m->type == 'P' && m->status == 'N' && to_user(s, *m)) m->status = 'Y';
 }
@@ -401,6 +429,7 @@ void line_typed(LineState& s, uint64_t at) {
 // the first is lost, as on the real BBS.
 void data_byte(LineState& s, uint8_t byte, uint64_t at) {
     BpqState& q = s.bpq;
+    if (q.step == BpqStep::Gone) return;
     bool same_write = at == q.last_line_at;
     if (q.drop_same_write && same_write) return;
     q.drop_same_write = false;

@@ -337,6 +337,26 @@ void kill_listed_once(LineState& s, const std::vector<uint32_t>& listed_ids) {
     s.jnos.gone_done = true;
 }
 
+// The link is lost (the connection closes) or the mailbox stalls (it says
+// nothing more, the connection stays) after `text`.
+void strike(LineState& s, uint64_t at, const std::string& text, bool drop) {
+    s.jnos.lost_done = true;
+    send(s, at, with_replies(s, text));
+    s.jnos.step = JnosStep::Gone;
+    if (drop) s.closed = true;
+}
+
+// The link is lost or the output stalls halfway through the message the
+// fault names (0: the first one read).
+bool lose_link_in(LineState& s, uint64_t at, const Message& m, const std::string& before, const std::string& text) {
+    bool drop = s.cfg.fault == Fault::LinkLostInMessage;
+    if ((!drop && s.cfg.fault != Fault::MessageStalls) || s.jnos.lost_done) return false;
+    if (s.cfg.fault_message != 0 && m.number != s.cfg.fault_message) return false;
+    std::string all = before + text;
+    strike(s, at, all.substr(0, before.size() + text.size() / 2), drop);
+    return true;
+}
+
 // "L": the unread ones; "L a" and "L a-b": a to the end; "L a b"; "LL n":
 // the last n; "LM": all.
 void list(LineState& s, uint64_t at, const std::vector<std::string>& words) {
@@ -362,6 +382,12 @@ void list(LineState& s, uint64_t at, const std::vector<std::string>& words) {
         listed.push_back(m.number);
     }
     std::string head = crlf("Mail area: " + s.jnos.area) + crlf(counts(messages)) + "\r\n";
+    // The link-lost-in-list fault: the connection ends after half the lines.
+    if (s.cfg.fault == Fault::LinkLostInList && !s.jnos.lost_done && !listed.empty()) {
+        size_t half = 0;
+        for (size_t n = 0; n < (listed.size() + 1) / 2; ++n) half = lines.find("\r\n", half) + 2;
+        return strike(s, at, head + kListHeader + lines.substr(0, half), true);
+    }
     answer(s, at, head + (lines.empty() ? "None to list.\r\n" : kListHeader + lines));
     kill_listed_once(s, listed);
 }
@@ -378,19 +404,6 @@ std::string read_text(LineState& s, const Message& m, uint32_t number, bool verb
             crlf("Subject: " + m.subject) + "\r\n";
     for (const std::string& line : shown_body(s, m)) text += crlf(line);
     return text + "\r\n";
-}
-
-// The link is lost halfway through the message the fault names (0: the
-// first one read): the connection closes after half its text.
-bool lose_link_in(LineState& s, uint64_t at, const Message& m, const std::string& before, const std::string& text) {
-    if (s.cfg.fault != Fault::LinkLostInMessage || s.jnos.lost_done) return false;
-    if (s.cfg.fault_message != 0 && m.number != s.cfg.fault_message) return false;
-    s.jnos.lost_done = true;
-    std::string all = before + text;
-    send(s, at, all.substr(0, before.size() + text.size() / 2));
-    s.jnos.step = JnosStep::Gone;
-    s.closed = true;
-    return true;
 }
 
 void read_range(LineState& s, uint64_t at, uint32_t first, uint32_t last, bool verbose) {

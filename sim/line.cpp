@@ -61,7 +61,15 @@ std::vector<std::pair<uint64_t, uint8_t>> Line::take_output() { return out_take(
 const std::string& Line::received() const { return state_->received; }
 std::string Line::transcript() const { return out_transcript(state_->out); }
 bool Line::closed() const { return state_->closed; }
-std::vector<uint32_t> Line::killed() const { return state_->killed; }
+const Config& Line::config() const { return state_->cfg; }
+bool Line::over_telnet() const { return state_->cfg.kind == Kind::BPQ || state_->cfg.kind == Kind::JNOS; }
+// A JNOS's kills take effect when the area closes, and the connection's end
+// closes it as "B" does.
+std::vector<uint32_t> Line::killed() const {
+    std::vector<uint32_t> all = state_->killed;
+    if (state_->cfg.kind == Kind::JNOS) all.insert(all.end(), state_->jnos.deleted.begin(), state_->jnos.deleted.end());
+    return all;
+}
 std::vector<uint32_t> Line::read_numbers() const { return state_->read; }
 std::vector<uint32_t> Line::sent_numbers() const { return state_->sent; }
 uint32_t Line::send_commands() const { return state_->cfg.sends_before + state_->send.commands; }

@@ -63,6 +63,7 @@ struct BpqState {
     bool drop_same_write = false;  // bytes in the same write as the user name are thrown away
     bool expert = false;
     bool gone_done = false;  // the message-gone fault has struck
+    bool lost_done = false;  // the link-lost or stall fault has struck
 };
 
 enum class JnosStep { Login, Password, Mailbox, Gone };

@@ -161,9 +161,12 @@ public:
 
     const std::string& received() const;  // every byte from the program, raw
     std::string transcript() const;       // everything received and sent, with times
-    bool closed() const;                  // the far end ended the connection (direct line)
+    bool closed() const;                  // the far end ended the connection (direct line, telnet)
+    const Config& config() const;         // the scenario, with the changes the run made
+    bool over_telnet() const;             // served as a telnet server serves it (BPQ, JNOS): no TNC
 
-    std::vector<uint32_t> killed() const;        // numbers deleted by "KM"
+    std::vector<uint32_t> killed() const;        // numbers deleted by "KM" (JNOS: also those the session
+                                                 // killed, which the end of the connection deletes)
     std::vector<uint32_t> read_numbers() const;  // numbers read, in order
     std::vector<uint32_t> sent_numbers() const;  // numbers of the messages sent to the BBS, in order
     uint32_t send_commands() const;              // taken in this run and the earlier ones

@@ -1,5 +1,6 @@
 #include "fetch/answer.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -376,10 +377,27 @@ void note_bid(message_files* m) {
     m->bid[len] = '\0';
 }
 
+// The value of a header line that begins with `key`, without its line end
+// and at most HEADER_VALUE_MAX long, into *value.  The receiver may have
+// cut the line: `first_piece` is its first piece (rx_text() when it came
+// whole).
+constexpr size_t HEADER_VALUE_MAX = 256;
+
+void note_header_value(const char* first_piece, const char* key, std::string* value) {
+    size_t key_len = std::strlen(key);
+    if (!value->empty() || std::strncmp(first_piece, key, key_len) != 0) return;
+    const char* p = first_piece + key_len;
+    *value = std::string(p, strnlen(p, HEADER_VALUE_MAX));
+    value->erase(std::min(value->size(), value->find_first_of("\r\n")));
+}
+
 void note_message_id(message_files* m) {
     if (this_kind().form != HEADER_JNOS || m->headers_over || m->lines_seen > MAIL_HEADER_LINES) return;
     if (rx_is_blank() && m->lines_seen > 1) m->headers_over = true;
     if (m->message_id[0] == '\0') jnos_message_id(rx_text(), m->message_id, sizeof m->message_id);
+    const char* first_piece = m->first_piece.empty() ? rx_text() : m->first_piece.c_str();
+    note_header_value(first_piece, "From: ", &m->header_from);
+    note_header_value(first_piece, "Subject: ", &m->header_subject);
 }
 
 // What the header lines name: the BID, the Message-Id.
@@ -387,6 +405,7 @@ void note_header_line(message_files* m) {
     ++m->lines_seen;
     note_bid(m);
     note_message_id(m);
+    m->first_piece.clear();
 }
 
 // JNOS's prompt ends a message only where JNOS puts it: the two-line form
@@ -486,6 +505,7 @@ result_code receive_message(message_files* m, uint32_t number) {
         int16_t got = receive_line(0, 1);
         while (got == RC_CUT) {
             if (reply_too_long(m)) return fail_message(m, RC_SIZE_LIMIT);
+            if (m->first_piece.empty()) m->first_piece = rx_text();
             result_code code = write_item(m, number, false);
             if (code != RC_OK) return fail_message(m, code);
             got = receive_line(0, 1);

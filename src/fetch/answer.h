@@ -68,6 +68,8 @@ struct message_files {
     bool after_blank = false;                      // the last line was blank
     bool opened_as_message = false;                // JNOS: the first line was "Message #N "
     char message_id[STORED_KEY_MAX + 1] = "";      // the Message-Id of a JNOS header
+    std::string header_from, header_subject;       // its From and Subject
+    std::string first_piece;                       // of a line the receiver cut, until its last piece
     char held_head[sizeof receiver.rx_line] = "";  // JNOS: a text line like the prompt's first, not yet stored
     std::string header_line;                       // the pieces of a header line that the receiver cut
     std::vector<std::string> header_lines;         // the lines taken for the header while it runs

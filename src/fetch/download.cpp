@@ -12,6 +12,7 @@
 #include "config/cmdline.h"
 #include "config/config.h"
 #include "config/texts.h"
+#include "kinds/jnos.h"
 #include "kinds/kind.h"
 #include "link/greeting.h"
 #include "list/state.h"
@@ -75,11 +76,23 @@ result_code pass_stored_message(char* slot, uint32_t number, bool own_mail) {
     return RC_OK;
 }
 
-// A message the BBS no longer has where its numbers hold for one session:
-// the line is done with, and as own mail it stands in the way of no KM.
-result_code pass_missing_message(char* slot, bool own_mail) {
-    if (own_mail) note_own_mail(true);
-    slot[0] = '%';
+// Where numbers hold for one session, a message killed by another between
+// the list and the read renumbers the area: a read then answers for
+// another message than its list line shows, or for none.  A message read
+// in an earlier run and never stored may then stand under a number this
+// run took for another, and KM would kill it unstored: the run sends no KM
+// (the next one lists afresh).
+bool read_brought_another(const message_files& m, const char* slot) {
+    return this_kind().numbers_for_one_session && this_kind().form == HEADER_JNOS && !m.not_found &&
+           !jnos_read_is_listed(slot, m.header_from, m.header_subject);
+}
+
+// The message read is another than its list line's, or none: the line's
+// own message was not read, and the line stays open (not read again in
+// this run, offered again in the next, whose list from the area's mark
+// finds it where it went).
+result_code keep_line_open(char* slot) {
+    totals.undelivered_slots.push_back(slot);
     return RC_OK;
 }
 
@@ -143,19 +156,24 @@ result_code download_message(char* slot, char mode) {
     // Where numbers hold for one session only, the record is keyed by what
     // names the message for good: its Message-Id, else the sum of its text.
     const bool session_numbers = this_kind().numbers_for_one_session;
+    const bool another = code == RC_OK && read_brought_another(m, slot);
+    if (code == RC_OK && (another || (session_numbers && m.not_found))) note_own_mail(false);
     const uint32_t record_number = session_numbers ? 0 : number;
     bool held = session_numbers && m.message_id[0] != '\0'
                     ? stored_holds_key(m.message_id)
                     : stored_holds_message(call.c_str(), record_number, m.bid, m.sum.result());
-    if (code == RC_OK && storing && held) return pass_stored_message(slot, number, own_mail);
+    if (code == RC_OK && storing && held)
+        return another ? keep_line_open(slot) : pass_stored_message(slot, number, own_mail);
     // There, a number the BBS does not have means the area moved since the
     // list (a message killed in between): the list line may name a message
-    // read under another number, so no record is made from it.
-    if (code == RC_OK && session_numbers && m.not_found) return pass_missing_message(slot, own_mail);
+    // read under another number, so no record is made from it, and it may
+    // name one that moved down, so the line stays open.
+    if (code == RC_OK && session_numbers && m.not_found) return keep_line_open(slot);
     delivery mail;
     if (code == RC_OK && storing)
         code = mail_way() ? deliver_message(slot, number, m.text_start, &mail) : store_message(number);
-    if (code == RC_OK && mail.before) return pass_stored_message(slot, number, own_mail);
+    if (code == RC_OK && mail.before)
+        return another ? keep_line_open(slot) : pass_stored_message(slot, number, own_mail);
     if (own_mail) note_own_mail(code == RC_OK && storing);
     if (code == RC_NOT_DELIVERED) {
         ++lists.undelivered_lines;
@@ -169,8 +187,9 @@ result_code download_message(char* slot, char mode) {
                                                 : mail.message_id.c_str();
     if (storing) stored_add(call.c_str(), record_number, m.bid, m.sum.result(), key);
     clear_blocked(number);
-    slot[0] = '%';
     totals.total_bytes += m.bytes;
+    if (another) return keep_line_open(slot);
+    slot[0] = '%';
     return RC_OK;
 }
 

@@ -1,6 +1,7 @@
 #include "kinds/jnos.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
@@ -181,3 +182,30 @@ const kind_traits jnos_kind = {
     .paging_prompts = nullptr,
     .one_line_prompt = jnos_is_one_line_prompt,
 };
+
+namespace {
+
+constexpr size_t LISTED_FROM_WIDTH = 8;
+constexpr size_t LISTED_SUBJECT_WIDTH = 35;
+
+// Cut, without the blanks that pad it (or the line end of a list line
+// as stored), in lower case.
+std::string listed_form(const std::string& text, size_t width) {
+    std::string cut = text.substr(0, std::min(width, text.find_first_of("\r\n")));
+    size_t last = cut.find_last_not_of(' ');
+    cut.erase(last == std::string::npos ? 0 : last + 1);
+    for (char& c : cut) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return cut;
+}
+
+}  // namespace
+
+// The list shows the part of the From before '@' cut at 8, and the subject
+// cut at 35.
+bool jnos_read_is_listed(const std::string& list_line, const std::string& from, const std::string& subject) {
+    jnos_listed l;
+    if (!jnos_listed_fields(list_line, &l)) return true;
+    std::string call = from.substr(0, from.find_first_of("@%"));
+    return listed_form(l.from, LISTED_FROM_WIDTH) == listed_form(call, LISTED_FROM_WIDTH) &&
+           listed_form(l.subject, LISTED_SUBJECT_WIDTH) == listed_form(subject, LISTED_SUBJECT_WIDTH);
+}

@@ -23,6 +23,8 @@
 //   jnos_listed_fields    number, To, From, date, size and subject of a list line
 //   jnos_list_identity    what names a list line whatever its number: its
 //                         fields after the number, calls and all in upper case
+//   jnos_read_is_listed   whether a read's From and Subject are what its
+//                         list line shows of them
 #pragma once
 
 #include <cstddef>
@@ -52,3 +54,7 @@ struct jnos_listed {
 };
 bool jnos_listed_fields(const std::string& line, jnos_listed* out);
 bool jnos_list_identity(const char* line, char* out, size_t room);
+// True also for a line that is no list line (nothing to hold the read
+// against).  `from` and `subject` are the values of the read's "From:" and
+// "Subject:" lines.
+bool jnos_read_is_listed(const std::string& list_line, const std::string& from, const std::string& subject);

@@ -22,6 +22,8 @@
 //   mail delivery   plat_make_dir, plat_sync, plat_sync_dir,
 //                   plat_unique_name, plat_dir_has_name_with, plat_getenv, plat_run_command
 //   outbox          plat_list_dir, plat_host_name, plat_lock_wait, plat_unlock
+//   TCP connections plat_tcp_connect, plat_tcp_send, plat_tcp_receive,
+//                   plat_tcp_round_trip_ms, plat_tcp_close
 #pragma once
 
 #include <cstddef>
@@ -228,3 +230,24 @@ void plat_host_name(char* buf, size_t size);
 // locked, after a line on standard error saying why.
 int plat_lock_wait(const char* path, int wait_seconds);
 void plat_unlock(int handle);
+
+// ---- TCP connections -------------------------------------------------------
+// The connections of the ports that reach a BBS or a TNC over the network
+// (the telnet: port's virtual TNC).  A connection is a handle, 0 or more; on
+// POSIX it is the socket's descriptor, which the serial driver's idle wait
+// watches.  Every connection is non-blocking.
+
+// A TCP connection to host:service, made within a bound of some seconds:
+// its handle, or -1 with the reason (naming host:service) in `why`.
+int plat_tcp_connect(const char* host, const char* service, char* why, size_t why_size);
+// All bytes to the connection, waiting up to bound_ms for room; false when
+// the connection is gone or took no byte for that long.
+bool plat_tcp_send(int connection, const uint8_t* bytes, size_t len, int bound_ms);
+// What has come, up to `room` bytes: their number; PLAT_TCP_NOTHING when
+// nothing is waiting yet; 0 when the far end closed the connection or it
+// failed.
+constexpr long PLAT_TCP_NOTHING = -1;
+long plat_tcp_receive(int connection, uint8_t* into, size_t room);
+// The connection's smoothed round trip in milliseconds, 0 when not known.
+int plat_tcp_round_trip_ms(int connection);
+void plat_tcp_close(int connection);

@@ -3,10 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <string>
-#include <sys/socket.h>
 
 namespace {
 
@@ -51,11 +48,4 @@ plat_line_waits line_waits_for(port_kind kind, int round_trip) {
     return waits;
 }
 
-int round_trip_ms(int fd) {
-    if (fd < 0) return 0;
-    struct tcp_info info;
-    socklen_t len = sizeof info;
-    std::memset(&info, 0, sizeof info);
-    if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &len) != 0) return 0;
-    return static_cast<int>((info.tcpi_rtt + 999) / 1000);  // microseconds, rounded up
-}
+int round_trip_ms(int fd) { return plat_tcp_round_trip_ms(fd); }

@@ -2,8 +2,9 @@
 //
 //   open_tty_line   the device, locked (flock, as serial terminals do), set to
 //                   raw 8N1 at its baud rate, CLOCAL, no XON/XOFF
-//   open_tcp_line   a TCP connection, made within a bound
-//   send_within     all bytes to a connection, waiting a bounded time for room
+//   open_tcp_line   a TCP connection, made within a bound (plat_tcp_connect)
+//   send_within     all bytes to a connection, waiting a bounded time for
+//                   room (plat_tcp_send)
 //   monotonic_ms    a clock for such bounds, in milliseconds
 //
 // No state.  Every descriptor is non-blocking and close-on-exec.

@@ -3,16 +3,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 #include <vector>
 
 #include "platform/platform.h"
 #include "ports/echo_cut.h"
 #include "ports/line_waits.h"
 #include "ports/netrc.h"
-#include "ports/port_open.h"
 #include "ports/telnet.h"
 #include "ports/telnet_login.h"
 #include "ports/virtual_tnc.h"
@@ -56,7 +52,7 @@ void say(virtual_tnc* t, const std::string& text) { tnc_say(&t->out, text); }
 // The BBS's text for the program, without any echo of the password.
 void give_session(virtual_tnc* t, const uint8_t* bytes, size_t len) {
     std::string text;
-    echo_cut_pass(&t->echo, bytes, len, monotonic_ms(), &text);
+    echo_cut_pass(&t->echo, bytes, len, plat_clock_ms(), &text);
     give(t, reinterpret_cast<const uint8_t*>(text.data()), text.size());
 }
 
@@ -64,7 +60,7 @@ void give_session(virtual_tnc* t, const uint8_t* bytes, size_t len) {
 // has been quiet for a while.
 void give_held_session_text(virtual_tnc* t) {
     std::string text;
-    echo_cut_quiet(&t->echo, monotonic_ms(), &text);
+    echo_cut_quiet(&t->echo, plat_clock_ms(), &text);
     give(t, reinterpret_cast<const uint8_t*>(text.data()), text.size());
 }
 
@@ -77,7 +73,7 @@ std::string link_state_text(const virtual_tnc* t) {
     return "";
 }
 
-bool send_bytes(int fd, const uint8_t* bytes, size_t len) { return send_within(fd, bytes, len, send_bound_ms); }
+bool send_bytes(int fd, const uint8_t* bytes, size_t len) { return plat_tcp_send(fd, bytes, len, send_bound_ms); }
 
 // The text as telnet carries it, with CR LF as its line end when it has one
 // (a bare CR is no telnet line end: JNOS swallows the byte after it, and
@@ -95,7 +91,7 @@ bool send_text(int fd, const char* text, size_t len, bool line_end) {
 }
 
 void close_link(virtual_tnc* t) {
-    if (t->fd >= 0) close(t->fd);
+    plat_tcp_close(t->fd);
     t->fd = -1;
     t->link = LINK_DOWN;
     t->command_mode = true;
@@ -104,7 +100,7 @@ void close_link(virtual_tnc* t) {
     echo_cut_end(&t->echo);
 }
 
-// `report_text` names the BBS already (as the reasons of open_tcp_line do).
+// `report_text` names the BBS already (as the reasons of plat_tcp_connect do).
 void connect_failed(virtual_tnc* t, int port, const std::string& report_text) {
     report(port, report_text);
     close_link(t);
@@ -134,19 +130,20 @@ void connect(virtual_tnc* t, int port, const std::string& call) {
         link_failed(t, port, why.c_str());
         return;
     }
-    t->fd = open_tcp_line(t->setting, &why);
+    char refusal[512];
+    t->fd = plat_tcp_connect(t->setting.host.c_str(), t->setting.service.c_str(), refusal, sizeof refusal);
     if (t->fd < 0) {
         netrc_wipe(&credentials);
-        connect_failed(t, port, why);
+        connect_failed(t, port, refusal);
         return;
     }
     t->call = call;
     t->link = LINK_LOGIN;
     t->decoder = telnet_decoder();
-    login_begin(&t->login, credentials, monotonic_ms());
+    login_begin(&t->login, credentials, plat_clock_ms());
     // The quiet that tells a refused login is a settle of the path's own.
-    login_fit_quiet(&t->login, line_waits_for(PORT_TELNET, round_trip_ms(t->fd)).settle_ms);
-    echo_cut_begin(&t->echo, credentials.has_password ? credentials.password : "", monotonic_ms());
+    login_fit_quiet(&t->login, line_waits_for(PORT_TELNET, plat_tcp_round_trip_ms(t->fd)).settle_ms);
+    echo_cut_begin(&t->echo, credentials.has_password ? credentials.password : "", plat_clock_ms());
     netrc_wipe(&credentials);
 }
 
@@ -195,7 +192,7 @@ void converse_byte(virtual_tnc* t, int port, uint8_t ch) {
 
 // Ends the login when its quiet wait or its time bound is over.
 void settle_login(virtual_tnc* t, int port) {
-    login_settle(&t->login, monotonic_ms());
+    login_settle(&t->login, plat_clock_ms());
     if (t->login.step == LOGIN_FAILED) {
         link_failed(t, port, t->login.failure);
     } else if (t->login.step == LOGIN_DONE) {
@@ -213,7 +210,7 @@ void settle_login(virtual_tnc* t, int port) {
 void take_text(virtual_tnc* t, int port, const uint8_t* text, size_t len) {
     if (t->link == LINK_LOGIN) {
         size_t used = 0;
-        login_answer answer = login_take(&t->login, text, len, monotonic_ms(), &used);
+        login_answer answer = login_take(&t->login, text, len, plat_clock_ms(), &used);
         const netrc_entry& credentials = t->login.credentials;
         const char* field = answer == ANSWER_LOGIN ? credentials.login : credentials.password;
         if (answer != ANSWER_NONE && !send_text(t->fd, field, std::strlen(field), true)) {
@@ -231,13 +228,13 @@ void take_text(virtual_tnc* t, int port, const uint8_t* text, size_t len) {
 // nothing came.
 bool pump(virtual_tnc* t, int port) {
     uint8_t wire[read_chunk];
-    ssize_t got = recv(t->fd, wire, sizeof wire, 0);
-    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return false;
+    long got = plat_tcp_receive(t->fd, wire, sizeof wire);
+    if (got == PLAT_TCP_NOTHING) return false;
     if (got <= 0) {
         link_lost(t, port);
         return false;
     }
-    t->last_input_ms = monotonic_ms();
+    t->last_input_ms = plat_clock_ms();
     uint8_t text[read_chunk];
     std::string refusals;
     size_t len = telnet_decode(&t->decoder, wire, static_cast<size_t>(got), text, &refusals);

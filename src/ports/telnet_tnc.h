@@ -42,7 +42,7 @@ void telnet_tnc_write(int port, uint8_t ch);
 // is nothing.  The line itself never ends.
 ssize_t telnet_tnc_read(int port, uint8_t* into, size_t room);
 int telnet_tnc_wait_fd(int port);
-// When the BBS last sent a byte (monotonic_ms), -1 before it has.
+// When the BBS last sent a byte (plat_clock_ms), -1 before it has.
 long telnet_tnc_last_input_ms(int port);
 bool telnet_tnc_logging_in(int port);
 void telnet_tnc_close_all();

@@ -855,7 +855,9 @@ TEST_F(WholeRun, JnosLinkLostInAReadLosesNothing) {
 // one is not there.  Every message is stored once, each with its own S
 // line and subject (from its own header, not from the list line); the
 // number past the end is counted as not found, with no record made from
-// a list line that no longer names it.
+// a list line that no longer names it.  No KM goes out while the area has
+// moved (it could kill a message read and not stored); the next session
+// lists afresh, stores nothing twice and kills.
 TEST_F(WholeRun, JnosMessageKilledBetweenListAndRead) {
     std::ifstream sample(std::string(BOXGET_SOURCE_DIR) + "/examples/JNOS.CNF", std::ios::binary);
     std::ostringstream config;
@@ -866,13 +868,26 @@ TEST_F(WholeRun, JnosMessageKilledBetweenListAndRead) {
     RunResult run = run_telnet(jnos_first + "fault message-gone 3\n", "JNOS.CNF");
     EXPECT_EQ(run.status, 0) << run.console;
     EXPECT_EQ(sent_to_bbs(transcript, kJnosPassword),
-              (std::vector<std::string>{"XM 0\\r", "LM\\r", "V 1\\r", "V 2\\r", "V 3\\r", "KM\\r", "B\\r"}))
+              (std::vector<std::string>{"XM 0\\r", "LM\\r", "V 1\\r", "V 2\\r", "V 3\\r", "B\\r"}))
         << transcript;
-    EXPECT_EQ(mask_stamps(slurp("mail.mbx"), run),
-              jnos_record("1", "S N0TST < N0ABC", "Hello from N0ABC",
-                          "Hi Tester,\r\nthis is a personal message from N0ABC.\r\n73 de Abel\r\n") +
-                  jnos_record("2", "S N0TST < N0ABC", "Tricky body lines", jnos_tricky_text));
+    const std::string records = jnos_record("1", "S N0TST < N0ABC", "Hello from N0ABC",
+                                            "Hi Tester,\r\nthis is a personal message from N0ABC.\r\n73 de Abel\r\n") +
+                                jnos_record("2", "S N0TST < N0ABC", "Tricky body lines", jnos_tricky_text);
+    EXPECT_EQ(mask_stamps(slurp("mail.mbx"), run), records);
     EXPECT_NE(run.console.find(within_lines(shown(TXT_NOT_FOUND, 3ul))), std::string::npos) << run.console;
+
+    RunResult next = run_telnet(jnos_head +
+                                    "message 1 P Y N0TST - N0ABC 2612201702 Hello from N0ABC\n"
+                                    "|Hi Tester,\n|this is a personal message from N0ABC.\n|73 de Abel\n"
+                                    "message 4 P Y N0TST - N0ABC 2612201702 Tricky body lines\n" +
+                                    jnos_tricky_body() + jnos_others,
+                                "JNOS.CNF");
+    EXPECT_EQ(next.status, 0) << next.console;
+    EXPECT_EQ(sent_to_bbs(transcript, kJnosPassword),
+              (std::vector<std::string>{"XM 0\\r", "LM\\r", "V 1\\r", "V 2\\r", "KM\\r", "B\\r"}))
+        << transcript;
+    EXPECT_NE(transcript.find("> 2 messages killed!\\r\\n"), std::string::npos) << transcript;
+    EXPECT_EQ(mask_stamps(slurp("mail.mbx"), next), records) << "nothing stored twice";
 }
 
 // A public area is listed from where the last run stood, not by its unread

@@ -5,8 +5,8 @@
 // random moment, a message that stalls (time-out), a file call that fails
 // (a failing write stores half its bytes), a crash while the state files
 // are saved (the process ends there; the next run finds the files as they
-// were left), or another fault of the connect or the disconnection.  Runs also vary the options (a file per message, capture,
-// unmatched list) and the read and size limits.  After clean runs without
+// were left), or another fault of the connect or the disconnection.  Runs also vary the options (a file per message,
+// capture, unmatched list) and the read and size limits.  After clean runs without
 // limits every message that the rules select must be stored whole, in the
 // MBX file or in a file of its own, the MBX file must hold whole records
 // only, and the state files must load.  The same soak runs against each
@@ -14,9 +14,15 @@
 // Maildir (-Xm) or through a delivery command (-Xp) that at times fails:
 // then every selected message must be delivered exactly once.
 //
+// BPQ and JNOS are reached as their telnet servers serve them, through the
+// program's own telnet: port over the fake platform's TCP connection.
+// There is no TNC to be silent, busy or out of retries; instead another
+// user may kill a message between the list and its read.
+//
 // BOXGET_SOAK_SEED sets the seed (printed with the figures; each kind adds
-// its index), BOXGET_SOAK_RUNS the runs with a fault per kind, and
-// BOXGET_SOAK_TRACE=1 prints one line per run.
+// its index), BOXGET_SOAK_RUNS the runs with a fault per kind,
+// BOXGET_SOAK_TRACE=1 prints one line per run and BOXGET_SOAK_DUMP=1 each
+// run's console, message files, MBX file and the BBS's transcript.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -48,11 +54,21 @@ namespace {
 constexpr char kUser[] = "N0CALL";
 constexpr char kVetoed[] = "K1BAD";  // the U row's sender
 constexpr unsigned kListCount = 20;
+// A JNOS lists the user's whole own area ("LM") oldest first, and the
+// program keeps the first list_count lines of it.  Own mail that no rule
+// reads (the U row's sender's) is never killed, so once list_count such
+// messages lie in the area no newer one is reached: the soak gives it the
+// room of examples/JNOS.CNF, which its runs do not fill.
+constexpr unsigned kJnosListCount = 50;
 constexpr int kCleanRunsMax = 10;
 const char* const kSenders[] = {"N0XYZ", "W1AW", "KA6ABC", "JA1XYZ", kVetoed};
 
-std::string config_text(int read_limit, int size_kb) {
-    return "C N0BBS\r\n*>\r\n" + std::to_string(kListCount) + "\r\n" + std::to_string(read_limit) + "\r\n" +
+// A BPQ's telnet port lands at the node, whose "BBS" command enters the
+// mailbox; the other kinds greet at once.
+std::string config_text(sim::Kind kind, int read_limit, int size_kb) {
+    std::string connect = kind == sim::Kind::BPQ ? "CC N0BBS\r\nSBBS\r\nC N0BBS\r\n" : "C N0BBS\r\n";
+    unsigned list_count = kind == sim::Kind::JNOS ? kJnosListCount : kListCount;
+    return connect + "*>\r\n" + std::to_string(list_count) + "\r\n" + std::to_string(read_limit) + "\r\n" +
            std::to_string(size_kb) +
            "\r\nMAIL\r\nBOXGET.CTL\r\nBOXGET.PND\r\nMSGLIST.TXT\r\nMAIL.MBX\r\nBOXGET.TMP\r\n"
            "UNMATCH.TXT\r\nCAPTURE.TXT\r\nYES\r\n/\r\n*\r\n"
@@ -79,6 +95,7 @@ enum fault_kind {
     STATE_SAVE_CRASH,
     OTHER_LINK_FAULT,
     PROCESS_KILLED,
+    MESSAGE_GONE,
     FAULT_KINDS  // also: a clean run
 };
 
@@ -87,9 +104,22 @@ const char* const kFaultNames[FAULT_KINDS] = {
     "link lost in a message",    "link lost in the list", "retry count exceeded",
     "BBS busy",                  "TNC silent",            "Escape",
     "time-out (message stalls)", "file call fails",       "crash in save_state",
-    "other link fault",          "killed",
+    "other link fault",          "killed",                "message gone after the list",
 };
 // clang-format on
+// The faults a run over a TNC meets; on a telnet port there is no TNC to
+// be silent, to give up its retries or to find the BBS busy, but a message
+// may be killed by another user between the list and its read.
+// clang-format off
+const fault_kind kRadioFaults[] = {
+    LINK_LOST_IN_MESSAGE, LINK_LOST_IN_LIST, RETRY_EXCEEDED, BBS_BUSY, TNC_SILENT, ESCAPE_KEY, TIME_OUT, FILE_FAILS,
+    STATE_SAVE_CRASH, OTHER_LINK_FAULT, PROCESS_KILLED};
+const fault_kind kTelnetFaults[] = {
+    LINK_LOST_IN_MESSAGE, LINK_LOST_IN_LIST, ESCAPE_KEY, TIME_OUT, FILE_FAILS, STATE_SAVE_CRASH, PROCESS_KILLED,
+    MESSAGE_GONE};
+// clang-format on
+bool over_telnet(sim::Kind kind) { return kind == sim::Kind::BPQ || kind == sim::Kind::JNOS; }
+
 // Faults of the connect and the disconnection besides the ones above.
 const sim::Fault kOtherLinkFaults[] = {
     sim::Fault::BusyFrom,  sim::Fault::FailureWith,           sim::Fault::ConnectHangs,
@@ -166,7 +196,27 @@ unsigned record_number(const std::vector<std::string>& record) {
     return 0;
 }
 
+// A JNOS numbers its messages afresh in every session, and so does what
+// the program writes of them: the message is known by its subject ("Subject
+// of N"), which every kind keeps whole.  0 when there is none.
+unsigned subject_number(const std::string& text) {
+    size_t at = text.find("Subject of ");
+    return at == std::string::npos ? 0 : static_cast<unsigned>(std::strtoul(text.c_str() + at + 11, nullptr, 10));
+}
+
+// A BPQ frames the text of its answer: one or two blank lines and "[End of
+// Message #N from CALL]" after it, which a file of its own keeps as the BBS
+// sent them.  The lines before that frame.
+size_t bpq_text_end(const std::vector<std::string>& lines) {
+    size_t end = lines.size();
+    if (end == 0 || lines[end - 1].rfind("[End of Message #", 0) != 0) return end;
+    --end;
+    for (int blanks = 0; blanks < 2 && end > 0 && lines[end - 1].empty(); ++blanks) --end;
+    return end;
+}
+
 struct store_check {
+    sim::Kind kind = sim::Kind::MBL;
     std::map<unsigned, int> whole;  // message number -> whole copies stored
     int records = 0;
     int message_files = 0;
@@ -194,7 +244,8 @@ struct store_check {
 void judge_record(const std::vector<std::string>& record, const std::map<unsigned, sim::Message>& offered,
                   store_check* check) {
     ++check->records;
-    unsigned number = record_number(record);
+    unsigned number =
+        check->kind == sim::Kind::JNOS ? subject_number(record.size() > 1 ? record[1] : "") : record_number(record);
     auto m = offered.find(number);
     std::string what = "MBX record " + std::to_string(check->records) + " (" + record.front() + ")";
     if (record.front().rfind("S ", 0) != 0 || m == offered.end())
@@ -215,15 +266,25 @@ void check_mbx(const std::string& mbx, const std::map<unsigned, sim::Message>& o
     if (!record.empty() || !ends_whole) check->note_broken("MBX file ends inside a record");
 }
 
-// A mail: its number from X-BBS-Number, its text after the header's blank
-// line, LF line ends.
+// The message a mail holds: its X-BBS-Number (a JNOS's: its subject); 0
+// when it has none.
+unsigned mail_number(const std::string& mail, sim::Kind kind) {
+    size_t header_end = mail.find("\n\n");
+    if (kind == sim::Kind::JNOS) {
+        size_t field = mail.find("\nSubject: ");
+        return field < header_end ? subject_number(mail.substr(field, mail.find('\n', field + 1) - field)) : 0;
+    }
+    size_t field = mail.find("\nX-BBS-Number: ");
+    return field == std::string::npos ? 0 : static_cast<unsigned>(std::strtoul(mail.c_str() + field + 15, nullptr, 10));
+}
+
+// A mail: its number, its text after the header's blank line, LF line
+// ends.
 void judge_mail(const std::string& mail, const std::string& what, const std::map<unsigned, sim::Message>& offered,
                 store_check* check) {
     ++check->message_files;
-    size_t field = mail.find("\nX-BBS-Number: ");
     size_t text = mail.find("\n\n");
-    unsigned number =
-        field == std::string::npos ? 0 : static_cast<unsigned>(std::strtoul(mail.c_str() + field + 15, nullptr, 10));
+    unsigned number = mail_number(mail, check->kind);
     auto m = offered.find(number);
     if (text == std::string::npos || m == offered.end() || mail.rfind("From: ", 0) != 0 ||
         mail.find('\r') != std::string::npos) {
@@ -254,6 +315,9 @@ void check_message_files(const std::map<unsigned, sim::Message>& offered, store_
         unsigned number = static_cast<unsigned>(std::strtoul(path.c_str() + 5, &end, 10));
         bool ends_whole = false;
         std::vector<std::string> lines = crlf_lines(*fake::fs_get(path), &ends_whole);
+        // A JNOS's numbers are the session's: the file's name tells nothing.
+        if (check->kind == sim::Kind::JNOS) number = subject_number(*fake::fs_get(path));
+        if (check->kind == sim::Kind::BPQ) lines.resize(bpq_text_end(lines));
         auto m = offered.find(number);
         // NUMBER, or NUMBER.N for a later text under a number already stored
         bool copy_suffix = *end == '.' && end[1] != '\0' && std::strspn(end + 1, "0123456789") == std::strlen(end + 1);
@@ -283,6 +347,7 @@ protected:
     std::vector<std::string> problems;                   // hangs, files left open, state that does not load
     std::map<std::string, std::string> broken_since;     // broken item -> the run after which it was seen
     std::map<unsigned, std::string> out_of_reach_since;  // not stored, and no later run would read it
+    std::map<unsigned, std::string> gone_since;          // killed by another user before it was stored
     const char* way = nullptr;                           // "-Xm" or "-Xp" in every run; none: the files
     std::vector<std::string> command_mails;              // what the delivery command took
     std::vector<std::string> command_ids;                // their Message-IDs
@@ -381,6 +446,11 @@ protected:
             what << " (message " << cfg->fault_message << ")";
             break;
         case LINK_LOST_IN_LIST: cfg->fault = sim::Fault::LinkLostInList; break;
+        case MESSAGE_GONE:
+            cfg->fault = sim::Fault::MessageGone;
+            cfg->fault_message = rng.chance(50) ? 0 : some_visible_number();
+            what << " (message " << cfg->fault_message << ")";
+            break;
         case RETRY_EXCEEDED: cfg->fault = sim::Fault::RetryExceeded; break;
         case BBS_BUSY: cfg->fault = sim::Fault::Busy; break;
         case TNC_SILENT: cfg->fault = sim::Fault::TncSilent; break;
@@ -472,7 +542,7 @@ protected:
             if (rng.chance(20)) size_kb = 1 + static_cast<int>(rng.below(3));
         }
         std::string label = "run " + std::to_string(runs + clean_runs + 1) + " (" + fault_text + ")";
-        fake::fs_put("BOXGET.CNF", config_text(read_limit, size_kb));
+        fake::fs_put("BOXGET.CNF", config_text(GetParam(), read_limit, size_kb));
         sim::Line line(cfg);
         bool crashed = false;
         run_first_mail = command_mails.size();
@@ -491,14 +561,27 @@ protected:
         for (uint32_t n : line.read_numbers()) reads[n].push_back(label);
         run_ms = std::max<uint64_t>(fake::now_ms(), 1000);
         file_calls = fake::file_calls();
+        note_gone(cfg.messages, line, label);
         bbs.messages = line.messages();
+        bbs.bpq = line.bpq_counters();
+        bbs.jnos = line.jnos_counters();
 
         store_check check = check_store();
         for (const std::string& what : check.broken_what) broken_since.emplace(what, label);
         note_out_of_reach(check, label);
         if (std::getenv("BOXGET_SOAK_TRACE")) trace(label, result, line, crashed);
+        if (std::getenv("BOXGET_SOAK_DUMP")) dump(result, line);
         if (result_code code = state_loads(); code != RC_OK)
             problems.push_back(label + " left state files that do not load (code " + std::to_string(code) + ")");
+    }
+
+    void dump(const whole_run& result, const sim::Line& line) {
+        for (const std::string& path : fake::fs_paths())
+            if (path.rfind("MAIL/", 0) == 0) std::cout << "----" << path << "\n" << *fake::fs_get(path);
+        std::cout << result.console << "\n----MBX\n"
+                  << fake::fs_get("MAIL.MBX").value_or("") << "\n---- errors\n"
+                  << fake::errors() << "\n---- transcript\n"
+                  << line.transcript() << "\n";
     }
 
     // One line per run: what it asked for and read, and what it left.
@@ -529,10 +612,39 @@ protected:
         return numbers;
     }
 
+    // The messages that another user killed in the run (the message-gone
+    // fault): no longer in the store, or killed there, and not by this
+    // program's KM.
+    void note_gone(const std::vector<sim::Message>& before, const sim::Line& line, const std::string& label) {
+        std::vector<uint32_t> killed = line.killed();
+        std::vector<sim::Message> after = line.messages();
+        for (const sim::Message& m : before) {
+            if (m.status == 'K' || std::count(killed.begin(), killed.end(), m.number) > 0) continue;
+            auto now =
+                std::find_if(after.begin(), after.end(), [&m](const sim::Message& a) { return a.number == m.number; });
+            if (now == after.end() || now->status == 'K') gone_since.emplace(m.number, label);
+        }
+    }
+
+    // A JNOS lists its whole own area every run, and a public one from
+    // where the last run stood: a message is in reach while the store has
+    // it.
+    bool jnos_lists_again(unsigned number) {
+        return std::any_of(bbs.messages.begin(), bbs.messages.end(),
+                           [number](const sim::Message& m) { return m.number == number; });
+    }
+
     // A selected message that is not stored yet is in reach of the next run
     // when its line waits in the unprocessed list or the next list will name
     // it; the first run after which one is out of reach is noted.
     void note_out_of_reach(store_check& check, const std::string& label) {
+        if (GetParam() == sim::Kind::JNOS) {
+            for (const auto& [number, m] : offered)
+                if (rules_select(m) && check.whole[number] == 0 && !out_of_reach_since.count(number) &&
+                    !gone_since.count(number) && !jnos_lists_again(number))
+                    out_of_reach_since[number] = label;
+            return;
+        }
         std::vector<unsigned> pending = pending_numbers();
         std::vector<unsigned> newest = newest_visible();
         if (newest.size() > kListCount) newest.resize(kListCount);
@@ -547,27 +659,42 @@ protected:
     }
 
     // Clean runs until the BBS has listed everything (one, unless faults
-    // left more than one list's worth unlisted).
+    // left more than one list's worth unlisted).  A JNOS keeps no numbers:
+    // until a run stores nothing more.
     void clean_up() {
+        if (GetParam() == sim::Kind::JNOS) {
+            size_t stored = 0;
+            do {
+                stored = stored_copies();
+                run_once(FAULT_KINDS);
+                ++clean_runs;
+            } while (stored_copies() > stored && clean_runs < kCleanRunsMax);
+            return;
+        }
         do {
             run_once(FAULT_KINDS);
             ++clean_runs;
         } while (listed_up_to() < newest_visible().front() && clean_runs < kCleanRunsMax);
     }
 
+    size_t stored_copies() {
+        size_t copies = 0;
+        for (const auto& [number, n] : check_store().whole) copies += static_cast<size_t>(n);
+        return copies;
+    }
+
     store_check check_store() {
         store_check check;
+        check.kind = GetParam();
         if (way != nullptr) {
             for (const std::string& path : fake::fs_paths())
                 if (path.rfind("MAIL/new/", 0) == 0) judge_mail(*fake::fs_get(path), path, offered, &check);
             for (size_t i = 0; i < command_mails.size(); ++i)
                 judge_mail(command_mails[i], "delivered mail " + std::to_string(i + 1), offered, &check);
             for (size_t i : unrecorded_mails) {
-                size_t field = command_mails[i].find("\nX-BBS-Number: ");
-                if (field == std::string::npos) continue;
-                int& copies =
-                    check
-                        .whole[static_cast<unsigned>(std::strtoul(command_mails[i].c_str() + field + 15, nullptr, 10))];
+                unsigned number = mail_number(command_mails[i], check.kind);
+                if (number == 0) continue;
+                int& copies = check.whole[number];
                 if (copies > 1) {
                     --copies;
                     ++check.window_copies;
@@ -595,8 +722,19 @@ protected:
         std::string text = "  lost " + std::to_string(number) + " (to " + m.to + " from " + m.from + "), read in:";
         for (const std::string& run : reads[number]) text += "\n    " + run;
         if (reads[number].empty()) text += " no run";
+        if (gone_since.count(number)) text += "\n    killed by another user in " + gone_since[number];
         if (out_of_reach_since.count(number)) text += "\n    out of reach since " + out_of_reach_since[number];
         return text;
+    }
+
+    std::vector<fault_kind> drawn_faults() {
+        if (over_telnet(GetParam())) return {std::begin(kTelnetFaults), std::end(kTelnetFaults)};
+        return {std::begin(kRadioFaults), std::end(kRadioFaults)};
+    }
+
+    fault_kind draw_fault() {
+        std::vector<fault_kind> kinds = drawn_faults();
+        return kinds[rng.below(static_cast<unsigned>(kinds.size()))];
     }
 
     // The runs with faults, the clean runs, the checks; the messages stored
@@ -609,10 +747,12 @@ protected:
         std::ostringstream out;
         out << "FaultSoak " << sim::kind_name(GetParam()) << " seed " << seed << ": " << runs << " runs with a fault + "
             << clean_runs << " clean\n  faults:";
-        for (int k = 0; k < FAULT_KINDS; ++k) {
-            out << (k ? ", " : " ") << kFaultNames[k] << " " << faults[k];
+        const char* comma = " ";
+        for (fault_kind k : drawn_faults()) {
+            out << comma << kFaultNames[k] << " " << faults[k];
             if (k == FILE_FAILS || k == STATE_SAVE_CRASH || k == PROCESS_KILLED)
                 out << " (met " << faults_met[k] << ")";
+            comma = ", ";
         }
         if (way != nullptr) out << "\n  way " << way;
         if (way != nullptr && std::string(way) == "-Xp") out << ", delivery command refusals " << command_refusals;
@@ -620,6 +760,7 @@ protected:
             << selected - static_cast<int>(lost.size()) << " stored (" << more_than_once << " more than once), "
             << check.records << " MBX records, " << check.message_files << " message files, " << check.without_text
             << " answers without the message";
+        if (!gone_since.empty()) out << ", " << gone_since.size() << " killed by another user before they were stored";
         if (check.window_copies > 0)
             out << ", " << check.window_copies << " delivered again after a kill before the record took them";
         out << "\n  lost " << lost.size() << ", broken records " << check.broken << "\n";
@@ -648,7 +789,7 @@ TEST_P(FaultSoak, DeliveryCommandGetsEverySelectedMessageOnce) {
 int FaultSoak::soak() {
     const int planned = static_cast<int>(env_number("BOXGET_SOAK_RUNS", 240));
     for (; runs < planned; ++runs) {
-        run_once(static_cast<fault_kind>(rng.below(FAULT_KINDS)));
+        run_once(draw_fault());
         // Until a first list is recorded, a run asks for the newest messages
         // only; what arrived before that is no new mail.
         if (fake::fs_exists("BOXGET.CTL")) grow_store(rng.below(4));
@@ -659,7 +800,7 @@ int FaultSoak::soak() {
     int selected = 0;
     std::vector<unsigned> lost;
     for (const auto& [number, m] : offered) {
-        if (!rules_select(m)) continue;
+        if (!rules_select(m) || (check.whole[number] == 0 && gone_since.count(number))) continue;
         ++selected;
         if (check.whole[number] == 0) lost.push_back(number);
     }
@@ -676,7 +817,7 @@ int FaultSoak::soak() {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, FaultSoak,
                          ::testing::Values(sim::Kind::MBL, sim::Kind::MBX, sim::Kind::RLI, sim::Kind::FBB,
-                                           sim::Kind::MSYS),
+                                           sim::Kind::MSYS, sim::Kind::BPQ, sim::Kind::JNOS),
                          [](const ::testing::TestParamInfo<sim::Kind>& info) {
                              return std::string(sim::kind_name(info.param));
                          });

@@ -157,6 +157,37 @@ TEST(SimBpq, MessageGoneBetweenListAndRead) {
     EXPECT_TRUE(d.line.read_numbers().empty());
 }
 
+// The link lost in a list or a message ends the connection there; a
+// stalled message leaves it open with nothing more said.
+TEST(SimBpq, LinkLostOrStalledInTheListOrInAMessage) {
+    struct Case {
+        Fault fault;
+        const char* command;
+        const char* shown;      // the last line that comes
+        const char* not_shown;  // the next one, which does not
+        bool closed;
+    };
+    const Case cases[] = {
+        {Fault::LinkLostInList, "LL 7", "70003  20-Dec PN    1710", "70002  20-Dec", true},
+        {Fault::LinkLostInMessage, "R 70003", "Title: Long personal message", "[End of Message #70003", true},
+        {Fault::MessageStalls, "R 70003", "Title: Long personal message", "[End of Message #70003", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(sim::fault_name(c.fault));
+        sim::Config cfg = bpq();
+        cfg.fault = c.fault;
+        cfg.fault_message = 70003;
+        Drive d(cfg);
+        enter_bbs(d);
+        std::string cut = answer_to(d, c.command);
+        EXPECT_NE(cut.find(c.shown), std::string::npos);
+        EXPECT_EQ(cut.find(c.not_shown), std::string::npos);
+        EXPECT_EQ(cut.find("de N0BPQ>"), std::string::npos);
+        EXPECT_EQ(d.line.closed(), c.closed);
+        EXPECT_EQ(answer_to(d, "LL 1"), "");
+    }
+}
+
 TEST(SimBpq, LongSubjectCutToWhatTheBbsKeeps) {
     Drive d(bpq());
     enter_bbs(d);

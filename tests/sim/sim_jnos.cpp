@@ -179,6 +179,35 @@ TEST(SimJnos, LinkLostInTheMiddleOfAMessage) {
     EXPECT_EQ(answer_to(d, "L"), "");
 }
 
+TEST(SimJnos, LinkLostInTheListOrAStalledMessage) {
+    struct Case {
+        Fault fault;
+        const char* command;
+        const char* shown;      // the last line that comes
+        const char* not_shown;  // the next one, which does not
+        bool closed;
+    };
+    const Case cases[] = {
+        {Fault::LinkLostInList, "L", "  N   3 n0tst", "  N   4 n0tst", true},
+        {Fault::MessageStalls, "R 3", "Subject: Long personal message", "Line 30 of", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(sim::fault_name(c.fault));
+        sim::Config cfg = jnos();
+        cfg.jnos.more_lines = 0;
+        cfg.fault = c.fault;
+        cfg.fault_message = 4;
+        Drive d(cfg);
+        log_in(d);
+        std::string cut = answer_to(d, c.command);
+        EXPECT_NE(cut.find(c.shown), std::string::npos);
+        EXPECT_EQ(cut.find(c.not_shown), std::string::npos);
+        EXPECT_EQ(cut.find(kPrompt1), std::string::npos);
+        EXPECT_EQ(d.line.closed(), c.closed);
+        EXPECT_EQ(answer_to(d, "L"), "");
+    }
+}
+
 // Message entry: the prompts, the one-key question after "/EX", and what
 // each key leaves behind.
 const char kMenuLine[] = "?,A,B,C,CONV,D,E,F,H,I,IH,IP,J,K,L,M,N,NR,O,P,PI,R,S,T,U,V,W,X,Z >\r\n";

@@ -1,12 +1,20 @@
 #include "fake_platform.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
+#include <fstream>
 #include <map>
 #include <set>
 
 #include "platform/platform.h"
+#include "ports/line_waits.h"
+#include "ports/port_table.h"
+#include "ports/telnet_tnc.h"
 
 namespace fake {
 namespace {
@@ -75,6 +83,21 @@ struct world {
     std::vector<std::string> locks_held;  // plat_lock_wait's, by handle; emptied by plat_unlock
     std::string host_name = "fakehost";
     std::map<std::string, std::string> environment;
+
+    bool telnet = false;  // the serial driver is a telnet: port
+    port_setting telnet_setting;
+    bool telnet_tried = false;
+    bool telnet_ok = false;
+    std::string telnet_rx;  // from the virtual TNC, not yet taken by the program
+
+    tcp_acceptor acceptor;
+    int tcp_handle = -1;  // the open connection
+    int tcp_next_handle = 3;
+    std::multimap<uint64_t, uint8_t> tcp_in;  // arrival time -> byte
+    uint64_t tcp_close_us = UINT64_MAX;
+    std::function<void(uint8_t, uint64_t)> tcp_responder;
+    std::string tcp_sent;
+    int tcp_connects = 0;
 };
 
 world& w() {
@@ -83,7 +106,7 @@ world& w() {
 }
 
 void tick(uint64_t us) {
-    world& s = w();
+    fake::world& s = w();
     s.now_us += us;
     s.polls_since_tick = 0;
     if (s.now_us > s.horizon_us) throw hang{"virtual time passed the horizon"};
@@ -97,7 +120,7 @@ uint64_t ms_to_us(uint64_t ms) { return ms * 1000; }
 
 // Keeps a few bytes of the endless stream queued.
 void refill_endless() {
-    world& s = w();
+    fake::world& s = w();
     if (s.endless.empty()) return;
     constexpr size_t kQueued = 16;
     while (s.serial_in.size() < kQueued) {
@@ -113,7 +136,7 @@ void refill_endless() {
 
 // True when this file call is to fail; throws when it is to crash.
 bool file_call(op which, const std::string& path) {
-    world& s = w();
+    fake::world& s = w();
     ++s.file_calls;
     for (auto it = s.faults.begin(); it != s.faults.end(); ++it) {
         if (it->which != op::any && it->which != which) continue;
@@ -129,13 +152,13 @@ bool file_call(op which, const std::string& path) {
 }
 
 open_file* handle(plat_file f) {
-    world& s = w();
+    fake::world& s = w();
     if (f < 0 || static_cast<size_t>(f) >= s.handles.size() || !s.handles[f].open) return nullptr;
     return &s.handles[f];
 }
 
 plat_file new_handle(open_file of) {
-    world& s = w();
+    fake::world& s = w();
     of.open = true;
     s.handles.push_back(of);
     return static_cast<plat_file>(s.handles.size() - 1);
@@ -149,7 +172,60 @@ const std::string& path_of(plat_file f) {
 
 }  // namespace
 
-void reset() { w() = world{}; }
+// A HOME of the test process's own for the telnet port's ~/.netrc, gone
+// when the process ends.
+struct netrc_home {
+    std::string dir;
+    netrc_home() {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/boxget-fake-XXXXXX";
+        if (mkdtemp(pattern.data()) != nullptr) dir = pattern;
+        setenv("HOME", dir.c_str(), 1);
+    }
+    ~netrc_home() {
+        if (dir.empty()) return;
+        unlink((dir + "/.netrc").c_str());
+        rmdir(dir.c_str());
+    }
+    void write(const std::string& text) {
+        std::string path = dir + "/.netrc";
+        {
+            std::ofstream out(path, std::ios::binary | std::ios::trunc);
+            out << text;
+        }
+        chmod(path.c_str(), 0600);
+    }
+};
+
+void reset() {
+    // The virtual TNC of a telnet port keeps its own state, as the real
+    // driver's does; it ends with the world it ran in.
+    telnet_tnc_close_all();
+    w() = world{};
+}
+
+void use_telnet_port(const std::string& host, const std::string& service, const std::string& login,
+                     const std::string& password) {
+    static netrc_home home;
+    home.write("machine " + host + " login " + login + " password " + password + "\n");
+    fake::world& s = w();
+    s.telnet = true;
+    s.telnet_setting = port_setting();
+    s.telnet_setting.kind = PORT_TELNET;
+    s.telnet_setting.host = host;
+    s.telnet_setting.service = service;
+    s.telnet_tried = false;
+}
+
+void set_tcp_acceptor(tcp_acceptor acceptor) { w().acceptor = std::move(acceptor); }
+void tcp_at(uint64_t at_ms, const std::string& bytes) {
+    uint64_t at = std::max(ms_to_us(at_ms), w().now_us);
+    for (unsigned char c : bytes) w().tcp_in.emplace(at, c);
+}
+void tcp_close_at(uint64_t at_ms) { w().tcp_close_us = std::max(ms_to_us(at_ms), w().now_us); }
+void set_tcp_responder(std::function<void(uint8_t, uint64_t)> responder) { w().tcp_responder = std::move(responder); }
+const std::string& tcp_sent() { return w().tcp_sent; }
+int tcp_connects() { return w().tcp_connects; }
 
 uint64_t now_ms() { return w().now_us / 1000; }
 void advance_ms(uint64_t ms) { tick(ms_to_us(ms)); }
@@ -163,7 +239,7 @@ void serial_at(uint64_t at_ms, const std::string& bytes) {
 }
 void serial_now(const std::string& bytes) { serial_at(now_ms(), bytes); }
 void serial_endless(const std::string& pattern, uint64_t interval_us) {
-    world& s = w();
+    fake::world& s = w();
     s.endless = pattern;
     s.endless_interval_us = interval_us;
     s.endless_at = 0;
@@ -253,19 +329,59 @@ using fake::w;
 
 // ---- serial driver
 
+namespace fake {
+namespace {
+
+// The telnet port, opened on its first use as the real driver opens it.
+bool telnet_ready(int port) {
+    fake::world& s = w();
+    if (!s.telnet_tried) {
+        s.telnet_tried = true;
+        std::string why;
+        s.telnet_ok = telnet_tnc_open(port, s.telnet_setting, &why);
+        if (!s.telnet_ok) plat_error(("boxget: COM" + std::to_string(port + 1) + ": " + why).c_str());
+    }
+    return s.telnet_ok;
+}
+
+// Moves what the virtual TNC has for the program into telnet_rx.
+void take_from_telnet(int port) {
+    fake::world& s = w();
+    if (!s.telnet_rx.empty() || !telnet_ready(port)) return;
+    uint8_t chunk[1024];
+    ssize_t got = telnet_tnc_read(port, chunk, sizeof chunk);
+    if (got > 0) s.telnet_rx.append(reinterpret_cast<const char*>(chunk), static_cast<size_t>(got));
+}
+
+}  // namespace
+}  // namespace fake
+
 int plat_serial_present(int port) {
     w().port = port;
+    if (w().telnet) return fake::telnet_ready(port) ? 0xAA : 0;
     return w().present ? 0xAA : 0;
 }
 
 void plat_serial_send(int port, uint8_t ch) {
     w().port = port;
     w().sent.push_back(static_cast<char>(ch));
+    if (w().telnet) {
+        if (fake::telnet_ready(port)) telnet_tnc_write(port, ch);
+        return;
+    }
     if (w().responder) w().responder(ch, fake::now_ms());
 }
 
 uint8_t plat_serial_receive(int port) {
     w().port = port;
+    if (w().telnet) {
+        fake::take_from_telnet(port);
+        std::string& rx = w().telnet_rx;
+        if (rx.empty()) return 0;
+        uint8_t ch = static_cast<uint8_t>(rx[0]);
+        rx.erase(0, 1);
+        return ch;
+    }
     fake::refill_endless();
     auto& in = w().serial_in;
     if (in.empty() || in.begin()->first > w().now_us) return 0;
@@ -278,8 +394,12 @@ uint8_t plat_serial_receive(int port) {
 uint16_t plat_serial_status(int port) {
     w().port = port;
     fake::poll_made();
-    fake::refill_endless();
     uint16_t status = PLAT_TX_EMPTY;
+    if (w().telnet) {
+        fake::take_from_telnet(port);
+        return static_cast<uint16_t>(status | PLAT_CTS | (w().telnet_rx.empty() ? 0 : PLAT_RX_READY));
+    }
+    fake::refill_endless();
     if (w().cts) status |= PLAT_CTS;
     auto& in = w().serial_in;
     if (!in.empty() && in.begin()->first <= w().now_us) status |= PLAT_RX_READY;
@@ -288,12 +408,71 @@ uint16_t plat_serial_status(int port) {
 
 int64_t plat_serial_last_input_ms(int port) {
     w().port = port;
+    if (w().telnet) return telnet_tnc_last_input_ms(port);
     return w().last_input_ms;
 }
 
 plat_line_waits plat_serial_waits(int port) {
     w().port = port;
+    if (w().telnet) return line_waits_for(PORT_TELNET, plat_tcp_round_trip_ms(w().tcp_handle));
     return w().line_waits;
+}
+
+// ---- TCP connections
+
+int plat_tcp_connect(const char* host, const char* service, char* why, size_t why_size) {
+    fake::world& s = w();
+    plat_tcp_close(s.tcp_handle);
+    s.tcp_in.clear();
+    s.tcp_close_us = UINT64_MAX;
+    s.tcp_handle = s.tcp_next_handle++;
+    if (!s.acceptor || !s.acceptor(host, service)) {
+        s.tcp_handle = -1;
+        std::snprintf(why, why_size, "%s:%s: Connection refused", host, service);
+        return -1;
+    }
+    ++s.tcp_connects;
+    return s.tcp_handle;
+}
+
+namespace fake {
+namespace {
+bool tcp_alive(int connection) {
+    return connection >= 0 && connection == w().tcp_handle && w().now_us < w().tcp_close_us;
+}
+}  // namespace
+}  // namespace fake
+
+bool plat_tcp_send(int connection, const uint8_t* bytes, size_t len, int) {
+    if (!fake::tcp_alive(connection)) return false;
+    for (size_t i = 0; i < len; ++i) {
+        w().tcp_sent.push_back(static_cast<char>(bytes[i]));
+        if (w().tcp_responder) w().tcp_responder(bytes[i], fake::now_ms());
+    }
+    return true;
+}
+
+long plat_tcp_receive(int connection, uint8_t* into, size_t room) {
+    fake::world& s = w();
+    if (connection < 0 || connection != s.tcp_handle) return 0;
+    long got = 0;
+    auto& in = s.tcp_in;
+    while (static_cast<size_t>(got) < room && !in.empty() && in.begin()->first <= s.now_us &&
+           in.begin()->first <= s.tcp_close_us) {
+        into[got++] = in.begin()->second;
+        in.erase(in.begin());
+    }
+    if (got > 0) return got;
+    return s.now_us >= s.tcp_close_us ? 0 : PLAT_TCP_NOTHING;
+}
+
+int plat_tcp_round_trip_ms(int) { return 0; }
+
+void plat_tcp_close(int connection) {
+    if (connection >= 0 && connection == w().tcp_handle) {
+        w().tcp_handle = -1;
+        w().tcp_in.clear();
+    }
 }
 
 // ---- console
@@ -371,6 +550,8 @@ void plat_idle_wait_ms(int port, int bound_ms) {
     auto& in = w().serial_in;
     auto& keys = w().keys;
     if (!in.empty()) until = std::min(until, in.begin()->first);
+    if (!w().tcp_in.empty()) until = std::min(until, w().tcp_in.begin()->first);
+    if (w().tcp_handle >= 0 && w().tcp_close_us > w().now_us) until = std::min(until, w().tcp_close_us);
     // A key already there has been taken in, as the real idle wait does: it
     // wakes the wait no more.
     auto next_key = keys.upper_bound(w().now_us);

@@ -1,7 +1,9 @@
 // The fake platform for tests: it implements src/platform/platform.h with a
 // virtual clock, a scripted serial peer, scripted keys, a captured console
 // and in-memory files with fault injection.  Sleeps and idle waits advance
-// the virtual clock at once, so whole runs take milliseconds.
+// the virtual clock at once, so whole runs take milliseconds.  The serial
+// line may instead be a telnet: port: the program's own virtual TNC
+// (src/ports/telnet_tnc.h) over a scripted TCP connection.
 //
 // Time is virtual milliseconds since fake::reset(); the calendar clock is
 // epoch() + elapsed seconds, and local time is UTC.
@@ -63,6 +65,30 @@ void set_cts(bool cts);
 // What plat_serial_waits says (at reset: a serial TNC's, 2 s settle).
 void set_line_waits(const plat_line_waits& waits);
 int last_port();
+
+// ---- telnet port
+// From now on the serial driver is the telnet: port HOST:SERVICE, as the
+// real driver has it: the program's bytes go to the port's virtual TNC,
+// whose connect is served by the TCP peer below, and its login comes from a
+// ~/.netrc (HOME points at a directory of the test process's own) that
+// holds `login` and `password` for HOST.
+void use_telnet_port(const std::string& host, const std::string& service, const std::string& login,
+                     const std::string& password);
+
+// ---- TCP connections (plat_tcp_*; one open at a time)
+// Decides on each plat_tcp_connect whether it is taken; without one every
+// connect is refused.
+using tcp_acceptor = std::function<bool(const std::string& host, const std::string& service)>;
+void set_tcp_acceptor(tcp_acceptor acceptor);
+// Bytes that arrive on the open connection at the virtual time at_ms.
+void tcp_at(uint64_t at_ms, const std::string& bytes);
+// The far end closes the connection at at_ms: what arrived up to then is
+// still taken.
+void tcp_close_at(uint64_t at_ms);
+// Called with every byte the program sends on the connection.
+void set_tcp_responder(std::function<void(uint8_t byte, uint64_t now_ms)> responder);
+const std::string& tcp_sent();
+int tcp_connects();  // plat_tcp_connect calls that were taken
 
 // ---- keyboard
 void key_at(uint64_t at_ms, uint8_t key);

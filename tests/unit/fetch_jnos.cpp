@@ -318,8 +318,8 @@ TEST(FetchJnos, ReadAnswersToRecords) {
         {"t03's bulletin: the route, the whole subject of 75 characters", kAll2,
          v_answer(2, "6", "all@ww", long_subject, {"Bulletin body from N0ABC."}),
          "S ALL @ WW < N0ABC\r\n" + long_subject + "\r\n" + r_line(2), "Bulletin body from N0ABC.\r\n", "<6@n0jns>"},
-        {"no text", k2, v_answer(2, "3", "n0tst", "Empty", {}), "S N0TST < N0ABC\r\nEmpty\r\n" + r_line(2), "",
-         "<3@n0jns>"},
+        {"no text", k2, v_answer(2, "3", "n0tst", "Second personal with explicit @BBS", {}),
+         "S N0TST < N0ABC\r\nSecond personal with explicit @BBS\r\n" + r_line(2), "", "<3@n0jns>"},
     };
     // clang-format on
     for (const read_case& c : cases) {
@@ -340,20 +340,60 @@ TEST(FetchJnos, ReadAnswersToRecords) {
     }
 }
 
+// Whether download_message left the line open: not marked, and not read
+// again in this run.
+bool left_open(slot_text& slot) {
+    bool open = slot.text[0] != '%';
+    return open && download_message(slot.text, 'R') == RC_NOT_DELIVERED;
+}
+
 // A number past the end of the area (t01 R 99: a message killed since the
 // list, the area renumbered): counted as not found, no record made from a
-// list line that may name a message read under another number; as own
-// mail it stands in the way of no KM.
+// list line that may name a message read under another number, and the
+// line left open (its message may have moved down: a public area's next
+// list from its mark finds it); as the area moved, KM could kill a message
+// read in an earlier run and never stored that now stands under another
+// number: no KM in this run.
 TEST(FetchJnos, NumberGoneSinceTheList) {
     setup();
     bbs_answers({"Invalid Message number 4"}, 2);
     slot_text slot(stored(k4));
     EXPECT_EQ(download_message(slot.text, 'E'), RC_OK);
-    EXPECT_EQ(slot.text[0], '%');
+    EXPECT_TRUE(left_open(slot));
     EXPECT_EQ(fake::fs_get(mbx_name).value_or(""), "");
     EXPECT_EQ(totals.not_found_count, 1);
+    EXPECT_EQ(totals.own_mail_failed, 1) << "no KM";
+}
+
+// A message killed since the list before the one read moves the next ones
+// up: "V 4" answers for what the list showed as 5.  That message is stored
+// (it is known by its Message-Id), but the list line's own was not read:
+// the line stays open and no KM goes out in this run.  A read that is its
+// list line's message holds none back, whatever the case of the calls and
+// however long the subject.
+TEST(FetchJnos, ReadOfAnotherMessageThanListedHoldsKmBack) {
+    setup();
+    bbs_answers(v_answer(4, "5", "n0tst", "Tricky body lines", {"Moved up."}), 2);
+    slot_text moved(stored(k4));
+    ASSERT_EQ(download_message(moved.text, 'E'), RC_OK);
+    EXPECT_TRUE(stored_holds_key("<5@n0jns>"));
+    EXPECT_EQ(totals.own_mail_failed, 1) << "no KM";
+    EXPECT_TRUE(left_open(moved)) << "its own message was not read";
+
+    setup();
+    bbs_answers(v_answer(5, "5", "n0tst", "Tricky body lines", {"In place."}), 2);
+    slot_text in_place(stored(k5));
+    ASSERT_EQ(download_message(in_place.text, 'E'), RC_OK);
+    EXPECT_EQ(in_place.text[0], '%');
     EXPECT_EQ(totals.own_mail_count, 1);
     EXPECT_EQ(totals.own_mail_failed, 0);
+
+    EXPECT_TRUE(jnos_read_is_listed(kAll2, "n0abc@n0jns",
+                                    "This bulletin subject is deliberately longer than the list shows it"));
+    EXPECT_TRUE(jnos_read_is_listed(stored(k2), "N0ABC@N0JNS", "Second personal with explicit @BBS"));
+    EXPECT_FALSE(jnos_read_is_listed(k2, "n0tst@n0jns", "Second personal with explicit @BBS"));
+    EXPECT_FALSE(jnos_read_is_listed(k2, "n0abc@n0jns", "Second personal"));
+    EXPECT_TRUE(jnos_read_is_listed("Mail area: n0tst", "n0abc@n0jns", "Anything")) << "no list line";
 }
 
 // A forwarded message has a "Received:" line for every hop: its Message-Id
@@ -391,13 +431,13 @@ TEST(FetchJnos, MessageIdOutlivesTheNumbers) {
     std::string mbx = fake::fs_get(mbx_name).value_or("");
 
     bbs_answers(v_answer(1, "3", "n0tst", "Second personal with explicit @BBS", {"Body."}), 1);
-    slot_text renumbered(stored(k1));
+    slot_text renumbered(stored("> N   1" + k2.substr(7)));
     EXPECT_EQ(download_message(renumbered.text, 'E'), RC_OK);
     EXPECT_EQ(fake::fs_get(mbx_name).value_or(""), mbx) << "stored once";
     EXPECT_EQ(totals.own_mail_count, 2) << "counts as stored, for KM";
 
     bbs_answers(v_answer(2, "9", "n0tst", "Another one", {"New."}), 2);
-    slot_text reused(stored(k2));
+    slot_text reused(stored(k2.substr(0, 43) + "Another one"));
     EXPECT_EQ(download_message(reused.text, 'E'), RC_OK);
     EXPECT_NE(fake::fs_get(mbx_name).value_or("").find("Another one\r\n"), std::string::npos);
 }
@@ -484,7 +524,7 @@ TEST(FetchJnos, NumberGoneSinceTheListInExpertMode) {
     read_fixture::bbs_answers("V ", {"Invalid Message number 4"}, one_line_prompt(2));
     slot_text slot(stored(k4));
     EXPECT_EQ(download_message(slot.text, 'E'), RC_OK);
-    EXPECT_EQ(slot.text[0], '%');
+    EXPECT_TRUE(left_open(slot));
     EXPECT_EQ(fake::fs_get(mbx_name).value_or(""), "");
     EXPECT_EQ(totals.not_found_count, 1);
     EXPECT_EQ(peer::commands().size(), 1u);
