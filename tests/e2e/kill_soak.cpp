@@ -386,7 +386,7 @@ void soak_the_collection_from_jnos(const std::string& name, const std::string& u
     messages.replace(0, messages.find('\n') + 1, "kind JNOS\nbbs N0JNS\nuser N0CALL\n" + user_settings);
     for (size_t at = messages.find(" B $ "); at != std::string::npos; at = messages.find(" B $ ", at))
         messages.replace(at, 5, " B N ");
-    soak_the_collection({name, config, messages, {"--rate", "2400"}, "telnet:", {"-Dn"}, 2500, selected});
+    soak_the_collection({name, config, messages, {"--rate", "2400"}, "telnet:", {"-Dn"}, 0, selected});
 }
 
 TEST(KillSoak, ARunKilledAnywhereAgainstJnosLosesNothing) { soak_the_collection_from_jnos("JNOS", ""); }
