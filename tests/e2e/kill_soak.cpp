@@ -257,13 +257,15 @@ kill_phase phase_of(const std::string& console) {
     return last_read == std::string::npos ? KILLED_BEFORE_THE_READS : KILLED_IN_A_READ;
 }
 
-// The moments the runs are killed at.  Every other one falls anywhere in
+// The moments the runs are killed at.  Every third one falls anywhere in
 // the length of an unkilled run (the greeting, the list, the waits for the
 // BBS, KM, the goodbye, the state save); each run has at most as much left
 // to do as the one before, and one that ended by itself is the measure
 // anew.  The others fall in the read of a selected message that is not
 // stored yet: from one of its text lines to a little after its end, which
-// takes in its store and append and the next command.
+// takes in its store and append and the next command (a run killed
+// anywhere would mostly store them all at once, FBB's goodbye being half
+// of a run).
 struct kill_moment {
     milliseconds after;
     std::string from_text;  // counted from when the console shows it; empty: from the start
@@ -279,7 +281,7 @@ struct kill_moments {
         std::vector<int> unstored;
         for (int i = 0; i < kOwnMail + kBulletins; ++i)
             if (soak.selects(i) && mbx.find(text_of(kFirst + i)) == std::string::npos) unstored.push_back(kFirst + i);
-        if (drawn++ % 2 == 0 && !unstored.empty()) {
+        if (drawn++ % 3 != 2 && !unstored.empty()) {
             int n = unstored[std::uniform_int_distribution<size_t>(0, unstored.size() - 1)(rng)];
             int line = std::uniform_int_distribution<int>(1, 6)(rng);
             return {milliseconds(std::uniform_int_distribution<int>(0, 400)(rng)),
@@ -384,7 +386,7 @@ void soak_the_collection_from_jnos(const std::string& name, const std::string& u
     messages.replace(0, messages.find('\n') + 1, "kind JNOS\nbbs N0JNS\nuser N0CALL\n" + user_settings);
     for (size_t at = messages.find(" B $ "); at != std::string::npos; at = messages.find(" B $ ", at))
         messages.replace(at, 5, " B N ");
-    soak_the_collection({name, config, messages, {"--rate", "2400"}, "telnet:", {"-Dn"}, 2500, selected});
+    soak_the_collection({name, config, messages, {"--rate", "2400"}, "telnet:", {"-Dn"}, 0, selected});
 }
 
 TEST(KillSoak, ARunKilledAnywhereAgainstJnosLosesNothing) { soak_the_collection_from_jnos("JNOS", ""); }
