@@ -501,7 +501,10 @@ protected:
 
     // A command cannot be asked what it took: a run killed after the command
     // took a mail and before the record of what was stored held it delivers
-    // that mail once more in a later run, and says so in the README.
+    // that mail once more in a later run, and says so in the README.  So
+    // may one whose record could not be written (it says so on standard
+    // error), where only the record keeps the next run from taking the
+    // message again (a JNOS's area offered whole when its mark is gone).
     void note_unrecorded_mails() {
         std::string record = fake::fs_get("BOXGET.CTL.stored").value_or("");
         for (size_t i = run_first_mail; i < command_mails.size(); ++i)
@@ -558,7 +561,8 @@ protected:
             problems.push_back(label + " hung: " + h.what);
         }
         if (!crashed && fake::open_files() != 0) problems.push_back(label + " left files open");
-        if (crashed) note_unrecorded_mails();
+        bool record_unwritten = fake::errors().find("cannot write the record of what was stored") != std::string::npos;
+        if (crashed || record_unwritten) note_unrecorded_mails();
         bool file_fault = kind == FILE_FAILS || kind == STATE_SAVE_CRASH || kind == PROCESS_KILLED;
         if (file_fault && fake::armed_faults() == 0) ++faults_met[kind];
         for (uint32_t n : line.read_numbers()) reads[n].push_back(label);
@@ -759,9 +763,16 @@ protected:
             << " answers without the message";
         if (!gone_since.empty()) out << ", " << gone_since.size() << " killed by another user before they were stored";
         if (check.window_copies > 0)
-            out << ", " << check.window_copies << " delivered again after a kill before the record took them";
+            out << ", " << check.window_copies
+                << " delivered again after a kill (or a failed write) before the record took them";
         out << "\n  lost " << lost.size() << ", broken records " << check.broken << "\n";
         for (size_t i = 0; i < lost.size() && i < 10; ++i) out << lost_report(lost[i]) << "\n";
+        for (const auto& [number, copies] : check.whole) {
+            if (copies < 2) continue;
+            out << "  stored " << copies << " times: " << number << ", read in:";
+            for (const std::string& run : reads[number]) out << "\n    " << run;
+            out << "\n";
+        }
         for (size_t i = 0; i < check.broken_what.size() && i < 10; ++i)
             out << "  broken: " << check.broken_what[i] << ", since " << broken_since[check.broken_what[i]] << "\n";
         for (const std::string& what : problems) out << "  " << what << "\n";
@@ -790,6 +801,9 @@ int FaultSoak::soak() {
         // Until a first list is recorded, a run asks for the newest messages
         // only; what arrived before that is no new mail.
         if (fake::fs_exists("BOXGET.CTL")) grow_store(rng.below(4));
+        // The user, logged in by hand, turns a JNOS's expert mode (its
+        // one-line prompt) on or off now and then.
+        if (GetParam() == sim::Kind::JNOS && rng.chance(5)) bbs.jnos.expert = !bbs.jnos.expert;
     }
     clean_up();
 
