@@ -765,6 +765,16 @@ const std::string jnos_tricky_text =
     "Area: n0tst Current msg# 9.\r\n" + kJnosMenu +
     "\r\n\r\nArea: n0tst Current msg# 2.\r\n /ex is only a terminator in column 1: /EX\r\n";
 
+// examples/JNOS.CNF as shipped, with `rules` in place of its rule rows.
+std::string jnos_config(const std::string& rules) {
+    std::ifstream sample(std::string(BOXGET_SOURCE_DIR) + "/examples/JNOS.CNF", std::ios::binary);
+    std::ostringstream text;
+    text << sample.rdbuf();
+    size_t rule_rows = text.str().find("\nE    N0CALL");
+    if (rule_rows == std::string::npos) ADD_FAILURE() << "the sample's rule rows";
+    return text.str().substr(0, rule_rows + 1) + rules;
+}
+
 }  // namespace
 
 // Two collections from a JNOS as the recordings show it, with
@@ -775,13 +785,7 @@ const std::string jnos_tricky_text =
 // have moved: the message stored before under another number is known by
 // its Message-Id and not stored again, the new ones are.
 TEST_F(WholeRun, JnosOverTelnetTwoCollectionsAcrossTheRenumbering) {
-    std::ifstream sample(std::string(BOXGET_SOURCE_DIR) + "/examples/JNOS.CNF", std::ios::binary);
-    std::ostringstream config;
-    config << sample.rdbuf();
-    std::string text = config.str();
-    size_t rules = text.find("\nE    N0CALL");
-    ASSERT_NE(rules, std::string::npos) << "the sample's rule rows";
-    put("JNOS.CNF", text.substr(0, rules + 1) + "E    N0TST  *      *\nR    ALL    *      *\n");
+    put("JNOS.CNF", jnos_config("E    N0TST  *      *\nR    ALL    *      *\n"));
 
     RunResult first = run_telnet(jnos_first, "JNOS.CNF");
     EXPECT_EQ(first.status, 0) << first.console;
@@ -821,11 +825,7 @@ TEST_F(WholeRun, JnosOverTelnetTwoCollectionsAcrossTheRenumbering) {
 // reads it again and stores it, passes over the one stored before (by its
 // Message-Id), and only then kills.
 TEST_F(WholeRun, JnosLinkLostInAReadLosesNothing) {
-    std::ifstream sample(std::string(BOXGET_SOURCE_DIR) + "/examples/JNOS.CNF", std::ios::binary);
-    std::ostringstream config;
-    config << sample.rdbuf();
-    std::string text = config.str();
-    put("JNOS.CNF", text.substr(0, text.find("\nE    N0CALL") + 1) + "E    N0TST  *      *\n");
+    put("JNOS.CNF", jnos_config("E    N0TST  *      *\n"));
 
     RunResult cut = run_telnet(jnos_first + "fault link-lost-in-message 3\n", "JNOS.CNF");
     EXPECT_NE(cut.status, 0) << cut.console;
@@ -859,11 +859,7 @@ TEST_F(WholeRun, JnosLinkLostInAReadLosesNothing) {
 // moved (it could kill a message read and not stored); the next session
 // lists afresh, stores nothing twice and kills.
 TEST_F(WholeRun, JnosMessageKilledBetweenListAndRead) {
-    std::ifstream sample(std::string(BOXGET_SOURCE_DIR) + "/examples/JNOS.CNF", std::ios::binary);
-    std::ostringstream config;
-    config << sample.rdbuf();
-    std::string text = config.str();
-    put("JNOS.CNF", text.substr(0, text.find("\nE    N0CALL") + 1) + "E    N0TST  *      *\n");
+    put("JNOS.CNF", jnos_config("E    N0TST  *      *\n"));
 
     RunResult run = run_telnet(jnos_first + "fault message-gone 3\n", "JNOS.CNF");
     EXPECT_EQ(run.status, 0) << run.console;
@@ -897,11 +893,7 @@ TEST_F(WholeRun, JnosMessageKilledBetweenListAndRead) {
 // renumbered: the line the mark names is not at its number any more and
 // is found again in the whole list.  The third run finds nothing new.
 TEST_F(WholeRun, JnosBulletinCutInItsReadIsReadAgainAcrossARenumbering) {
-    std::ifstream sample(std::string(BOXGET_SOURCE_DIR) + "/examples/JNOS.CNF", std::ios::binary);
-    std::ostringstream config;
-    config << sample.rdbuf();
-    std::string text = config.str();
-    put("JNOS.CNF", text.substr(0, text.find("\nE    N0CALL") + 1) + "E    N0TST  *      *\nR    ALL    *      *\n");
+    put("JNOS.CNF", jnos_config("E    N0TST  *      *\nR    ALL    *      *\n"));
     const std::string long_one = "message 2 B N ALL WW N0ABC 2612201702 Long bulletin\n|Bulletin body from N0ABC.\n";
     const std::string keps = "message 9 B N ALL - N0ABC 2612211100 Keplerian elements\n|Elements of today.\n";
     const std::string sked = "message 10 B N ALL - N0XYZ 2612211200 Net tonight\n|At 2000 on 145.550.\n";
@@ -996,13 +988,7 @@ const std::string jnos_expert = jnos_head + "expert yes\n" +
 // two-line prompt, stores every text whole (the lines like the prompt
 // kept) and leaves the account's expert mode as it was (no "X").
 TEST_F(WholeRun, JnosInExpertModeOverTelnet) {
-    std::ifstream sample(std::string(BOXGET_SOURCE_DIR) + "/examples/JNOS.CNF", std::ios::binary);
-    std::ostringstream config;
-    config << sample.rdbuf();
-    std::string text = config.str();
-    size_t rules = text.find("\nE    N0CALL");
-    ASSERT_NE(rules, std::string::npos) << "the sample's rule rows";
-    put("JNOS.CNF", text.substr(0, rules + 1) + "E    N0TST  *      *\nR    ALL    *      *\n");
+    put("JNOS.CNF", jnos_config("E    N0TST  *      *\nR    ALL    *      *\n"));
 
     RunResult run = run_telnet(jnos_expert, "JNOS.CNF");
     EXPECT_EQ(run.status, 0) << run.console;
