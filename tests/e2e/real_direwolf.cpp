@@ -91,6 +91,12 @@ struct direwolf_pair {
     std::string logs() { return file_text(dir / "direwolf-a.log") + file_text(dir / "direwolf-b.log"); }
 };
 
+// How long the BBS may take to see the link end after the run.  When the
+// program's DISC crosses the BBS's own, the BBS's Dire Wolf repeats its DISC
+// until its retries run out (about 10 times 2.6 s) before it says the link
+// is down.
+constexpr int kLinkEndMs = 45000;
+
 struct kind_case {
     const char* preset;
     const char* prompt;
@@ -181,7 +187,7 @@ protected:
         EXPECT_EQ(masked_mbx(mbx), masked_mbx(file_text(serial_dir / "mail.mbx")));
         EXPECT_EQ(file_text(air_dir / "boxget.ctl"), file_text(serial_dir / "boxget.ctl"));
         EXPECT_EQ(file_text(air_dir / "boxget.pnd"), file_text(serial_dir / "boxget.pnd"));
-        EXPECT_EQ(bbs->wait_exit(10000), 0) << "the BBS saw its link end";
+        EXPECT_EQ(bbs->wait_exit(kLinkEndMs), 0) << "the BBS saw its link end";
     }
 };
 
@@ -210,7 +216,7 @@ TEST_F(OverTheAir, SlowLinkAt1200BaudThroughADigipeater) {
     std::string mbx = file_text(dir / "mail.mbx");
     for (const char* number : {"1202", "1207", "1212", "1209"})
         EXPECT_NE(mbx.find(std::string("#:") + number + " $:" + number + "_N0BBS"), std::string::npos) << number;
-    EXPECT_EQ(bbs->wait_exit(10000), 0);
+    EXPECT_EQ(bbs->wait_exit(kLinkEndMs), 0);
 }
 
 // Nobody answers: Dire Wolf's retries run out (FRACK 1, RETRY 4 on A to be
@@ -255,7 +261,7 @@ TEST_F(OverTheAir, LinkLostInAMessageIsReadAgainNextRun) {
     EXPECT_EQ(mbx.find("#:1207 $:1207_N0BBS"), std::string::npos) << "no torn record";
     EXPECT_NE(file_text(dir / "boxget.pnd").find("1207"), std::string::npos);
 
-    EXPECT_EQ(bbs->wait_exit(10000), 0) << "the BBS saw its link end";
+    EXPECT_EQ(bbs->wait_exit(kLinkEndMs), 0) << "the BBS saw its link end";
 
     serve_bbs("fbb", 1);  // the same BBS, its link now holding
     process_result next = collect(dir);
